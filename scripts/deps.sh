@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Sorvel needs to build, test and run, when any is missing.
+# Idempotent: with everything present it only checks.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build pkg-config ccache
+  qt6-base-dev qt6-base-dev-tools qt6-pdf-dev qt6-svg-dev qt6-translations-l10n libqt6svg6
+  qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0
+  libcpp-httplib-dev libsqlite3-dev libpoppler-cpp-dev poppler-utils libsodium-dev
+  nlohmann-json3-dev libsimdjson-dev
+  fonts-inter fonts-material-design-icons-iconfont libxkbcommon-dev
+  curl xvfb xauth dbus gnome-keyring libsecret-tools
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
