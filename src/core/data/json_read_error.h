@@ -10,8 +10,8 @@
 class JsonReadError : public std::runtime_error {
 public:
     JsonReadError(QString path, QString message)
-        : std::runtime_error((path.isEmpty() ? message : path + QStringLiteral(": ") + message)
-                                 .toStdString()),
+        : std::runtime_error(
+              (path.isEmpty() ? message : path + QStringLiteral(": ") + message).toStdString()),
           m_path(std::move(path)), m_message(std::move(message)) {}
 
     [[nodiscard]] const QString& path() const { return m_path; }
