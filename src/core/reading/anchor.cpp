@@ -1,0 +1,254 @@
+#include "reading/anchor.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// Appends the normalised form of `text` (raw positions starting at `rawBase`) to `out`. The
+// caller's pendingSpace / atStart state carries across pieces so that a run of whitespace that
+// spans two pieces still becomes one space.
+struct Normalizer {
+    QString* out;
+    QList<int>* map; // may be null
+    bool lastWasSpace = true;
+
+    void feed(QStringView text, int rawBase) {
+        const char16_t* data = text.utf16();
+        const qsizetype size = text.size();
+        for (qsizetype i = 0; i < size; ++i) {
+            const char16_t unit = data[i];
+            if (!isTextWhitespace(unit)) {
+                out->append(QChar(unit));
+                if (map)
+                    map->append(rawBase + int(i));
+                lastWasSpace = false;
+            } else if (!lastWasSpace) {
+                out->append(QLatin1Char(' '));
+                if (map)
+                    map->append(rawBase + int(i));
+                lastWasSpace = true;
+            }
+        }
+    }
+
+    void separator(int rawPosition) {
+        if (!lastWasSpace) {
+            out->append(QLatin1Char(' '));
+            if (map)
+                map->append(rawPosition);
+            lastWasSpace = true;
+        }
+    }
+
+    void finish() {
+        if (!out->isEmpty() && out->back() == QLatin1Char(' ')) {
+            out->chop(1);
+            if (map)
+                map->removeLast();
+        }
+    }
+};
+
+// ECMAScript's \s: its white space (tab, vertical tab, form feed, the space separators, the
+// byte order mark) and its line terminators. Unlike the anchors' whitespace it excludes 0x85.
+bool isEcmaSpace(char16_t unit) {
+    return unit != 0x85 && isTextWhitespace(unit);
+}
+
+// Replaces every match of /(^|\n)\s*•\s/g by its first group. The bullet is not a space, so
+// the greedy \s* never needs to give anything back: a match is the anchor, the whole run of
+// spaces after it, the bullet and one more space.
+QString removeBullets(const QString& s) {
+    constexpr char16_t bullet = u'\u2022';
+    const qsizetype size = s.size();
+    QString out;
+    out.reserve(size);
+    qsizetype copied = 0;
+    qsizetype i = 0;
+    // Tries a match after the group that ends at `from`; gives the end of the match or -1.
+    auto matchAfter = [&](qsizetype from) -> qsizetype {
+        qsizetype j = from;
+        while (j < size && isEcmaSpace(s[j].unicode()))
+            ++j;
+        if (j < size && s[j].unicode() == bullet && j + 1 < size && isEcmaSpace(s[j + 1].unicode()))
+            return j + 2;
+        return -1;
+    };
+    while (i < size) {
+        qsizetype end = -1;
+        bool keepLineFeed = false;
+        if (i == 0)
+            end = matchAfter(0);
+        if (end < 0 && s[i] == QLatin1Char('\n')) {
+            end = matchAfter(i + 1);
+            keepLineFeed = true;
+        }
+        if (end < 0) {
+            ++i;
+            continue;
+        }
+        out.append(QStringView(s).mid(copied, i - copied));
+        if (keepLineFeed)
+            out.append(QLatin1Char('\n'));
+        copied = end;
+        i = end;
+    }
+    out.append(QStringView(s).mid(copied));
+    return out;
+}
+
+Anchor makeAnchor(int startBlock, int startOffset, int endBlock, int endOffset) {
+    Anchor anchor;
+    anchor.startBlock = startBlock;
+    anchor.startOffset = startOffset;
+    anchor.endBlock = endBlock;
+    anchor.endOffset = endOffset;
+    return anchor;
+}
+
+// The whole article as one searchable text: the blocks' texts joined by line feeds (media
+// blocks and empty texts included), normalised, with the map back to raw positions.
+struct Flat {
+    QList<int> blockStarts; // raw position at which each block's text begins
+    QString text;           // the normalised raw text
+    QList<int> map;         // raw position of each code unit of `text`
+
+    static Flat of(const ArticleContent& content);
+    // The last block whose start is at most the raw position.
+    [[nodiscard]] int blockAt(int rawPosition) const;
+};
+
+} // namespace
+
+bool isTextWhitespace(char16_t unit) {
+    if (unit <= 0x20)
+        return unit == 0x20 || (unit >= 9 && unit <= 13);
+    if (unit < 0x85)
+        return false;
+    switch (unit) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
+        return true;
+    default:
+        return unit >= 0x2000 && unit <= 0x200A;
+    }
+}
+
+NormalizedText normalize(QStringView text) {
+    NormalizedText result;
+    result.text.reserve(text.size());
+    result.map.reserve(text.size());
+    Normalizer normalizer{&result.text, &result.map};
+    normalizer.feed(text, 0);
+    normalizer.finish();
+    return result;
+}
+
+QString normalizedText(QStringView text) {
+    QString result;
+    result.reserve(text.size());
+    Normalizer normalizer{&result, nullptr};
+    normalizer.feed(text, 0);
+    normalizer.finish();
+    return result;
+}
+
+QString cleanSelection(const QString& selection) {
+    return normalizedText(removeBullets(selection));
+}
+
+Flat Flat::of(const ArticleContent& content) {
+    Flat flat;
+    qsizetype rawSize = 0;
+    for (const Block& block : content.blocks)
+        rawSize += block.textLength() + 1;
+    flat.blockStarts.reserve(content.blocks.size());
+    flat.text.reserve(rawSize);
+    flat.map.reserve(rawSize);
+    Normalizer normalizer{&flat.text, &flat.map};
+    int position = 0;
+    for (qsizetype i = 0; i < content.blocks.size(); ++i) {
+        if (i > 0) {
+            normalizer.separator(position); // the line feed between two blocks
+            ++position;
+        }
+        flat.blockStarts.append(position);
+        const Block& block = content.blocks[i];
+        if (block.text) {
+            normalizer.feed(*block.text, position);
+            position += int(block.text->size());
+        }
+    }
+    normalizer.finish();
+    return flat;
+}
+
+int Flat::blockAt(int rawPosition) const {
+    const auto after = std::upper_bound(blockStarts.begin(), blockStarts.end(), rawPosition);
+    return std::max(0, int(after - blockStarts.begin()) - 1);
+}
+
+QString textAt(const ArticleContent& content, const Anchor& anchor) {
+    const int blockCount = int(content.blocks.size());
+    if (anchor.startBlock < 0 || anchor.endBlock >= blockCount ||
+        anchor.endBlock < anchor.startBlock)
+        return {};
+    QString result;
+    for (int i = anchor.startBlock; i <= anchor.endBlock; ++i) {
+        const Block& block = content.blocks[i];
+        const int length = block.textLength();
+        const int from = i == anchor.startBlock ? anchor.startOffset : 0;
+        const int to = i == anchor.endBlock ? anchor.endOffset : length;
+        if (from < 0 || to > length || to < from)
+            return {};
+        if (i > anchor.startBlock)
+            result.append(QLatin1Char('\n'));
+        if (block.text)
+            result.append(QStringView(*block.text).mid(from, to - from));
+    }
+    return result;
+}
+
+std::optional<Anchor> anchorFor(const ArticleContent& content, const QString& selection, int hint,
+                                const std::optional<QSet<int>>& onlyBlocks) {
+    const QString needle = cleanSelection(selection);
+    if (needle.isEmpty())
+        return std::nullopt;
+    const Flat flat = Flat::of(content);
+
+    std::optional<Anchor> best;
+    qint64 bestDistance = qint64(1) << 30;
+    bool tie = false;
+    for (qsizetype at = flat.text.indexOf(needle); at >= 0;
+         at = flat.text.indexOf(needle, at + 1)) {
+        const int rawStart = flat.map[at];
+        const int startBlock = flat.blockAt(rawStart);
+        const qint64 distance = std::abs(qint64(startBlock) - hint);
+        // Occurrences come in text order, so once past the hint they only get farther away.
+        if (startBlock > hint && distance > bestDistance)
+            break;
+        if (onlyBlocks && !onlyBlocks->contains(startBlock))
+            continue;
+        const int rawEnd = flat.map[at + needle.size() - 1];
+        const int endBlock = flat.blockAt(rawEnd + 1);
+        if (distance < bestDistance) {
+            best = makeAnchor(startBlock, rawStart - flat.blockStarts[startBlock], endBlock,
+                              rawEnd - flat.blockStarts[endBlock] + 1);
+            bestDistance = distance;
+            tie = false;
+        } else if (distance == bestDistance) {
+            tie = true;
+        }
+    }
+    if (tie)
+        return std::nullopt;
+    return best;
+}
