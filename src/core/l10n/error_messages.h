@@ -1,0 +1,38 @@
+#pragma once
+
+#include "l10n/app_localizations.h"
+
+#include <QString>
+
+#include <optional>
+#include <span>
+
+class ApiException;
+
+// The one table that turns an error from the servers, or a code from the library controller,
+// into the sentence shown to the user, so a code gets the same words on every screen. The first
+// rule that applies decides:
+//  1. "too_many_attempts" or "too_many_attempts:<seconds>": wait about n s (n < 60) or about
+//     ⌈n / 60⌉ min; the plain throttling message when there is no positive number.
+//  2. "password_too_short[:n]" / 3. "password_too_long[:n]": the length, 8 / 128 by default.
+//  4. A known code: its own sentence.
+//  5. "server_offline": no connection, with the network hint; the server's own sentence
+//     "Sem conexão com o servidor": plain no connection.
+//  6. No status (no response arrived): no connection, with the network hint.
+//  7. A status: "pdf_read_failed…" reads as the PDF message; a Portuguese sentence of the
+//     server (starting with "senha", or containing "obrigatório" or "caracteres") is shown as it
+//     is; anything else is the generic failure.
+[[nodiscard]] QString apiErrorMessage(const AppLocalizations& l10n, const ApiException& error);
+[[nodiscard]] QString apiErrorMessage(const AppLocalizations& l10n, std::optional<int> status,
+                                      const QString& detail);
+
+// The message for a code alone, as for an error without a status: an unknown code therefore
+// reads as the no-connection message.
+[[nodiscard]] QString localizeErrorCode(const AppLocalizations& l10n, const QString& code);
+
+// The known codes and the accessor of their sentence, for the checks that walk the table.
+struct KnownErrorCode {
+    QStringView code;
+    QString (AppLocalizations::*message)() const;
+};
+[[nodiscard]] std::span<const KnownErrorCode> knownErrorCodes();

@@ -1,0 +1,27 @@
+#include "l10n/source_names.h"
+
+#include "l10n/app_localizations.h"
+
+QString searchSourceDisplayName(QStringView id) {
+    if (id == u"openalex")
+        return QStringLiteral("OpenAlex");
+    if (id == u"arxiv")
+        return QStringLiteral("arXiv");
+    if (id == u"crossref")
+        return QStringLiteral("Crossref");
+    if (id == u"semanticscholar")
+        return QStringLiteral("Semantic Scholar");
+    return id.toString();
+}
+
+QString searchSourceDescription(QStringView id, const AppLocalizations& l10n) {
+    if (id == u"openalex")
+        return l10n.sourceOpenalexDescription();
+    if (id == u"arxiv")
+        return l10n.sourceArxivDescription();
+    if (id == u"crossref")
+        return l10n.sourceCrossrefDescription();
+    if (id == u"semanticscholar")
+        return l10n.sourceSemanticScholarDescription();
+    return {};
+}
