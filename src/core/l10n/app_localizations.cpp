@@ -4,16 +4,16 @@
 
 namespace {
 
-using TextId = AppLocalizations::TextId;
+using CatalogueTextId = AppLocalizations::TextId;
 
 constexpr TextEntry kCatalogue[] = {
-#define SORVEL_TEXT(key, en, pt) {TextId::key, #key, en, pt, {}},
-#define SORVEL_TEXT1(key, t1, p1, en, pt) {TextId::key, #key, en, pt, {#p1, nullptr}},
-#define SORVEL_TEXT2(key, t1, p1, t2, p2, en, pt) {TextId::key, #key, en, pt, {#p1, #p2}},
+#define SORVEL_TEXT(key, en, pt) {CatalogueTextId::key, #key, en, pt, {}},
+#define SORVEL_TEXT1(key, t1, p1, en, pt) {CatalogueTextId::key, #key, en, pt, {#p1, nullptr}},
+#define SORVEL_TEXT2(key, t1, p1, t2, p2, en, pt) {CatalogueTextId::key, #key, en, pt, {#p1, #p2}},
 #define SORVEL_COUNT(key, en0, en1, enN, pt0, pt1, ptN)                                            \
-    {TextId::key##_zero, #key "[0]", en0, pt0, {"n", nullptr}},                                    \
-        {TextId::key##_one, #key "[1]", en1, pt1, {"n", nullptr}},                                 \
-        {TextId::key##_many, #key "[n]", enN, ptN, {"n", nullptr}},
+    {CatalogueTextId::key##_zero, #key "[0]", en0, pt0, {"n", nullptr}},                           \
+        {CatalogueTextId::key##_one, #key "[1]", en1, pt1, {"n", nullptr}},                        \
+        {CatalogueTextId::key##_many, #key "[n]", enN, ptN, {"n", nullptr}},
 #include "l10n/texts.inc"
 #undef SORVEL_TEXT
 #undef SORVEL_TEXT1
@@ -26,7 +26,7 @@ constexpr bool _catalogueFollowsIds() {
         if (static_cast<std::size_t>(kCatalogue[i].id) != i)
             return false;
     }
-    return std::size(kCatalogue) == static_cast<std::size_t>(TextId::textCount_);
+    return std::size(kCatalogue) == static_cast<std::size_t>(CatalogueTextId::textCount_);
 }
 static_assert(_catalogueFollowsIds(), "the catalogue must list every text in the order of TextId");
 

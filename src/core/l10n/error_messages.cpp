@@ -6,71 +6,71 @@
 
 namespace {
 
-using L = AppLocalizations;
+using ErrorTexts = AppLocalizations;
 
 constexpr KnownErrorCode kKnownErrorCodes[] = {
     // Sign-in and account.
-    {u"invalid_credentials", &L::errorInvalidCredentials},
-    {u"oauth_only_account", &L::errorOauthOnlyAccount},
-    {u"oauth_email_conflict", &L::errorOauthEmailConflict},
-    {u"oauth_denied", &L::errorOauthDenied},
-    {u"oauth_invalid", &L::errorOauthDenied},
-    {u"oauth_not_configured", &L::errorOauthNotConfigured},
-    {u"email_not_verified", &L::errorEmailNotVerified},
-    {u"invalid_token", &L::errorInvalidToken},
-    {u"email_taken", &L::errorEmailTaken},
-    {u"disposable_email", &L::errorDisposableEmail},
-    {u"too_many_registrations", &L::errorTooManyRegistrations},
-    {u"name_required", &L::errorNameRequired},
-    {u"invalid_email", &L::errorInvalidEmail},
-    {u"invalid_locale", &L::errorInvalidLocale},
-    {u"token_required", &L::errorTokenRequired},
-    {u"token_and_password_required", &L::errorTokenAndPasswordRequired},
-    {u"avatar_too_large", &L::errorAvatarTooLarge},
-    {u"avatar_invalid_format", &L::errorAvatarInvalidFormat},
-    {u"avatar_not_found", &L::errorAvatarNotFound},
+    {u"invalid_credentials", &ErrorTexts::errorInvalidCredentials},
+    {u"oauth_only_account", &ErrorTexts::errorOauthOnlyAccount},
+    {u"oauth_email_conflict", &ErrorTexts::errorOauthEmailConflict},
+    {u"oauth_denied", &ErrorTexts::errorOauthDenied},
+    {u"oauth_invalid", &ErrorTexts::errorOauthDenied},
+    {u"oauth_not_configured", &ErrorTexts::errorOauthNotConfigured},
+    {u"email_not_verified", &ErrorTexts::errorEmailNotVerified},
+    {u"invalid_token", &ErrorTexts::errorInvalidToken},
+    {u"email_taken", &ErrorTexts::errorEmailTaken},
+    {u"disposable_email", &ErrorTexts::errorDisposableEmail},
+    {u"too_many_registrations", &ErrorTexts::errorTooManyRegistrations},
+    {u"name_required", &ErrorTexts::errorNameRequired},
+    {u"invalid_email", &ErrorTexts::errorInvalidEmail},
+    {u"invalid_locale", &ErrorTexts::errorInvalidLocale},
+    {u"token_required", &ErrorTexts::errorTokenRequired},
+    {u"token_and_password_required", &ErrorTexts::errorTokenAndPasswordRequired},
+    {u"avatar_too_large", &ErrorTexts::errorAvatarTooLarge},
+    {u"avatar_invalid_format", &ErrorTexts::errorAvatarInvalidFormat},
+    {u"avatar_not_found", &ErrorTexts::errorAvatarNotFound},
     // Articles, files, search and annotations.
-    {u"article_not_found", &L::errorArticleNotFound},
-    {u"file_too_large", &L::errorFileTooLarge},
-    {u"file_not_pdf", &L::errorFileNotPdf},
-    {u"not_a_pdf", &L::errorFileNotPdf},
-    {u"invalid_link", &L::errorInvalidLink},
-    {u"pdf_download_failed", &L::errorPdfDownloadFailed},
-    {u"link_not_pdf", &L::errorLinkNotPdf},
-    {u"search_too_short", &L::errorSearchTooShort},
-    {u"unknown_source", &L::errorUnknownSource},
-    {u"article_not_converted", &L::errorArticleNotConverted},
-    {u"content_not_found", &L::errorContentNotFound},
-    {u"asset_not_found", &L::errorAssetNotFound},
-    {u"cover_not_found", &L::errorCoverNotFound},
-    {u"unknown_annotation_type", &L::errorUnknownAnnotationType},
-    {u"project_not_found", &L::errorProjectNotFound},
-    {u"work_not_found", &L::errorProjectNotFound},
-    {u"invalid_citation_format", &L::errorInvalidCitationFormat},
-    {u"updated_at_required", &L::errorUpdatedAtRequired},
-    {u"invalid_color", &L::errorInvalidColor},
-    {u"article_ids_must_be_list", &L::errorArticleIdsMustBeList},
-    {u"pdf_read_failed", &L::errorPdfReadFailed},
-    {u"pdf_no_selectable_text", &L::errorPdfNoSelectableText},
-    {u"reconvert_not_allowed", &L::errorReconvertNotAllowed},
+    {u"article_not_found", &ErrorTexts::errorArticleNotFound},
+    {u"file_too_large", &ErrorTexts::errorFileTooLarge},
+    {u"file_not_pdf", &ErrorTexts::errorFileNotPdf},
+    {u"not_a_pdf", &ErrorTexts::errorFileNotPdf},
+    {u"invalid_link", &ErrorTexts::errorInvalidLink},
+    {u"pdf_download_failed", &ErrorTexts::errorPdfDownloadFailed},
+    {u"link_not_pdf", &ErrorTexts::errorLinkNotPdf},
+    {u"search_too_short", &ErrorTexts::errorSearchTooShort},
+    {u"unknown_source", &ErrorTexts::errorUnknownSource},
+    {u"article_not_converted", &ErrorTexts::errorArticleNotConverted},
+    {u"content_not_found", &ErrorTexts::errorContentNotFound},
+    {u"asset_not_found", &ErrorTexts::errorAssetNotFound},
+    {u"cover_not_found", &ErrorTexts::errorCoverNotFound},
+    {u"unknown_annotation_type", &ErrorTexts::errorUnknownAnnotationType},
+    {u"project_not_found", &ErrorTexts::errorProjectNotFound},
+    {u"work_not_found", &ErrorTexts::errorProjectNotFound},
+    {u"invalid_citation_format", &ErrorTexts::errorInvalidCitationFormat},
+    {u"updated_at_required", &ErrorTexts::errorUpdatedAtRequired},
+    {u"invalid_color", &ErrorTexts::errorInvalidColor},
+    {u"article_ids_must_be_list", &ErrorTexts::errorArticleIdsMustBeList},
+    {u"pdf_read_failed", &ErrorTexts::errorPdfReadFailed},
+    {u"pdf_no_selectable_text", &ErrorTexts::errorPdfNoSelectableText},
+    {u"reconvert_not_allowed", &ErrorTexts::errorReconvertNotAllowed},
     // Translation.
-    {u"translation_not_found", &L::errorTranslationNotFound},
-    {u"translation_quota", &L::errorTranslationQuota},
-    {u"translation_quota_exceeded", &L::errorTranslationQuota},
-    {u"translation_user_limit", &L::errorTranslationUserLimit},
-    {u"translation_paused", &L::errorTranslationPaused},
-    {u"translation_article_too_large", &L::errorTranslationArticleTooLarge},
-    {u"translation_auth_failed", &L::errorTranslationAuthFailed},
-    {u"translation_unavailable", &L::errorTranslationUnavailable},
-    {u"translation_not_configured", &L::errorTranslationNotConfigured},
+    {u"translation_not_found", &ErrorTexts::errorTranslationNotFound},
+    {u"translation_quota", &ErrorTexts::errorTranslationQuota},
+    {u"translation_quota_exceeded", &ErrorTexts::errorTranslationQuota},
+    {u"translation_user_limit", &ErrorTexts::errorTranslationUserLimit},
+    {u"translation_paused", &ErrorTexts::errorTranslationPaused},
+    {u"translation_article_too_large", &ErrorTexts::errorTranslationArticleTooLarge},
+    {u"translation_auth_failed", &ErrorTexts::errorTranslationAuthFailed},
+    {u"translation_unavailable", &ErrorTexts::errorTranslationUnavailable},
+    {u"translation_not_configured", &ErrorTexts::errorTranslationNotConfigured},
     // Plan, server and session.
-    {u"storage_quota_exceeded", &L::errorStorageQuotaExceeded},
-    {u"import_limit_reached", &L::errorImportLimitReached},
-    {u"subscription_required", &L::errorSubscriptionRequired},
-    {u"unauthorized", &L::errorUnauthorized},
-    {u"database_unavailable", &L::errorDatabaseUnavailable},
-    {u"needs_connection", &L::needsConnection},
-    {u"invalid_session", &L::invalidToken},
+    {u"storage_quota_exceeded", &ErrorTexts::errorStorageQuotaExceeded},
+    {u"import_limit_reached", &ErrorTexts::errorImportLimitReached},
+    {u"subscription_required", &ErrorTexts::errorSubscriptionRequired},
+    {u"unauthorized", &ErrorTexts::errorUnauthorized},
+    {u"database_unavailable", &ErrorTexts::errorDatabaseUnavailable},
+    {u"needs_connection", &ErrorTexts::needsConnection},
+    {u"invalid_session", &ErrorTexts::invalidToken},
 };
 
 constexpr QStringView kThrottled = u"too_many_attempts";
@@ -78,7 +78,7 @@ constexpr QStringView kPasswordTooShort = u"password_too_short";
 constexpr QStringView kPasswordTooLong = u"password_too_long";
 
 // A decimal integer with an optional sign, nothing else (surrounding white space is allowed).
-std::optional<qint64> _decimal(QStringView text) {
+std::optional<qint64> _errorCodeDecimal(QStringView text) {
     text = text.trimmed();
     qsizetype digitsFrom = 0;
     if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-'))
@@ -95,16 +95,16 @@ std::optional<qint64> _decimal(QStringView text) {
 }
 
 // The piece after the first ":" of a code, as a number.
-std::optional<qint64> _codeNumber(QStringView detail) {
+std::optional<qint64> _errorCodeNumber(QStringView detail) {
     const qsizetype colon = detail.indexOf(u':');
     if (colon < 0)
         return std::nullopt;
     const qsizetype next = detail.indexOf(u':', colon + 1);
-    return _decimal(detail.mid(colon + 1, next < 0 ? -1 : next - colon - 1));
+    return _errorCodeDecimal(detail.mid(colon + 1, next < 0 ? -1 : next - colon - 1));
 }
 
-QString _throttled(const AppLocalizations& l10n, QStringView detail) {
-    const std::optional<qint64> seconds = _codeNumber(detail);
+QString _throttledMessage(const AppLocalizations& l10n, QStringView detail) {
+    const std::optional<qint64> seconds = _errorCodeNumber(detail);
     if (!seconds || *seconds <= 0)
         return l10n.errorTooManyAttempts();
     if (*seconds < 60)
@@ -121,11 +121,11 @@ std::span<const KnownErrorCode> knownErrorCodes() {
 QString apiErrorMessage(const AppLocalizations& l10n, std::optional<int> status,
                         const QString& detail) {
     if (detail == kThrottled || detail.startsWith(u"too_many_attempts:"))
-        return _throttled(l10n, detail);
+        return _throttledMessage(l10n, detail);
     if (detail.startsWith(kPasswordTooShort))
-        return l10n.errorPasswordTooShort(_codeNumber(detail).value_or(8));
+        return l10n.errorPasswordTooShort(_errorCodeNumber(detail).value_or(8));
     if (detail.startsWith(kPasswordTooLong))
-        return l10n.errorPasswordTooLong(_codeNumber(detail).value_or(128));
+        return l10n.errorPasswordTooLong(_errorCodeNumber(detail).value_or(128));
     for (const KnownErrorCode& known : kKnownErrorCodes) {
         if (detail == known.code)
             return (l10n.*known.message)();
