@@ -4,16 +4,24 @@
 
 namespace ReadingStateL10n {
 
-QString label(QStringView wireValue, const AppLocalizations& l10n) {
-    if (wireValue == u"want")
+QString label(ReadingState state, const AppLocalizations& l10n) {
+    switch (state) {
+    case ReadingState::notStarted:
+        return l10n.readingStateNotStarted();
+    case ReadingState::want:
         return l10n.readingStateWant();
-    if (wireValue == u"reading")
+    case ReadingState::reading:
         return l10n.readingStateReading();
-    if (wireValue == u"read")
+    case ReadingState::read:
         return l10n.readingStateRead();
-    if (wireValue == u"abandoned")
+    case ReadingState::abandoned:
         return l10n.readingStateAbandoned();
+    }
     return l10n.readingStateNotStarted();
+}
+
+QString label(QStringView wireValue, const AppLocalizations& l10n) {
+    return label(readingStateFromWire(wireValue), l10n);
 }
 
 } // namespace ReadingStateL10n

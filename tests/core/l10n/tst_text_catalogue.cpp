@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QTest>
 
+Q_DECLARE_METATYPE(ReadingState)
+
 namespace {
 
 const AppLocalizations& en = AppLocalizations::english();
@@ -256,35 +258,37 @@ private Q_SLOTS:
     }
 
     void readingStateLabels_data() {
+        QTest::addColumn<ReadingState>("state");
         QTest::addColumn<QString>("wire");
         QTest::addColumn<QString>("english");
         QTest::addColumn<QString>("portuguese");
-        QTest::newRow("not started") << "not_started"
-                                     << "Not started"
-                                     << "Não iniciado";
-        QTest::newRow("want") << "want"
-                              << "Want to read"
-                              << "Quero ler";
-        QTest::newRow("reading") << "reading"
-                                 << "Reading"
-                                 << "Lendo";
-        QTest::newRow("read") << "read"
-                              << "Read"
-                              << "Lido";
-        QTest::newRow("abandoned") << "abandoned"
-                                   << "Abandoned"
-                                   << "Abandonado";
-        QTest::newRow("unknown value reads as not started") << "paused"
-                                                            << "Not started"
-                                                            << "Não iniciado";
+        QTest::newRow("not started")
+            << ReadingState::notStarted << QStringLiteral("not_started")
+            << QStringLiteral("Not started") << QStringLiteral("Não iniciado");
+        QTest::newRow("want") << ReadingState::want << QStringLiteral("want")
+                              << QStringLiteral("Want to read") << QStringLiteral("Quero ler");
+        QTest::newRow("reading") << ReadingState::reading << QStringLiteral("reading")
+                                 << QStringLiteral("Reading") << QStringLiteral("Lendo");
+        QTest::newRow("read") << ReadingState::read << QStringLiteral("read")
+                              << QStringLiteral("Read") << QStringLiteral("Lido");
+        QTest::newRow("abandoned") << ReadingState::abandoned << QStringLiteral("abandoned")
+                                   << QStringLiteral("Abandoned") << QStringLiteral("Abandonado");
+        QTest::newRow("unknown wire value reads as not started")
+            << ReadingState::notStarted << QStringLiteral("paused") << QStringLiteral("Not started")
+            << QStringLiteral("Não iniciado");
     }
 
     void readingStateLabels() {
+        QFETCH(ReadingState, state);
         QFETCH(QString, wire);
         QFETCH(QString, english);
         QFETCH(QString, portuguese);
         QCOMPARE(ReadingStateL10n::label(wire, en), english);
         QCOMPARE(ReadingStateL10n::label(wire, pt), portuguese);
+        if (wire == toWire(state)) {
+            QCOMPARE(ReadingStateL10n::label(state, en), english);
+            QCOMPARE(ReadingStateL10n::label(state, pt), portuguese);
+        }
     }
 
     void searchSourceNames() {
