@@ -5,49 +5,68 @@
 
 namespace {
 
-// Appends the normalised form of `text` (raw positions starting at `rawBase`) to `out`. The
-// caller's pendingSpace / atStart state carries across pieces so that a run of whitespace that
-// spans two pieces still becomes one space.
-struct Normalizer {
-    QString* out;
-    QList<int>* map; // may be null
-    bool lastWasSpace = true;
+// Writes the normalised form of one or more pieces of text into buffers sized for the worst
+// case (every code unit kept), then cuts them to what was written. The last-was-space flag
+// carries across pieces, so a run of whitespace that spans two pieces becomes one space. Writing
+// through pointers rather than appending keeps building the flat text of a long article cheap.
+class Normalizer {
+public:
+    Normalizer(QString* out, QList<int>* map, qsizetype capacity) : m_out(out), m_map(map) {
+        out->resize(capacity);
+        m_text = reinterpret_cast<char16_t*>(out->data());
+        if (map) {
+            map->resize(capacity);
+            m_positions = map->data();
+        }
+    }
 
     void feed(QStringView text, int rawBase) {
         const char16_t* data = text.utf16();
         const qsizetype size = text.size();
         for (qsizetype i = 0; i < size; ++i) {
             const char16_t unit = data[i];
-            if (!isTextWhitespace(unit)) {
-                out->append(QChar(unit));
-                if (map)
-                    map->append(rawBase + int(i));
-                lastWasSpace = false;
-            } else if (!lastWasSpace) {
-                out->append(QLatin1Char(' '));
-                if (map)
-                    map->append(rawBase + int(i));
-                lastWasSpace = true;
+            // Everything between the space and NEL is printable: the common case skips the
+            // whitespace table.
+            const bool space = (unit <= 0x20 || unit >= 0x85) && isTextWhitespace(unit);
+            if (!space) {
+                put(unit, rawBase + int(i));
+                m_lastWasSpace = false;
+            } else if (!m_lastWasSpace) {
+                put(u' ', rawBase + int(i));
+                m_lastWasSpace = true;
             }
         }
     }
 
     void separator(int rawPosition) {
-        if (!lastWasSpace) {
-            out->append(QLatin1Char(' '));
-            if (map)
-                map->append(rawPosition);
-            lastWasSpace = true;
+        if (!m_lastWasSpace) {
+            put(u' ', rawPosition);
+            m_lastWasSpace = true;
         }
     }
 
     void finish() {
-        if (!out->isEmpty() && out->back() == QLatin1Char(' ')) {
-            out->chop(1);
-            if (map)
-                map->removeLast();
-        }
+        if (m_length > 0 && m_text[m_length - 1] == u' ')
+            --m_length;
+        m_out->resize(m_length);
+        if (m_map)
+            m_map->resize(m_length);
     }
+
+private:
+    void put(char16_t unit, int rawPosition) {
+        m_text[m_length] = unit;
+        if (m_positions)
+            m_positions[m_length] = rawPosition;
+        ++m_length;
+    }
+
+    QString* m_out;
+    QList<int>* m_map;
+    char16_t* m_text = nullptr;
+    int* m_positions = nullptr;
+    qsizetype m_length = 0;
+    bool m_lastWasSpace = true; // set, so that leading whitespace is dropped
 };
 
 // ECMAScript's \s: its white space (tab, vertical tab, form feed, the space separators, the
@@ -107,19 +126,21 @@ Anchor makeAnchor(int startBlock, int startOffset, int endBlock, int endOffset) 
     return anchor;
 }
 
+} // namespace
+
 // The whole article as one searchable text: the blocks' texts joined by line feeds (media
 // blocks and empty texts included), normalised, with the map back to raw positions.
-struct Flat {
+struct PassageFinder::Flat {
     QList<int> blockStarts; // raw position at which each block's text begins
     QString text;           // the normalised raw text
     QList<int> map;         // raw position of each code unit of `text`
 
-    static Flat of(const ArticleContent& content);
+    explicit Flat(const ArticleContent& content);
     // The last block whose start is at most the raw position.
     [[nodiscard]] int blockAt(int rawPosition) const;
+    [[nodiscard]] std::optional<Anchor> find(const QString& selection, int hint,
+                                             const std::optional<QSet<int>>& onlyBlocks) const;
 };
-
-} // namespace
 
 bool isTextWhitespace(char16_t unit) {
     if (unit <= 0x20)
@@ -144,9 +165,7 @@ bool isTextWhitespace(char16_t unit) {
 
 NormalizedText normalize(QStringView text) {
     NormalizedText result;
-    result.text.reserve(text.size());
-    result.map.reserve(text.size());
-    Normalizer normalizer{&result.text, &result.map};
+    Normalizer normalizer(&result.text, &result.map, text.size());
     normalizer.feed(text, 0);
     normalizer.finish();
     return result;
@@ -154,8 +173,7 @@ NormalizedText normalize(QStringView text) {
 
 QString normalizedText(QStringView text) {
     QString result;
-    result.reserve(text.size());
-    Normalizer normalizer{&result, nullptr};
+    Normalizer normalizer(&result, nullptr, text.size());
     normalizer.feed(text, 0);
     normalizer.finish();
     return result;
@@ -165,15 +183,13 @@ QString cleanSelection(const QString& selection) {
     return normalizedText(removeBullets(selection));
 }
 
-Flat Flat::of(const ArticleContent& content) {
-    Flat flat;
+PassageFinder::Flat::Flat(const ArticleContent& content) {
+    Flat& flat = *this;
     qsizetype rawSize = 0;
     for (const Block& block : content.blocks)
         rawSize += block.textLength() + 1;
     flat.blockStarts.reserve(content.blocks.size());
-    flat.text.reserve(rawSize);
-    flat.map.reserve(rawSize);
-    Normalizer normalizer{&flat.text, &flat.map};
+    Normalizer normalizer(&flat.text, &flat.map, rawSize);
     int position = 0;
     for (qsizetype i = 0; i < content.blocks.size(); ++i) {
         if (i > 0) {
@@ -188,10 +204,9 @@ Flat Flat::of(const ArticleContent& content) {
         }
     }
     normalizer.finish();
-    return flat;
 }
 
-int Flat::blockAt(int rawPosition) const {
+int PassageFinder::Flat::blockAt(int rawPosition) const {
     const auto after = std::upper_bound(blockStarts.begin(), blockStarts.end(), rawPosition);
     return std::max(0, int(after - blockStarts.begin()) - 1);
 }
@@ -217,12 +232,12 @@ QString textAt(const ArticleContent& content, const Anchor& anchor) {
     return result;
 }
 
-std::optional<Anchor> anchorFor(const ArticleContent& content, const QString& selection, int hint,
-                                const std::optional<QSet<int>>& onlyBlocks) {
+std::optional<Anchor> PassageFinder::Flat::find(const QString& selection, int hint,
+                                                const std::optional<QSet<int>>& onlyBlocks) const {
     const QString needle = cleanSelection(selection);
     if (needle.isEmpty())
         return std::nullopt;
-    const Flat flat = Flat::of(content);
+    const Flat& flat = *this;
 
     std::optional<Anchor> best;
     qint64 bestDistance = qint64(1) << 30;
@@ -251,4 +266,22 @@ std::optional<Anchor> anchorFor(const ArticleContent& content, const QString& se
     if (tie)
         return std::nullopt;
     return best;
+}
+
+std::optional<Anchor> anchorFor(const ArticleContent& content, const QString& selection, int hint,
+                                const std::optional<QSet<int>>& onlyBlocks) {
+    if (cleanSelection(selection).isEmpty())
+        return std::nullopt; // nothing to look for: spare building the flat text
+    return PassageFinder(content).find(selection, hint, onlyBlocks);
+}
+
+PassageFinder::PassageFinder(const ArticleContent& content)
+    : m_flat(std::make_unique<const Flat>(content)) {}
+PassageFinder::~PassageFinder() = default;
+PassageFinder::PassageFinder(PassageFinder&&) noexcept = default;
+PassageFinder& PassageFinder::operator=(PassageFinder&&) noexcept = default;
+
+std::optional<Anchor> PassageFinder::find(const QString& selection, int hint,
+                                          const std::optional<QSet<int>>& onlyBlocks) const {
+    return m_flat->find(selection, hint, onlyBlocks);
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <memory>
 #include <optional>
 
 // Whitespace as the anchors see it: code units 9–13, 32, 0x85, 0xA0, 0x1680, 0x2000–0x200A,
@@ -42,3 +43,21 @@ struct NormalizedText {
 [[nodiscard]] std::optional<Anchor> anchorFor(const ArticleContent& content,
                                               const QString& selection, int hint,
                                               const std::optional<QSet<int>>& onlyBlocks = {});
+
+// The article's flat text built once, for finding many stored passages in the same content
+// (anchorFor builds it afresh on every call).
+class PassageFinder {
+public:
+    explicit PassageFinder(const ArticleContent& content);
+    ~PassageFinder();
+    PassageFinder(PassageFinder&&) noexcept;
+    PassageFinder& operator=(PassageFinder&&) noexcept;
+
+    // As anchorFor over the content given at construction.
+    [[nodiscard]] std::optional<Anchor> find(const QString& selection, int hint,
+                                             const std::optional<QSet<int>>& onlyBlocks = {}) const;
+
+private:
+    struct Flat;
+    std::unique_ptr<const Flat> m_flat;
+};

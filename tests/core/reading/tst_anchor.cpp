@@ -235,7 +235,10 @@ private Q_SLOTS:
         std::optional<QSet<int>> onlyBlocks;
         if (only != QList<int>{-1})
             onlyBlocks = QSet<int>(only.begin(), only.end());
-        QCOMPARE(describe(::anchorFor(contentOf(blocks), selection, hint, onlyBlocks)), anchor);
+        const ArticleContent content = contentOf(blocks);
+        QCOMPARE(describe(::anchorFor(content, selection, hint, onlyBlocks)), anchor);
+        // A finder built once gives the same answers.
+        QCOMPARE(describe(PassageFinder(content).find(selection, hint, onlyBlocks)), anchor);
     }
 
     // Random articles and selections cut from their text (with whitespace disturbed the way a
