@@ -96,12 +96,12 @@ QString foldText(const QString& text) {
     return folded;
 }
 
-QString SourceFilter::label(const QString& noJournalText) const {
+QString SourceFilter::label(const AppLocalizations& l10n) const {
     if (journal)
         return *journal;
     if (publisher)
         return *publisher;
-    return noJournalText;
+    return l10n.noJournal();
 }
 
 bool SourceFilter::matches(const Article& article) const {

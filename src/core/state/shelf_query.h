@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/models.h"
+#include "l10n/app_localizations.h"
 
 #include <QList>
 #include <QString>
@@ -27,8 +28,8 @@ struct SourceFilter {
     [[nodiscard]] static SourceFilter noSource() { return {}; }
 
     [[nodiscard]] bool isNoSource() const { return !journal && !publisher; }
-    // The journal, else the publisher, else the given "No journal" text of the active language.
-    [[nodiscard]] QString label(const QString& noJournalText) const;
+    // The journal, else the publisher, else "No journal" in the active language.
+    [[nodiscard]] QString label(const AppLocalizations& l10n) const;
     // A journal filter matches its journal exactly, a publisher filter its publisher; the
     // no-source filter matches every article without a publisher, whatever its journal.
     [[nodiscard]] bool matches(const Article& article) const;

@@ -121,9 +121,11 @@ private Q_SLOTS:
         QVERIFY(SourceFilter::noSource().matches(none));
         QVERIFY(!SourceFilter::noSource().matches(p));
 
-        QCOMPARE(SourceFilter::forJournal(u"Cell"_s).label(u"No journal"_s), u"Cell"_s);
-        QCOMPARE(SourceFilter::forPublisher(u"Elsevier"_s).label(u"No journal"_s), u"Elsevier"_s);
-        QCOMPARE(SourceFilter::noSource().label(u"Sem revista"_s), u"Sem revista"_s);
+        QCOMPARE(SourceFilter::forJournal(u"Cell"_s).label(AppLocalizations::english()), u"Cell"_s);
+        QCOMPARE(SourceFilter::forPublisher(u"Elsevier"_s).label(AppLocalizations::portuguese()),
+                 u"Elsevier"_s);
+        QCOMPARE(SourceFilter::noSource().label(AppLocalizations::portuguese()), u"Sem revista"_s);
+        QCOMPARE(SourceFilter::noSource().label(AppLocalizations::english()), u"No journal"_s);
     }
 
     void applyShelf_data() {
