@@ -45,7 +45,7 @@ template <class Val> Excerpt readExcerpt(const Val& value, const JsonPath& path)
     e.text = jsonread::stringOr(o, "text", path, QString());
     e.comment = jsonread::optionalString(o, "comment", path);
     if (const auto source = jsonread::present(o, "source"))
-        e.source = jsonread::asObject(*source, JsonPath(&path, "source")).toQJson();
+        e.source = jsonread::asObject(*source, JsonPath(&path, "source")).toCompact();
     e.createdAt = jsonread::integerOr(o, "created_at", path, 0);
     e.updatedAt = jsonread::integer(o, "updated_at", path);
     e.deleted = jsonread::boolOr(o, "deleted", path, false);
@@ -147,7 +147,7 @@ template <class W> void writeExcerpt(W& w, const Excerpt& e) {
     w.key("comment");
     writeOptionalString(w, e.comment);
     w.key("source");
-    w.object(e.source);
+    w.compactObject(e.source);
     w.key("created_at");
     w.integer(e.createdAt);
     w.key("updated_at");

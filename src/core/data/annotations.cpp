@@ -13,7 +13,7 @@ constexpr std::array<QLatin1StringView, 6> _colorNames{
     QLatin1StringView("teal"), QLatin1StringView("orange"), QLatin1StringView("pink"),
     QLatin1StringView("blue"), QLatin1StringView("purple"), QLatin1StringView("green")};
 
-template <class W, class R> QJsonObject _build(W write, const R& record) {
+template <class W, class R> QJsonObject _buildAnnotation(W write, const R& record) {
     QJsonBuilder builder;
     write(builder, record);
     return builder.result();
@@ -50,7 +50,7 @@ Anchor Anchor::fromJson(const QJsonObject& json) {
 }
 
 QJsonObject Anchor::toJson() const {
-    return _build(recordio::writeAnchor<QJsonBuilder>, *this);
+    return _buildAnnotation(recordio::writeAnchor<QJsonBuilder>, *this);
 }
 
 Highlight Highlight::fromJson(const QJsonObject& json) {
@@ -58,7 +58,7 @@ Highlight Highlight::fromJson(const QJsonObject& json) {
 }
 
 QJsonObject Highlight::toJson() const {
-    return _build(recordio::writeHighlight<QJsonBuilder>, *this);
+    return _buildAnnotation(recordio::writeHighlight<QJsonBuilder>, *this);
 }
 
 QString Highlight::key() const {
@@ -70,7 +70,7 @@ Excerpt Excerpt::fromJson(const QJsonObject& json) {
 }
 
 QJsonObject Excerpt::toJson() const {
-    return _build(recordio::writeExcerpt<QJsonBuilder>, *this);
+    return _buildAnnotation(recordio::writeExcerpt<QJsonBuilder>, *this);
 }
 
 QString Excerpt::key() const {
@@ -82,7 +82,7 @@ Work Work::fromJson(const QJsonObject& json) {
 }
 
 QJsonObject Work::toJson() const {
-    return _build(recordio::writeWork<QJsonBuilder>, *this);
+    return _buildAnnotation(recordio::writeWork<QJsonBuilder>, *this);
 }
 
 QString Work::key() const {
@@ -94,7 +94,7 @@ Collection Collection::fromJson(const QJsonObject& json) {
 }
 
 QJsonObject Collection::toJson() const {
-    return _build(recordio::writeCollection<QJsonBuilder>, *this);
+    return _buildAnnotation(recordio::writeCollection<QJsonBuilder>, *this);
 }
 
 QString Collection::key() const {

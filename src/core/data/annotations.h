@@ -5,6 +5,8 @@
 // "library.json", in uploads and in the server's answers. A deletion is a record with
 // `deleted` set and a newer `updatedAt` (a tombstone), never a removal.
 
+#include "data/compact_json_object.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -56,7 +58,7 @@ struct Excerpt {
     QString text{};
     std::optional<QString> comment{};
     // The article's bibliographic data as it was when the excerpt was saved: "title" and "csl".
-    QJsonObject source{};
+    CompactJsonObject source{};
     qint64 createdAt = 0;
     qint64 updatedAt = 0;
     bool deleted = false;

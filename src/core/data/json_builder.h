@@ -3,7 +3,10 @@
 // Writing records through a small sink so that one writer per record serves both toJson()
 // (this builder, giving a QJsonObject) and the fast encoder of the library document
 // (JsonTextWriter). A sink provides beginObject/endObject, beginArray/endArray, key(name) and
-// the values null(), string(), latin1(), integer(), number(), boolean() and object(QJsonObject).
+// the values null(), string(), latin1(), integer(), number(), boolean(), object(QJsonObject) and
+// compactObject().
+
+#include "data/compact_json_object.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -26,6 +29,7 @@ public:
     void number(double value) { add(QJsonValue(value)); }
     void boolean(bool value) { add(QJsonValue(value)); }
     void object(const QJsonObject& value) { add(QJsonValue(value)); }
+    void compactObject(const CompactJsonObject& value) { add(QJsonValue(value.object())); }
 
     // The finished top-level object.
     [[nodiscard]] QJsonObject result() const { return m_result; }

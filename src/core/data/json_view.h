@@ -5,8 +5,10 @@
 // type provides: isNull/isString/isBool/isNumber/isObject/isArray, string(), boolean(),
 // integer(qint64&) (false unless the number is integral and fits in 64 bits), number(),
 // object() and array() (views), toQJson(). An object view provides find(key) (the last member
-// of that name, as a JSON parser keeps it) and toQJson(); an array view is iterable.
+// of that name, as a JSON parser keeps it), toQJson() and toCompact(); an array view is
+// iterable.
 
+#include "data/compact_json_object.h"
 #include "data/json_read_error.h"
 
 #include <QJsonArray>
@@ -104,6 +106,7 @@ public:
         return QJsonValueView(it.value());
     }
     [[nodiscard]] QJsonObject toQJson() const { return m_object; }
+    [[nodiscard]] CompactJsonObject toCompact() const { return CompactJsonObject(m_object); }
 
 private:
     QJsonObject m_object;

@@ -67,7 +67,7 @@ template <class Val> Article readArticle(const Val& value, const JsonPath& path)
     if (const auto mark = jsonread::present(o, "reading_state"))
         a.readingState = readReadingMark(*mark, JsonPath(&path, "reading_state"));
     if (const auto csl = jsonread::present(o, "csl"))
-        a.csl = jsonread::asObject(*csl, JsonPath(&path, "csl")).toQJson();
+        a.csl = jsonread::asObject(*csl, JsonPath(&path, "csl")).toCompact();
     a.cslIncomplete = jsonread::boolOr(o, "csl_incomplete", path, true);
     if (const auto translation = jsonread::present(o, "translation"))
         a.translation = readTranslationInfo(*translation, JsonPath(&path, "translation"));
@@ -231,7 +231,7 @@ template <class W> void writeArticle(W& w, const Article& a) {
         w.null();
     w.key("csl");
     if (a.csl)
-        w.object(*a.csl);
+        w.compactObject(*a.csl);
     else
         w.null();
     w.key("csl_incomplete");

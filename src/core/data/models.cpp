@@ -15,7 +15,7 @@ constexpr std::array<QLatin1StringView, 5> _stateNames{
     QLatin1StringView("not_started"), QLatin1StringView("want"), QLatin1StringView("reading"),
     QLatin1StringView("read"), QLatin1StringView("abandoned")};
 
-template <class W, class R> QJsonObject _build(W write, const R& record) {
+template <class W, class R> QJsonObject _buildRecord(W write, const R& record) {
     QJsonBuilder builder;
     write(builder, record);
     return builder.result();
@@ -59,7 +59,7 @@ Progress Progress::fromJson(const QJsonObject& json) {
 }
 
 QJsonObject Progress::toJson() const {
-    return _build(recordio::writeProgress<QJsonBuilder>, *this);
+    return _buildRecord(recordio::writeProgress<QJsonBuilder>, *this);
 }
 
 ReadingMark ReadingMark::fromJson(const QJsonObject& json) {
@@ -67,7 +67,7 @@ ReadingMark ReadingMark::fromJson(const QJsonObject& json) {
 }
 
 QJsonObject ReadingMark::toJson() const {
-    return _build(recordio::writeReadingMark<QJsonBuilder>, *this);
+    return _buildRecord(recordio::writeReadingMark<QJsonBuilder>, *this);
 }
 
 bool TranslationInfo::isReady() const {
@@ -83,7 +83,7 @@ TranslationInfo TranslationInfo::fromJson(const QJsonObject& json) {
 }
 
 QJsonObject TranslationInfo::toJson() const {
-    return _build(recordio::writeTranslationInfo<QJsonBuilder>, *this);
+    return _buildRecord(recordio::writeTranslationInfo<QJsonBuilder>, *this);
 }
 
 QString Article::displayTitle() const {
@@ -99,7 +99,7 @@ Article Article::fromJson(const QJsonObject& json) {
 }
 
 QJsonObject Article::toJson() const {
-    return _build(recordio::writeArticle<QJsonBuilder>, *this);
+    return _buildRecord(recordio::writeArticle<QJsonBuilder>, *this);
 }
 
 PendingUpload PendingUpload::fromJson(const QJsonObject& json) {
@@ -107,7 +107,7 @@ PendingUpload PendingUpload::fromJson(const QJsonObject& json) {
 }
 
 QJsonObject PendingUpload::toJson() const {
-    return _build(recordio::writePendingUpload<QJsonBuilder>, *this);
+    return _buildRecord(recordio::writePendingUpload<QJsonBuilder>, *this);
 }
 
 ReadingState LocalArticle::effectiveReadingState() const {
@@ -123,7 +123,7 @@ LocalArticle LocalArticle::fromJson(const QJsonObject& json) {
 }
 
 QJsonObject LocalArticle::toJson() const {
-    return _build(recordio::writeLocalArticle<QJsonBuilder>, *this);
+    return _buildRecord(recordio::writeLocalArticle<QJsonBuilder>, *this);
 }
 
 bool LocalArticle::sameValues(const LocalArticle& other) const {
@@ -203,5 +203,5 @@ LocalLibrary LocalLibrary::fromJson(const QJsonObject& json) {
 }
 
 QJsonObject LocalLibrary::toJson() const {
-    return _build(recordio::writeLibrary<QJsonBuilder>, *this);
+    return _buildRecord(recordio::writeLibrary<QJsonBuilder>, *this);
 }

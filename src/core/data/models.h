@@ -78,7 +78,7 @@ struct Article {
     QStringList topics{};
     std::optional<qint64> coverAt{};
     std::optional<ReadingMark> readingState{};
-    std::optional<QJsonObject> csl{};
+    std::optional<CompactJsonObject> csl{};
     bool cslIncomplete = true;
     TranslationInfo translation{};
 
