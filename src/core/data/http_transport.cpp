@@ -24,6 +24,7 @@ public:
         connect(reply, &QNetworkReply::readyRead, this, &ReplyWatcher::activity);
         connect(reply, &QNetworkReply::finished, this, &ReplyWatcher::activity);
         connect(reply, &QNetworkReply::errorOccurred, this, &ReplyWatcher::activity);
+        connect(reply, &QObject::destroyed, this, &ReplyWatcher::activity);
     }
 Q_SIGNALS:
     void activity();
@@ -35,12 +36,22 @@ bool headersIn(const QNetworkReply* reply) {
 
 } // namespace
 
-void ReplyDeleter::operator()(QNetworkReply* reply) const {
-    if (!reply)
-        return;
-    if (!reply->isFinished())
-        reply->abort();
-    reply->deleteLater();
+ReplyPtr& ReplyPtr::operator=(ReplyPtr&& other) noexcept {
+    if (this != &other) {
+        reset();
+        m_reply = other.m_reply;
+        other.m_reply = nullptr;
+    }
+    return *this;
+}
+
+void ReplyPtr::reset() {
+    if (QNetworkReply* reply = m_reply.data()) {
+        if (!reply->isFinished())
+            reply->abort();
+        reply->deleteLater();
+    }
+    m_reply = nullptr;
 }
 
 QNetworkRequest makeRequest(const QUrl& url) {
@@ -51,12 +62,28 @@ QNetworkRequest makeRequest(const QUrl& url) {
     return request;
 }
 
+QCoro::Task<bool> waitForActivity(QNetworkReply* reply, std::chrono::milliseconds timeout) {
+    ReplyWatcher watcher(reply);
+    const auto woke = co_await qCoro(&watcher, &ReplyWatcher::activity, timeout);
+    co_return woke.has_value();
+}
+
 bool isTransportError(const QNetworkReply* reply) {
     // HTTP error statuses come as content or server errors (200-299, 400-499) and are answers;
     // connection, proxy and protocol failures are not.
     const int error = reply->error();
     return (error > 0 && error < 200) || error == QNetworkReply::ProtocolFailure ||
            error == QNetworkReply::ProtocolUnknownError;
+}
+
+bool endedShort(const QNetworkReply* reply, qint64 received) {
+    if (isTransportError(reply))
+        return true;
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return false;
+    const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+    return declared.isValid() && declared.toLongLong() != received;
 }
 
 int statusOf(const QNetworkReply* reply) {
@@ -73,19 +100,17 @@ QCoro::Task<ReplyPtr> begin(QNetworkAccessManager* manager, Outgoing outgoing,
     else
         raw = manager->sendCustomRequest(outgoing.request, outgoing.method);
     ReplyPtr reply(raw);
-    ReplyWatcher watcher(reply.get());
     QTimer limit;
     limit.setSingleShot(true);
     limit.start(timeout);
-    while (!headersIn(reply.get()) && !reply->isFinished()) {
+    while (reply && !headersIn(reply.get()) && !reply->isFinished()) {
         const auto remaining = std::chrono::milliseconds(limit.remainingTime());
         if (!limit.isActive() || remaining.count() <= 0)
             throw ApiException::offline(); // nothing within the time limit
-        const auto woke = co_await qCoro(&watcher, &ReplyWatcher::activity, remaining);
-        if (!woke)
+        if (!co_await waitForActivity(reply.get(), remaining))
             throw ApiException::offline();
     }
-    if (!headersIn(reply.get()))
+    if (!reply || !headersIn(reply.get()))
         throw ApiException::offline(); // refused, lost, failed handshake, lookup failed
     co_return reply;
 }
@@ -94,18 +119,18 @@ QCoro::Task<Response> readAll(ReplyPtr reply) {
     Response response;
     response.status = statusOf(reply.get());
     response.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-    ReplyWatcher watcher(reply.get());
     for (;;) {
+        if (!reply)
+            throw ApiException::offline(); // the client went away meanwhile
         response.body += reply->readAll();
         if (response.body.size() > kMaxBufferedBody)
             throw JsonReadError(QString(), QStringLiteral("the answer is larger than 64 MiB"));
         if (reply->isFinished())
             break;
-        co_await qCoro(&watcher, &ReplyWatcher::activity);
+        co_await waitForActivity(reply.get(), std::chrono::milliseconds(-1));
     }
-    response.body += reply->readAll();
-    if (isTransportError(reply.get()))
-        throw ApiException::offline();
+    if (endedShort(reply.get(), response.body.size()))
+        throw ApiException::offline(); // cut off midway
     co_return response;
 }
 
@@ -138,7 +163,8 @@ QUrl endpoint(const QUrl& base, const QString& path) {
     QString basePath = base.path();
     if (basePath.endsWith(QLatin1Char('/')))
         basePath.chop(1);
-    url.setPath(basePath + path);
+    // Tolerant: percent-encoded parts of the path (an id's "%2F") stay as they were sent.
+    url.setPath(basePath + path, QUrl::TolerantMode);
     return url;
 }
 

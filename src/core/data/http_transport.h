@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -29,11 +31,26 @@ struct Response {
     QByteArray contentType;
 };
 
-// Owns a reply and deletes it later, on every path.
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const;
+// Owns a reply and deletes it later, on every path. Guarded: the reply's manager may be gone
+// first (a client destroyed while a finished coroutine unwinds), and then there is nothing to do.
+class ReplyPtr {
+public:
+    ReplyPtr() = default;
+    explicit ReplyPtr(QNetworkReply* reply) : m_reply(reply) {}
+    ReplyPtr(ReplyPtr&& other) noexcept : m_reply(other.m_reply) { other.m_reply = nullptr; }
+    ReplyPtr& operator=(ReplyPtr&& other) noexcept;
+    ReplyPtr(const ReplyPtr&) = delete;
+    ReplyPtr& operator=(const ReplyPtr&) = delete;
+    ~ReplyPtr() { reset(); }
+
+    void reset();
+    [[nodiscard]] QNetworkReply* get() const { return m_reply.data(); }
+    QNetworkReply* operator->() const { return m_reply.data(); }
+    explicit operator bool() const { return !m_reply.isNull(); }
+
+private:
+    QPointer<QNetworkReply> m_reply;
 };
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
 // A request with the settings every call of ours carries.
 QNetworkRequest makeRequest(const QUrl& url);
@@ -57,9 +74,18 @@ QCoro::Task<ReplyPtr> begin(QNetworkAccessManager* manager, Outgoing outgoing,
 // failure); a connection lost midway is offline.
 QCoro::Task<Response> readAll(ReplyPtr reply);
 
+// Waits until the reply does something (headers, data, finished, failed); false when `timeout`
+// ran out first. A negative timeout waits without limit.
+QCoro::Task<bool> waitForActivity(QNetworkReply* reply, std::chrono::milliseconds timeout);
+
 // A reply that failed in transport (refused, lost midway, handshake, protocol) rather than with
 // an HTTP error status.
 bool isTransportError(const QNetworkReply* reply);
+
+// Whether a finished reply ended in a transport failure or with fewer bytes than it declared
+// (a connection closed early may end a reply without an error). `received` counts the body
+// bytes taken; a compressed body is not compared with its declared length.
+bool endedShort(const QNetworkReply* reply, qint64 received);
 
 // The status of a reply whose headers are in (0 when none).
 int statusOf(const QNetworkReply* reply);

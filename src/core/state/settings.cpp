@@ -49,8 +49,7 @@ const QStringList kShelfViewNames = {QStringLiteral("grid"), QStringLiteral("lis
 const QStringList kReaderThemeNames = {QStringLiteral("light"), QStringLiteral("sepia"),
                                        QStringLiteral("dark")};
 
-template <typename E>
-E _enumFromName(const QStringList& names, const QString& name) {
+template <typename E> E _enumFromName(const QStringList& names, const QString& name) {
     const auto index = names.indexOf(name);
     return static_cast<E>(index < 0 ? 0 : index);
 }
@@ -62,10 +61,27 @@ void _diagnostic(const QString& line, const std::exception& error) {
                                          QStringLiteral("(SecureStoreError)");
 }
 
+// The 401 handler of a library client: renew the session (shared with every other caller),
+// then hand the client the new token so it can repeat its request.
+QCoro::Task<bool> _renewForClient(QPointer<AppSettings> settings, std::weak_ptr<ApiClient> client) {
+    if (!settings)
+        co_return false;
+    const bool renewed = co_await settings->tryRefreshSession();
+    if (!renewed || !settings || !settings->accessToken())
+        co_return false;
+    if (auto alive = client.lock())
+        alive->setToken(*settings->accessToken());
+    co_return true;
+}
+
 } // namespace
 
-QString appThemeName(AppTheme value) { return kAppThemeNames.at(static_cast<int>(value)); }
-QString shelfViewName(ShelfView value) { return kShelfViewNames.at(static_cast<int>(value)); }
+QString appThemeName(AppTheme value) {
+    return kAppThemeNames.at(static_cast<int>(value));
+}
+QString shelfViewName(ShelfView value) {
+    return kShelfViewNames.at(static_cast<int>(value));
+}
 QString readerThemeName(ReaderTheme value) {
     return kReaderThemeNames.at(static_cast<int>(value));
 }
@@ -214,9 +230,9 @@ QCoro::Task<> AppSettings::clearSession() {
     m_refreshToken.reset();
     co_await _writeToken(kToken, std::nullopt);
     co_await _writeToken(kRefreshToken, std::nullopt);
-    for (const auto& key : {kRecentSearches, kLastWorkId, kSearchSources, kAccountName,
-                            kAccountEmail, kStorageUsed, kStorageQuota, kTranslationUsed,
-                            kTranslationQuota, kTermsVersion, kTermsAt})
+    for (const auto& key :
+         {kRecentSearches, kLastWorkId, kSearchSources, kAccountName, kAccountEmail, kStorageUsed,
+          kStorageQuota, kTranslationUsed, kTranslationQuota, kTermsVersion, kTermsAt})
         m_prefs->remove(key);
     m_prefs->sync();
     _notify();
@@ -251,6 +267,16 @@ bool AppSettings::applyProfile(const MeProfile& profile) {
 
 std::unique_ptr<AuthApi> AppSettings::authApi(const QUrl& server) const {
     return m_authApiFactory(server);
+}
+
+std::shared_ptr<ApiClient> AppSettings::apiClient(ApiClientLimits limits) {
+    Q_ASSERT_X(serverUrl() && m_accessToken, "AppSettings::apiClient",
+               "a library client needs a server and a session");
+    auto client = std::make_shared<ApiClient>(*serverUrl(), *m_accessToken, limits);
+    std::weak_ptr<ApiClient> weak = client;
+    QPointer<AppSettings> self(this);
+    client->onUnauthorized = [self, weak]() { return _renewForClient(self, weak); };
+    return client;
 }
 
 QCoro::Task<bool> AppSettings::tryRefreshSession() {
@@ -313,14 +339,30 @@ qint64 AppSettings::_integer(const QString& key) const {
     return m_prefs->value(key, 0).toLongLong();
 }
 
-std::optional<QString> AppSettings::accountId() const { return _string(kAccountId); }
-std::optional<QString> AppSettings::accountName() const { return _string(kAccountName); }
-std::optional<QString> AppSettings::accountEmail() const { return _string(kAccountEmail); }
-qint64 AppSettings::storageUsedBytes() const { return _integer(kStorageUsed); }
-qint64 AppSettings::storageQuotaBytes() const { return _integer(kStorageQuota); }
-qint64 AppSettings::translationUsedChars() const { return _integer(kTranslationUsed); }
-qint64 AppSettings::translationQuotaChars() const { return _integer(kTranslationQuota); }
-std::optional<QString> AppSettings::termsAcceptedVersion() const { return _string(kTermsVersion); }
+std::optional<QString> AppSettings::accountId() const {
+    return _string(kAccountId);
+}
+std::optional<QString> AppSettings::accountName() const {
+    return _string(kAccountName);
+}
+std::optional<QString> AppSettings::accountEmail() const {
+    return _string(kAccountEmail);
+}
+qint64 AppSettings::storageUsedBytes() const {
+    return _integer(kStorageUsed);
+}
+qint64 AppSettings::storageQuotaBytes() const {
+    return _integer(kStorageQuota);
+}
+qint64 AppSettings::translationUsedChars() const {
+    return _integer(kTranslationUsed);
+}
+qint64 AppSettings::translationQuotaChars() const {
+    return _integer(kTranslationQuota);
+}
+std::optional<QString> AppSettings::termsAcceptedVersion() const {
+    return _string(kTermsVersion);
+}
 std::optional<qint64> AppSettings::termsAcceptedAt() const {
     if (!m_prefs->contains(kTermsAt))
         return std::nullopt;
@@ -329,7 +371,9 @@ std::optional<qint64> AppSettings::termsAcceptedAt() const {
 
 // --- interface preferences ------------------------------------------------------------------
 
-void AppSettings::_notify() { Q_EMIT changed(); }
+void AppSettings::_notify() {
+    Q_EMIT changed();
+}
 
 AppTheme AppSettings::appTheme() const {
     return appThemeFromName(_string(kAppTheme).value_or(QString()));
@@ -390,13 +434,17 @@ void AppSettings::setFontFamily(const QString& value) {
     _notify();
 }
 
-bool AppSettings::readTranslated() const { return m_prefs->value(kReadTranslated, false).toBool(); }
+bool AppSettings::readTranslated() const {
+    return m_prefs->value(kReadTranslated, false).toBool();
+}
 void AppSettings::setReadTranslated(bool value) {
     m_prefs->setValue(kReadTranslated, value);
     _notify();
 }
 
-std::optional<QString> AppSettings::lastWorkId() const { return _string(kLastWorkId); }
+std::optional<QString> AppSettings::lastWorkId() const {
+    return _string(kLastWorkId);
+}
 void AppSettings::setLastWorkId(const std::optional<QString>& value) {
     if (value)
         m_prefs->setValue(kLastWorkId, *value);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/api_client.h"
 #include "data/auth_api.h"
 
 #include <QObject>
@@ -15,7 +16,6 @@
 #include <memory>
 #include <optional>
 
-class ApiClient;
 class SecureStore;
 
 enum class AppTheme { system, light, dark };
@@ -65,7 +65,7 @@ public:
     void setAuthApiFactory(AuthApiFactory factory) { m_authApiFactory = std::move(factory); }
     // A library-server client for the stored server and session; its 401 handler renews the
     // session. Calling it without a server URL and an access token is a programming error.
-    [[nodiscard]] std::shared_ptr<ApiClient> apiClient();
+    [[nodiscard]] std::shared_ptr<ApiClient> apiClient(ApiClientLimits limits = {});
 
     // Account copy.
     [[nodiscard]] std::optional<QString> accountId() const;

@@ -1,0 +1,324 @@
+#include "data/api_client.h"
+
+#include "data/http_transport.h"
+#include "data/json_read.h"
+
+#include <QFile>
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+QByteArray _jsonText(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// The part header of the uploaded file. The name comes from the user's file system, so quotes,
+// backslashes and line breaks are escaped or dropped before it goes into a header.
+QByteArray _contentDisposition(const QString& filename) {
+    QByteArray name;
+    for (const char c : filename.toUtf8()) {
+        if (c == '\r' || c == '\n')
+            continue;
+        if (c == '"' || c == '\\')
+            name += '\\';
+        name += c;
+    }
+    return "form-data; name=\"file\"; filename=\"" + name + '"';
+}
+
+// Builds the multipart body anew for each attempt, so a repeat after a renewal streams the whole
+// file again. The file is opened here; a vanished file is the caller's error, not offline.
+QNetworkReply* _postFile(QNetworkAccessManager* manager, const QNetworkRequest& request,
+                         const QString& path, const QString& filename) {
+    auto* file = new QFile(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        const QString why = file->errorString();
+        delete file;
+        throw std::runtime_error(
+            QStringLiteral("cannot read the staged file %1: %2").arg(path, why).toStdString());
+    }
+    auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QHttpPart part;
+    part.setRawHeader("Content-Disposition", _contentDisposition(filename));
+    part.setRawHeader("Content-Type", "application/octet-stream");
+    part.setBodyDevice(file);
+    file->setParent(multi);
+    multi->append(part);
+    QNetworkReply* reply = manager->post(request, multi);
+    multi->setParent(reply);
+    return reply;
+}
+
+} // namespace
+
+ApiClient::ApiClient(QUrl baseUrl, QString token, ApiClientLimits limits)
+    : m_baseUrl(std::move(baseUrl)), m_token(std::move(token)), m_limits(limits),
+      m_http(std::make_unique<QNetworkAccessManager>()) {}
+
+ApiClient::~ApiClient() = default;
+
+QUrl ApiClient::_url(const QString& path, const QList<std::pair<QString, QString>>& query) const {
+    QUrl url = http::endpoint(m_baseUrl, path);
+    if (!query.isEmpty())
+        http::setQuery(url, query);
+    return url;
+}
+
+QByteArray ApiClient::_auth() const {
+    return "Bearer " + m_token.toUtf8();
+}
+
+ApiException ApiClient::_error(int status, const QString& body) {
+    const auto document = QJsonDocument::fromJson(body.toUtf8());
+    const auto detail = document.object().value(QStringLiteral("detail"));
+    if (document.isObject() && detail.isString())
+        return ApiException(status, detail.toString());
+    return ApiException(status, QStringLiteral("server_error_") + QString::number(status));
+}
+
+QCoro::Task<http::Response> ApiClient::_send(http::Outgoing outgoing,
+                                             std::chrono::milliseconds timeout) {
+    outgoing.request.setRawHeader("authorization", _auth());
+    auto first = co_await http::begin(m_http.get(), outgoing, timeout);
+    auto response = co_await http::readAll(std::move(first));
+    if (response.status != 401 || !onUnauthorized)
+        co_return response;
+    if (!co_await onUnauthorized())
+        co_return response;
+    // Once more, with the renewed token and the same body.
+    outgoing.request.setRawHeader("authorization", _auth());
+    if (outgoing.body && !outgoing.request.header(QNetworkRequest::ContentTypeHeader).isValid())
+        outgoing.request.setHeader(QNetworkRequest::ContentTypeHeader,
+                                   QStringLiteral("application/json"));
+    auto second = co_await http::begin(m_http.get(), outgoing, timeout);
+    co_return co_await http::readAll(std::move(second));
+}
+
+QCoro::Task<std::optional<QJsonValue>>
+ApiClient::_json(QByteArray method, QString path, std::optional<QJsonObject> body,
+                 QList<std::pair<QString, QString>> query,
+                 std::optional<std::chrono::milliseconds> timeout) {
+    http::Outgoing outgoing{method, http::makeRequest(_url(path, query)), std::nullopt, {}};
+    if (body) {
+        outgoing.body = _jsonText(*body);
+        outgoing.request.setHeader(QNetworkRequest::ContentTypeHeader,
+                                   QStringLiteral("application/json"));
+    }
+    const auto response = co_await _send(std::move(outgoing), timeout.value_or(m_limits.json));
+    if (response.status >= 400)
+        throw _error(response.status, http::decodeBody(response.body, response.contentType));
+    if (response.body.isEmpty())
+        co_return std::nullopt;
+    co_return jsonread::parse(response.body, path);
+}
+
+QCoro::Task<QJsonObject> ApiClient::_object(QByteArray method, QString path,
+                                            std::optional<QJsonObject> body,
+                                            std::optional<std::chrono::milliseconds> timeout) {
+    const auto value = co_await _json(method, path, std::move(body), {}, timeout);
+    co_return jsonread::object(value.value_or(QJsonValue()), path);
+}
+
+QCoro::Task<QList<Article>> ApiClient::listArticles() {
+    const QString path = QStringLiteral("/articles");
+    const auto value = co_await _json(QByteArrayLiteral("GET"), path);
+    if (!value || !value->isArray())
+        throw JsonReadError(path, QStringLiteral("expected a list of articles"));
+    QList<Article> articles;
+    const auto array = value->toArray();
+    articles.reserve(array.size());
+    for (qsizetype i = 0; i < array.size(); ++i)
+        articles.append(Article::fromJson(
+            jsonread::object(array.at(i), QStringLiteral("articles[%1]").arg(i))));
+    co_return articles;
+}
+
+QCoro::Task<Article> ApiClient::getArticle(QString id) {
+    co_return Article::fromJson(
+        co_await _object(QByteArrayLiteral("GET"), QStringLiteral("/articles/") + id));
+}
+
+QCoro::Task<> ApiClient::deleteArticle(QString id) {
+    co_await _json(QByteArrayLiteral("DELETE"), QStringLiteral("/articles/") + id);
+}
+
+QCoro::Task<QJsonObject> ApiClient::contentJson(QString id) {
+    co_return co_await _object(QByteArrayLiteral("GET"),
+                               QStringLiteral("/articles/") + id + QStringLiteral("/content"));
+}
+
+QCoro::Task<ReadingMark> ApiClient::putReadingState(QString id, ReadingMark mark) {
+    const QJsonObject body = mark.toJson();
+    co_return ReadingMark::fromJson(
+        co_await _object(QByteArrayLiteral("PUT"),
+                         QStringLiteral("/articles/") + id + QStringLiteral("/state"), body));
+}
+
+QCoro::Task<Progress> ApiClient::putProgress(QString id, Progress progress) {
+    const QJsonObject body = progress.toJson();
+    co_return Progress::fromJson(
+        co_await _object(QByteArrayLiteral("PUT"),
+                         QStringLiteral("/articles/") + id + QStringLiteral("/progress"), body));
+}
+
+QCoro::Task<Article> ApiClient::putCsl(QString id, QJsonObject csl) {
+    co_return Article::fromJson(co_await _object(
+        QByteArrayLiteral("PUT"), QStringLiteral("/articles/") + id + QStringLiteral("/csl"), csl));
+}
+
+QCoro::Task<Article> ApiClient::reconvert(QString id) {
+    co_return Article::fromJson(
+        co_await _object(QByteArrayLiteral("POST"),
+                         QStringLiteral("/articles/") + id + QStringLiteral("/reconvert")));
+}
+
+QCoro::Task<Article> ApiClient::requestTranslation(QString id) {
+    co_return Article::fromJson(
+        co_await _object(QByteArrayLiteral("POST"),
+                         QStringLiteral("/articles/") + id + QStringLiteral("/translation")));
+}
+
+QCoro::Task<Article> ApiClient::importFromUrl(QString pdfUrl) {
+    const QJsonObject body{{QStringLiteral("pdf_url"), pdfUrl}};
+    co_return Article::fromJson(co_await _object(
+        QByteArrayLiteral("POST"), QStringLiteral("/articles/from-url"), body, m_limits.transfer));
+}
+
+QCoro::Task<Article> ApiClient::upload(QString stagedPath, QString filename) {
+    http::Outgoing outgoing{
+        QByteArrayLiteral("POST"), http::makeRequest(_url("/articles")), std::nullopt, {}};
+    outgoing.sendCustom = [stagedPath, filename](QNetworkAccessManager* manager,
+                                                 const QNetworkRequest& request) {
+        return _postFile(manager, request, stagedPath, filename);
+    };
+    const auto response = co_await _send(std::move(outgoing), m_limits.transfer);
+    if (response.status >= 400)
+        throw _error(response.status, http::decodeBody(response.body, response.contentType));
+    co_return Article::fromJson(jsonread::parseObject(response.body, QStringLiteral("upload")));
+}
+
+QCoro::Task<AnnotationChanges> ApiClient::listAnnotations(qint64 since) {
+    const QString path = QStringLiteral("/annotations");
+    const QList<std::pair<QString, QString>> query = {
+        {QStringLiteral("since"), QString::number(since)}};
+    const auto value = co_await _json(QByteArrayLiteral("GET"), path, std::nullopt, query);
+    const auto json = jsonread::object(value.value_or(QJsonValue()), path);
+    const auto items = json.value(QStringLiteral("items"));
+    if (!items.isArray())
+        throw JsonReadError(QStringLiteral("annotations.items"), QStringLiteral("expected a list"));
+    AnnotationChanges changes;
+    const auto array = items.toArray();
+    for (qsizetype i = 0; i < array.size(); ++i)
+        changes.items.append(
+            jsonread::object(array.at(i), QStringLiteral("annotations.items[%1]").arg(i)));
+    changes.rev =
+        jsonread::requiredInteger(json, QStringLiteral("rev"), QStringLiteral("annotations"));
+    co_return changes;
+}
+
+QCoro::Task<QJsonObject> ApiClient::putAnnotation(QString kind, QString id, QJsonObject record) {
+    const QString path = QStringLiteral("/annotations/") + kind + QLatin1Char('/') +
+                         QString::fromLatin1(QUrl::toPercentEncoding(id));
+    co_return co_await _object(QByteArrayLiteral("PUT"), path, record);
+}
+
+QCoro::Task<SearchPage> ApiClient::search(QString query, QStringList sources, int page) {
+    const QList<std::pair<QString, QString>> params = {
+        {QStringLiteral("q"), query},
+        {QStringLiteral("sources"), sources.join(QLatin1Char(','))},
+        {QStringLiteral("page"), QString::number(page)}};
+    const QString path = QStringLiteral("/search");
+    const auto value = co_await _json(QByteArrayLiteral("GET"), path, std::nullopt, params);
+    co_return SearchPage::fromJson(jsonread::object(value.value_or(QJsonValue()), path));
+}
+
+QCoro::Task<QByteArray> ApiClient::exportWork(QString workId, bool comments, QString format) {
+    const QList<std::pair<QString, QString>> params = {
+        {QStringLiteral("format"), format},
+        {QStringLiteral("comments"), comments ? QStringLiteral("1") : QStringLiteral("0")}};
+    const QString path = QStringLiteral("/works/") +
+                         QString::fromLatin1(QUrl::toPercentEncoding(workId)) +
+                         QStringLiteral("/export");
+    http::Outgoing outgoing{
+        QByteArrayLiteral("GET"), http::makeRequest(_url(path, params)), std::nullopt, {}};
+    const auto response = co_await _send(std::move(outgoing), m_limits.transfer);
+    if (response.status >= 400)
+        throw _error(response.status, QString::fromUtf8(response.body));
+    co_return response.body;
+}
+
+QCoro::Task<> ApiClient::downloadTo(QString path, QString file) {
+    const QString partial = file + QStringLiteral(".part");
+    bool done = false;
+    try {
+        http::Outgoing outgoing{
+            QByteArrayLiteral("GET"), http::makeRequest(_url(path)), std::nullopt, {}};
+        outgoing.request.setRawHeader("authorization", _auth());
+        auto reply = co_await http::begin(m_http.get(), outgoing, m_limits.transfer);
+        if (http::statusOf(reply.get()) == 401 && onUnauthorized) {
+            const auto refused = co_await http::readAll(std::move(reply));
+            if (!co_await onUnauthorized())
+                throw _error(refused.status, QString::fromUtf8(refused.body));
+            outgoing.request.setRawHeader("authorization", _auth());
+            reply = co_await http::begin(m_http.get(), outgoing, m_limits.transfer);
+        }
+        const int status = http::statusOf(reply.get());
+        if (status >= 400) {
+            const auto response = co_await http::readAll(std::move(reply));
+            throw _error(status, QString::fromUtf8(response.body));
+        }
+
+        QFile out(partial);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error(QStringLiteral("cannot write %1: %2")
+                                         .arg(partial, out.errorString())
+                                         .toStdString());
+        QTimer copyLimit;
+        copyLimit.setSingleShot(true);
+        copyLimit.start(m_limits.copy);
+        for (;;) {
+            if (!reply)
+                throw ApiException::offline(); // the client went away meanwhile
+            const QByteArray chunk = reply->readAll();
+            if (!chunk.isEmpty() && out.write(chunk) != chunk.size())
+                throw std::runtime_error(QStringLiteral("cannot write %1: %2")
+                                             .arg(partial, out.errorString())
+                                             .toStdString());
+            if (reply->isFinished())
+                break;
+            const auto remaining = std::chrono::milliseconds(copyLimit.remainingTime());
+            if (!copyLimit.isActive() || remaining.count() <= 0 ||
+                !co_await http::waitForActivity(reply.get(), remaining))
+                throw ApiException::offline(); // the copy ran out of time
+        }
+        // A connection closed early may end the reply without an error: the declared length
+        // tells a cut-off body apart.
+        if (http::endedShort(reply.get(), out.size()))
+            throw ApiException::offline();
+        if (!out.flush())
+            throw std::runtime_error(QStringLiteral("cannot write %1").arg(partial).toStdString());
+        out.close();
+        // rename(2) replaces the target in one step: a reader sees the old file or the new one.
+        if (std::rename(QFile::encodeName(partial).constData(),
+                        QFile::encodeName(file).constData()) != 0)
+            throw std::runtime_error(QStringLiteral("cannot replace %1: %2")
+                                         .arg(file, QString::fromLocal8Bit(std::strerror(errno)))
+                                         .toStdString());
+        done = true;
+    } catch (...) {
+        QFile::remove(partial);
+        throw;
+    }
+    if (!done)
+        QFile::remove(partial);
+}

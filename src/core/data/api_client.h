@@ -1,0 +1,97 @@
+#pragma once
+
+#include "data/api_exception.h"
+#include "data/models.h"
+#include "data/search.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace http {
+struct Outgoing;
+struct Response;
+} // namespace http
+
+// How long calls wait for an answer to begin, and how long a download may take to copy.
+struct ApiClientLimits {
+    std::chrono::milliseconds json{std::chrono::seconds(20)};
+    std::chrono::milliseconds transfer{std::chrono::seconds(300)};
+    std::chrono::milliseconds copy{std::chrono::seconds(300)};
+};
+
+// Annotations changed on the server after a revision, with the revision they bring us to.
+struct AnnotationChanges {
+    QList<QJsonObject> items; // each a record's JSON plus "kind"
+    qint64 rev = 0;
+};
+
+// The library server's interface for one signed-in user. Adds the bearer token to every
+// request, renews the session once on a 401 (through onUnauthorized) and repeats the request,
+// turns transport failures into the offline ApiException and downloads through ".part" files.
+// An answer of the wrong shape is a JsonReadError, never an ApiException.
+class ApiClient {
+public:
+    ApiClient(QUrl baseUrl, QString token, ApiClientLimits limits = {});
+    ~ApiClient();
+    ApiClient(const ApiClient&) = delete;
+    ApiClient& operator=(const ApiClient&) = delete;
+
+    [[nodiscard]] const QUrl& baseUrl() const { return m_baseUrl; }
+    [[nodiscard]] const QString& token() const { return m_token; }
+    void setToken(QString token) { m_token = std::move(token); }
+
+    // Asked when an answer is 401; true means the token was renewed and the request is to be
+    // repeated once.
+    std::function<QCoro::Task<bool>()> onUnauthorized;
+
+    QCoro::Task<QList<Article>> listArticles();
+    QCoro::Task<Article> getArticle(QString id);
+    QCoro::Task<> deleteArticle(QString id);
+    QCoro::Task<QJsonObject> contentJson(QString id);
+    QCoro::Task<ReadingMark> putReadingState(QString id, ReadingMark mark);
+    QCoro::Task<Progress> putProgress(QString id, Progress progress);
+    QCoro::Task<Article> putCsl(QString id, QJsonObject csl);
+    QCoro::Task<Article> reconvert(QString id);
+    QCoro::Task<Article> requestTranslation(QString id);
+    QCoro::Task<Article> importFromUrl(QString pdfUrl);
+    // Uploads a staged file as the multipart part "file", streamed from disk.
+    QCoro::Task<Article> upload(QString stagedPath, QString filename);
+    QCoro::Task<AnnotationChanges> listAnnotations(qint64 since);
+    QCoro::Task<QJsonObject> putAnnotation(QString kind, QString id, QJsonObject record);
+    QCoro::Task<SearchPage> search(QString query, QStringList sources, int page = 1);
+    QCoro::Task<QByteArray> exportWork(QString workId, bool comments, QString format);
+    // Streams GET `path` into `file` through `file` + ".part"; the target is replaced only by a
+    // complete download.
+    QCoro::Task<> downloadTo(QString path, QString file);
+
+private:
+    [[nodiscard]] QUrl _url(const QString& path,
+                            const QList<std::pair<QString, QString>>& query = {}) const;
+    [[nodiscard]] QByteArray _auth() const;
+    QCoro::Task<http::Response> _send(http::Outgoing outgoing, std::chrono::milliseconds timeout);
+    [[nodiscard]] static ApiException _error(int status, const QString& body);
+    QCoro::Task<std::optional<QJsonValue>>
+    _json(QByteArray method, QString path, std::optional<QJsonObject> body = std::nullopt,
+          QList<std::pair<QString, QString>> query = {},
+          std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    QCoro::Task<QJsonObject>
+    _object(QByteArray method, QString path, std::optional<QJsonObject> body = std::nullopt,
+            std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    QUrl m_baseUrl;
+    QString m_token;
+    ApiClientLimits m_limits;
+    std::unique_ptr<QNetworkAccessManager> m_http;
+};
