@@ -2,7 +2,8 @@
 // save, and the whole crash-safe save, against a bare simdjson DOM parse of the same file and
 // QJsonDocument's compact writer.
 //
-//   bench_library_document [articles=10000] [runs=7]
+//   bench_library_document [articles=10000] [runs=7] [keep DIR]
+//   bench_library_document load DIR      (peak memory of loading alone)
 
 #include "data/library_codec.h"
 #include "data/local_store.h"
@@ -46,8 +47,27 @@ long peakRssMb() {
 
 } // namespace
 
+// Loads the library under root once and prints the time and the peak memory of this process,
+// which then holds only the loaded library.
+int loadOnly(const QString& root) {
+    const long before = peakRssMb();
+    LocalStore store(root);
+    QElapsedTimer timer;
+    timer.start();
+    const LocalLibrary loaded = QCoro::waitFor(store.load());
+    std::printf("loaded %lld articles in %.1f ms; peak RSS %ld MB (%ld MB before loading)\n",
+                static_cast<long long>(loaded.articles.size()), double(timer.nsecsElapsed()) / 1e6,
+                peakRssMb(), before);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "load")
+        return loadOnly(QString::fromLocal8Bit(argv[2]));
+    // "keep DIR" as third and fourth arguments: leave the generated library under DIR.
+    const QString keepDir =
+        argc > 4 && QByteArray(argv[3]) == "keep" ? QString::fromLocal8Bit(argv[4]) : QString();
     const int articles = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
 
@@ -62,7 +82,7 @@ int main(int argc, char** argv) {
     const long rssAfterGenerate = peakRssMb();
 
     QTemporaryDir dir;
-    LocalStore store(dir.filePath("library"));
+    LocalStore store(keepDir.isEmpty() ? dir.filePath("library") : keepDir);
     QCoro::waitFor(store.save(library));
     QFile file(store.libraryFile());
     if (!file.open(QIODevice::ReadOnly))
@@ -75,7 +95,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(text.size()));
 
     // "decode" or "encode" as third argument: only that step, in a loop (for a profiler).
-    if (argc > 3) {
+    if (argc > 3 && keepDir.isEmpty()) {
         const QByteArray only = argv[3];
         for (int i = 0; i < runs; ++i) {
             if (only == "decode")
@@ -125,7 +145,11 @@ int main(int argc, char** argv) {
     // Reference for writing: QJsonDocument's compact writer over the same document.
     const QJsonDocument qtDoc(library.toJson());
     const double qtWrite = medianMs(runs, [&] { (void)qtDoc.toJson(QJsonDocument::Compact); });
-    const double encode = medianMs(runs, [&] { (void)encodeLibraryDocument(library); });
+    const double encodeFresh = medianMs(runs, [&] { (void)encodeLibraryDocument(library); });
+    // What save() does: the memory of the previous document is written over.
+    QByteArray spare;
+    const double encode =
+        medianMs(runs, [&] { spare = encodeLibraryDocument(library, std::move(spare)); });
     const double save = medianMs(runs, [&] { QCoro::waitFor(store.save(library)); });
 
     std::printf("\n%-44s %9s %9s\n", "", "ms", "ratio");
@@ -141,8 +165,10 @@ int main(int argc, char** argv) {
                 load / simdLoad);
     std::printf("\n%-44s %9.1f %9s\n", "QJsonDocument::toJson(Compact) (reference)", qtWrite,
                 "1.00");
-    std::printf("%-44s %9.1f %9.2f   target <= 0.5\n", "encode at save call", encode,
-                encode / qtWrite);
+    std::printf("%-44s %9.1f %9.2f\n", "encode into new memory", encodeFresh,
+                encodeFresh / qtWrite);
+    std::printf("%-44s %9.1f %9.2f   target <= 0.5\n", "encode at save call (memory reused)",
+                encode, encode / qtWrite);
     std::printf("%-44s %9.1f %9.2f\n", "whole save (encode, write, fsync, rename)", save,
                 save / qtWrite);
     std::printf("\npeak RSS: %ld MB after generating, %ld MB before loads, %ld MB after loads "

@@ -17,8 +17,12 @@ constexpr char _jsonHexDigit(unsigned v) {
 
 } // namespace
 
-JsonTextWriter::JsonTextWriter(qsizetype expectedSize) {
-    m_buffer.resize(std::max<qsizetype>(expectedSize, 64));
+JsonTextWriter::JsonTextWriter(qsizetype expectedSize)
+    : JsonTextWriter(QByteArray(), expectedSize) {}
+
+JsonTextWriter::JsonTextWriter(QByteArray buffer, qsizetype expectedSize)
+    : m_buffer(std::move(buffer)) {
+    m_buffer.resize(std::max({expectedSize, m_buffer.capacity(), qsizetype(64)}));
     m_data = m_buffer.data();
 }
 
@@ -239,10 +243,11 @@ QByteArray JsonTextWriter::take() {
 #include "data/library_codec.h"
 #include "data/model_io.h"
 
-QByteArray encodeLibraryDocument(const LocalLibrary& library) {
+QByteArray encodeLibraryDocument(const LocalLibrary& library, QByteArray buffer) {
     // About 3 KB per article is typical; a good first guess saves regrowing a large buffer.
-    JsonTextWriter writer(4096 + library.articles.size() * 3000 +
-                          (library.highlights.size() + library.excerpts.size()) * 400);
+    JsonTextWriter writer(std::move(buffer),
+                          4096 + library.articles.size() * 3000 +
+                              (library.highlights.size() + library.excerpts.size()) * 400);
     recordio::writeLibrary(writer, library);
     return writer.take();
 }

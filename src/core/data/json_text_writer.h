@@ -16,6 +16,9 @@
 class JsonTextWriter {
 public:
     explicit JsonTextWriter(qsizetype expectedSize = 4096);
+    // Writes into buffer's memory (its content is dropped): reusing the memory of an earlier
+    // document spares the system the work of handing out tens of megabytes again.
+    JsonTextWriter(QByteArray buffer, qsizetype expectedSize);
 
     void beginObject() { put('{'); }
     void endObject() { close('}'); }

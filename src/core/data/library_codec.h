@@ -12,8 +12,10 @@
 // paddedForDecoding) is decoded without a copy.
 inline constexpr qsizetype kJsonReadPadding = 64;
 
-// The compact JSON text of the library.
-[[nodiscard]] QByteArray encodeLibraryDocument(const LocalLibrary& library);
+// The compact JSON text of the library, written into buffer's memory when one is given (see
+// JsonTextWriter).
+[[nodiscard]] QByteArray encodeLibraryDocument(const LocalLibrary& library,
+                                               QByteArray buffer = QByteArray());
 
 // The library in the text. Throws JsonReadError when the text is not JSON, not an object, or
 // not a library document.

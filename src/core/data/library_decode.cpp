@@ -54,8 +54,11 @@ QJsonValue _toQJson(element value) {
     case element_type::UINT64:
         // Beyond the signed range QJsonDocument keeps a real number too.
         return QJsonValue(double(value.get_uint64().value_unsafe()));
-    case element_type::DOUBLE:
-        return QJsonValue(value.get_double().value_unsafe());
+    case element_type::DOUBLE: {
+        const double real = value.get_double().value_unsafe();
+        qint64 whole = 0;
+        return integralDouble(real, whole) ? QJsonValue(whole) : QJsonValue(real);
+    }
     case element_type::BOOL:
         return QJsonValue(value.get_bool().value_unsafe());
     case element_type::NULL_VALUE:
@@ -193,10 +196,20 @@ void _writeCompactValue(QByteArray& out, element value) {
         out.append(QByteArray::number(double(value.get_uint64().value_unsafe()), 'g',
                                       QLocale::FloatingPointShortest));
         return;
-    case element_type::DOUBLE:
-        out.append(QByteArray::number(value.get_double().value_unsafe(), 'g',
-                                      QLocale::FloatingPointShortest));
+    case element_type::DOUBLE: {
+        // QJsonDocument's parser keeps a real without fraction that fits in 64 bits as an
+        // integer (1.7e9 is written back as 1700000000).
+        const double real = value.get_double().value_unsafe();
+        qint64 whole = 0;
+        if (integralDouble(real, whole)) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, whole).ptr;
+            out.append(digits, qsizetype(end - digits));
+        } else {
+            out.append(QByteArray::number(real, 'g', QLocale::FloatingPointShortest));
+        }
         return;
+    }
     case element_type::BOOL:
         out.append(value.get_bool().value_unsafe() ? "true" : "false");
         return;

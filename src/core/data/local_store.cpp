@@ -152,7 +152,7 @@ LocalLibrary LocalStore::readDocument() {
 QCoro::Task<> LocalStore::save(const LocalLibrary& library) {
     if (m_cleared)
         return _finishedStoreTask();
-    QByteArray text = encodeLibraryDocument(library);
+    QByteArray text = encodeLibraryDocument(library, std::exchange(m_spareBuffer, QByteArray()));
     Gate previous = enqueue();
     return writeAfter(std::move(previous), m_pending, std::move(text));
 }
@@ -163,6 +163,8 @@ QCoro::Task<> LocalStore::writeAfter(Gate previous, Gate mine, QByteArray text) 
     if (m_cleared)
         co_return; // cleared while this write waited its turn
     writeDocument(text);
+    if (text.isDetached())
+        m_spareBuffer = std::move(text);
 }
 
 void LocalStore::writeDocument(const QByteArray& text) {

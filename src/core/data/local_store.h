@@ -95,5 +95,6 @@ private:
     QString m_root;
     std::shared_ptr<FileOps> m_ops;
     Gate m_pending;
+    QByteArray m_spareBuffer; // the memory of the last document written, for the next one
     bool m_cleared = false;
 };

@@ -270,6 +270,8 @@ private Q_SLOTS:
         QTest::newRow("csl escapes")
             << withCsl("{\"t\\u0000\\n\":\"a\\\"b\\\\c\\/d\\u001f\\u007f\\u2028"
                        "\\ud83d\\ude00\"}");
+        QTest::newRow("csl reals without fraction")
+            << withCsl(R"({"n":[1.7e9,1700000000E000,9.2e18,9.3e18,-0.0,2020.0,1e-2,123e300]})");
         QTest::newRow("csl empty containers") << withCsl(R"({"a":{},"b":[],"c":[{}],"d":""})");
         QTest::newRow("excerpt source out of order") << QByteArray(
             R"({"excerpts":[{"id":"e","work_id":"w","article_id":"a","updated_at":1,)"

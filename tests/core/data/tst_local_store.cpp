@@ -273,6 +273,23 @@ private Q_SLOTS:
         QCOMPARE(readAll(store.libraryFile()), written);
     }
 
+    // Each save writes over the memory of the previous document: a shorter document after a
+    // longer one must not keep the longer one's tail.
+    void successiveSavesOfDifferentSizes() {
+        LocalStore store(m_root);
+        LibraryShape big;
+        big.articles = 60;
+        LibraryShape small;
+        small.articles = 1;
+        small.highlights = small.excerpts = 0;
+        for (const LocalLibrary& library :
+             {generateLibrary(big, 1), generateLibrary(small, 2), LocalLibrary(),
+              generateLibrary(big, 3)}) {
+            waitOrThrow(store.save(library));
+            QCOMPARE(readAll(store.libraryFile()), encodeLibraryDocument(library));
+        }
+    }
+
     void unreadableDocumentIsMovedAside_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("null") << QByteArray("null");
