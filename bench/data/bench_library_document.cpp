@@ -19,6 +19,7 @@
 #include <simdjson.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,16 +28,37 @@
 
 namespace {
 
-double medianMs(int runs, const std::function<void()>& work) {
-    std::vector<double> times;
+// Median wall-clock and CPU time (this thread, user and system) of the runs. On a machine shared
+// with other work the CPU time is the steadier figure, so the ratios use it.
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+Timing medianMs(int runs, const std::function<void()>& work) {
+    std::vector<double> walls;
+    std::vector<double> cpus;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer timer;
+        const double cpuStart = threadCpuMs();
         timer.start();
         work();
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        walls.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpus.push_back(threadCpuMs() - cpuStart);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::sort(walls.begin(), walls.end());
+    std::sort(cpus.begin(), cpus.end());
+    return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
+}
+
+void row(const char* name, Timing t, Timing reference, const char* note = "") {
+    std::printf("%-44s %9.1f %9.1f %9.2f   %s\n", name, t.wall, t.cpu, t.cpu / reference.cpu, note);
 }
 
 long peakRssMb() {
@@ -109,32 +131,32 @@ int main(int argc, char** argv) {
     // Reference for reading: simdjson's DOM parse of the same text (already in memory).
     simdjson::dom::parser parser;
     simdjson::padded_string padded(text.constData(), std::size_t(text.size()));
-    const double simdParse = medianMs(runs, [&] {
+    const Timing simdParse = medianMs(runs, [&] {
         simdjson::dom::element root;
         if (parser.parse(padded).get(root) != simdjson::SUCCESS)
             std::abort();
     });
     // The same with a new parser reading the file, as a one-shot load does.
     const QByteArray path = QFile::encodeName(store.libraryFile());
-    const double simdLoad = medianMs(runs, [&] {
+    const Timing simdLoad = medianMs(runs, [&] {
         simdjson::dom::parser fresh;
         simdjson::dom::element root;
         if (fresh.load(path.constData()).get(root) != simdjson::SUCCESS)
             std::abort();
     });
-    const double readFile = medianMs(runs, [&] {
+    const Timing readFile = medianMs(runs, [&] {
         QFile f(store.libraryFile());
         if (!f.open(QIODevice::ReadOnly))
             std::abort();
         (void)f.readAll();
     });
-    const double qtParse =
+    const Timing qtParse =
         medianMs(std::min(runs, 3), [&] { (void)QJsonDocument::fromJson(text); });
 
     const long rssBeforeLoad = peakRssMb();
-    const double decode = medianMs(runs, [&] { (void)decodeLibraryDocument(text); });
+    const Timing decode = medianMs(runs, [&] { (void)decodeLibraryDocument(text); });
     std::size_t loadedArticles = 0;
-    const double load = medianMs(runs, [&] {
+    const Timing load = medianMs(runs, [&] {
         const LocalLibrary loaded = QCoro::waitFor(store.load());
         loadedArticles = std::size_t(loaded.articles.size());
     });
@@ -144,33 +166,28 @@ int main(int argc, char** argv) {
 
     // Reference for writing: QJsonDocument's compact writer over the same document.
     const QJsonDocument qtDoc(library.toJson());
-    const double qtWrite = medianMs(runs, [&] { (void)qtDoc.toJson(QJsonDocument::Compact); });
-    const double encodeFresh = medianMs(runs, [&] { (void)encodeLibraryDocument(library); });
+    const Timing qtWrite = medianMs(runs, [&] { (void)qtDoc.toJson(QJsonDocument::Compact); });
+    const Timing encodeFresh = medianMs(runs, [&] { (void)encodeLibraryDocument(library); });
     // What save() does: the memory of the previous document is written over.
     QByteArray spare;
-    const double encode =
+    const Timing encode =
         medianMs(runs, [&] { spare = encodeLibraryDocument(library, std::move(spare)); });
-    const double save = medianMs(runs, [&] { QCoro::waitFor(store.save(library)); });
+    const Timing save = medianMs(runs, [&] { QCoro::waitFor(store.save(library)); });
 
-    std::printf("\n%-44s %9s %9s\n", "", "ms", "ratio");
-    std::printf("%-44s %9.1f %9s\n", "simdjson DOM parse (reference)", simdParse, "1.00");
-    std::printf("%-44s %9.1f %9.2f\n", "simdjson new parser, load(file)", simdLoad,
-                simdLoad / simdParse);
-    std::printf("%-44s %9.1f %9.2f\n", "read file into memory", readFile, readFile / simdParse);
-    std::printf("%-44s %9.1f %9.2f\n", "QJsonDocument::fromJson", qtParse, qtParse / simdParse);
-    std::printf("%-44s %9.1f %9.2f\n", "decode text to LocalLibrary", decode, decode / simdParse);
-    std::printf("%-44s %9.1f %9.2f   target <= 6\n", "load (read file + decode)", load,
-                load / simdParse);
-    std::printf("%-44s %9s %9.2f   (against a new parser loading the file)\n", "", "",
-                load / simdLoad);
-    std::printf("\n%-44s %9.1f %9s\n", "QJsonDocument::toJson(Compact) (reference)", qtWrite,
-                "1.00");
-    std::printf("%-44s %9.1f %9.2f\n", "encode into new memory", encodeFresh,
-                encodeFresh / qtWrite);
-    std::printf("%-44s %9.1f %9.2f   target <= 0.5\n", "encode at save call (memory reused)",
-                encode, encode / qtWrite);
-    std::printf("%-44s %9.1f %9.2f\n", "whole save (encode, write, fsync, rename)", save,
-                save / qtWrite);
+    std::printf("\n%-44s %9s %9s %9s\n", "", "wall ms", "cpu ms", "ratio");
+    row("simdjson DOM parse (reference)", simdParse, simdParse);
+    row("simdjson new parser, load(file)", simdLoad, simdParse);
+    row("read file into memory", readFile, simdParse);
+    row("QJsonDocument::fromJson", qtParse, simdParse);
+    row("decode text to LocalLibrary", decode, simdParse);
+    row("load (read file + decode)", load, simdParse, "target <= 6");
+    std::printf("%-44s %9s %9s %9.2f   against a new parser loading the file\n", "", "", "",
+                load.cpu / simdLoad.cpu);
+    std::printf("\n");
+    row("QJsonDocument::toJson(Compact) (reference)", qtWrite, qtWrite);
+    row("encode into new memory", encodeFresh, qtWrite);
+    row("encode at save call (memory reused)", encode, qtWrite, "target <= 0.5");
+    row("whole save (encode, write, fsync, rename)", save, qtWrite, "wall time counts here (disk)");
     std::printf("\npeak RSS: %ld MB after generating, %ld MB before loads, %ld MB after loads "
                 "(includes the QJsonDocument reference)\n",
                 rssAfterGenerate, rssBeforeLoad, rssAfterLoad);
