@@ -1,9 +1,12 @@
 #include "app/sorvel_app.h"
 #include "data/local_store.h"
+#include "platform/incoming_files.h"
 #include "platform/secure_store.h"
+#include "platform/single_instance.h"
 #include "state/settings.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
@@ -16,11 +19,14 @@ namespace {
 
 // What lives for the whole run.
 struct Program {
+    std::unique_ptr<SingleInstance> instance;
     std::unique_ptr<QSettings> preferences;
     std::unique_ptr<SecureStore> secureStore;
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<LocalStore> store;
+    std::unique_ptr<DesktopHandOver> handOver;
     std::unique_ptr<SorvelApp> root;
+    StartArguments startArguments;
 };
 
 QCoro::Task<> _start(Program* program) {
@@ -32,9 +38,14 @@ QCoro::Task<> _start(Program* program) {
     if (support.isEmpty())
         qFatal("no application-support directory");
     program->store = std::make_unique<LocalStore>(support + QStringLiteral("/library"));
-    program->root = std::make_unique<SorvelApp>(program->settings.get(), program->store.get());
+    program->handOver = std::make_unique<DesktopHandOver>(support + QStringLiteral("/incoming"));
+    program->root = std::make_unique<SorvelApp>(program->settings.get(), program->store.get(),
+                                                program->handOver.get());
+    QObject::connect(program->instance.get(), &SingleInstance::received, program->root.get(),
+                     &SorvelApp::receive);
     program->root->resize(1200, 800);
     program->root->show();
+    program->root->receive(program->startArguments.links, program->startArguments.files);
 }
 
 } // namespace
@@ -47,6 +58,16 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("sorvel"));
 
     Program program;
+    const QStringList arguments = QApplication::arguments().mid(1);
+    program.instance = std::make_unique<SingleInstance>(SingleInstance::defaultSocketPath());
+    // A running Sorvel takes this start's links and files; this process is then done.
+    if (program.instance->handOver(arguments))
+        return 0;
+    if (!program.instance->listen())
+        qWarning("another start cannot reach this Sorvel: %s",
+                 qPrintable(program.instance->socketPath()));
+    program.startArguments = classifyArguments(arguments, QDir::currentPath());
+
     QTimer::singleShot(0, &app, [&program] { _start(&program); });
     const int code = QApplication::exec();
     program.root.reset();

@@ -1,29 +1,56 @@
 #include "app/sorvel_app.h"
 
+#include "app/deep_links.h"
 #include "data/local_store.h"
+#include "l10n/locale_controller.h"
+#include "platform/incoming_files.h"
 #include "state/settings.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
-SorvelApp::SorvelApp(AppSettings* settings, LocalStore* store, QWidget* parent)
-    : QWidget(parent), m_settings(settings), m_store(store), m_stack(new QStackedLayout(this)) {
+SorvelApp::SorvelApp(AppSettings* settings, LocalStore* store, DesktopHandOver* handOver,
+                     QWidget* parent)
+    : QWidget(parent), m_settings(settings), m_store(store), m_handOver(handOver),
+      m_language(new LocaleController(settings, this)), m_deepLinks(new DeepLinks(settings, this)),
+      m_stack(new QStackedLayout(this)) {
     setWindowTitle(QStringLiteral("Sorvel"));
     m_stack->setContentsMargins(0, 0, 0, 0);
     connect(m_settings, &AppSettings::changed, this, &SorvelApp::_rebuild);
+    connect(m_language, &LocaleController::changed, this, &SorvelApp::_rebuild);
+    connect(m_deepLinks, &DeepLinks::resetRequested, this, [this](const QString& token) {
+        // After the next frame, so a link that arrives during start-up finds the screens.
+        QTimer::singleShot(0, this, [this, token] { _openReset(token); });
+    });
     _rebuild();
+    m_built = true;
+    m_deepLinks->start();
 }
 
 SorvelApp::~SorvelApp() = default;
 
+void SorvelApp::receive(const QStringList& links, const QStringList& files) {
+    for (const auto& link : links)
+        m_deepLinks->handleDeepLink(QUrl(link));
+    if (m_handOver && !files.isEmpty())
+        m_handOver->accept(files);
+}
+
+void SorvelApp::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LocaleChange)
+        m_language->systemLocaleChanged();
+    QWidget::changeEvent(event);
+}
+
 void SorvelApp::_rebuild() {
     _applyTheme();
-    _applyLanguage();
 
-    const std::optional<QString> key =
-        m_settings->isConfigured() ? std::optional(m_settings->serverUrl()->toString())
-                                   : std::nullopt;
+    const std::optional<QString> key = m_settings->isConfigured()
+                                           ? std::optional(m_settings->serverUrl()->toString())
+                                           : std::nullopt;
     if (m_home && key == m_homeKey)
         return;
 
@@ -44,8 +71,22 @@ void SorvelApp::_applyTheme() {
     setProperty("sorvelThemeMode", appThemeName(m_settings->appTheme()));
 }
 
-void SorvelApp::_applyLanguage() {
-    setProperty("sorvelLocale", m_settings->appLocale().value_or(QString()));
+void SorvelApp::_openReset(const QString& token) {
+    if (!m_deepLinks->pendingResetToken())
+        return;
+    if (m_page) {
+        m_stack->removeWidget(m_page);
+        m_page->deleteLater();
+    }
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("new-password"));
+    page->setProperty("resetToken", token);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(new QLabel(QStringLiteral("New password"), page));
+    m_stack->addWidget(page);
+    m_stack->setCurrentWidget(page);
+    m_page = page;
+    m_deepLinks->takePendingResetToken();
 }
 
 namespace {

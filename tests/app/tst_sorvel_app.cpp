@@ -16,7 +16,7 @@ private Q_SLOTS:
         MemorySecureStore secure;
         auto settings = QCoro::waitFor(AppSettings::load(&prefs, &secure));
         LocalStore store(dir.filePath("library"));
-        SorvelApp root(settings.get(), &store);
+        SorvelApp root(settings.get(), &store, nullptr);
         root.show();
         QCOMPARE(root.home()->objectName(), QStringLiteral("LoginScreen"));
 

@@ -53,8 +53,7 @@ private:
         const auto result = co_await std::move(finished);
         if (!result) {
             QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
-            throw SecureStoreError(
-                QStringLiteral("keychain %1 timed out").arg(what).toStdString());
+            throw SecureStoreError(QStringLiteral("keychain %1 timed out").arg(what).toStdString());
         }
     }
 

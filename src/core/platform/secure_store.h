@@ -29,5 +29,6 @@ public:
 // The Secret Service through QtKeychain. A missing or locked keyring must never hang the window,
 // so every call is bounded by `timeout` and a call that runs out counts as a failure. The
 // library's plain-text fallback is never enabled.
-std::unique_ptr<SecureStore> makeKeychainSecureStore(
-    QString service, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+std::unique_ptr<SecureStore>
+makeKeychainSecureStore(QString service,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
