@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace sorvel::server {
+
+// What the command line chose.
+struct ServerOptions {
+    std::string listenHost = "127.0.0.1";
+    int listenPort = 8787;
+    std::filesystem::path dataDir;
+    bool dev = false;
+    bool allowPrivateFetch = false;
+    std::optional<std::filesystem::path> portFile;
+};
+
+// Settings of one server, kept in "settings.json" under the data folder. The file is written
+// with every default on first start so that an operator sees what can be changed.
+struct ServerSettings {
+    std::string termsVersion = "2026-11";
+    int64_t storageQuotaBytes = int64_t(2) * 1024 * 1024 * 1024;
+    int64_t translationQuotaChars = 500'000;
+    int64_t accessTokenTtlSeconds = 3600;
+    int64_t refreshTokenTtlSeconds = int64_t(30) * 24 * 3600;
+    int64_t maxUploadBytes = int64_t(100) * 1024 * 1024;
+    int64_t maxJsonBytes = 1024 * 1024;
+    // The address links in e-mails point at; empty means the listening address.
+    std::string publicUrl;
+    int64_t fetchTimeoutSeconds = 60;
+    int64_t conversionTimeoutSeconds = 120;
+    int64_t conversionMemoryMb = 1536;
+    int64_t conversionWorkers = 1;
+    // Failed sign-ins from one address for one account before the wait starts.
+    int64_t loginFailuresBeforeWait = 5;
+};
+
+// Reads "settings.json" (creating it when absent); unknown keys are kept, missing keys take the
+// defaults above. Throws std::runtime_error with a readable message on a malformed file.
+ServerSettings loadSettings(const std::filesystem::path& dataDir);
+
+// Text of a legal page ("termos" or "privacidade"), from "legal/<name>.txt" under the data
+// folder, written with a neutral default on first use.
+std::string legalText(const std::filesystem::path& dataDir, const std::string& name);
+
+// Writes a file through a temporary file and a rename, so readers never see half of it.
+void writeFileAtomically(const std::filesystem::path& path, const std::string& content);
+[[nodiscard]] std::optional<std::string> readFile(const std::filesystem::path& path);
+
+} // namespace sorvel::server

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "config.h"
+#include "db.h"
+#include "throttle.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace sorvel::server {
+
+class DevOAuth;
+class ConversionQueue;
+
+// What every request handler needs: the options, the settings, the database and the shared
+// services. One per running server.
+struct ServerContext {
+    ServerContext(ServerOptions options, ServerSettings settings);
+    ~ServerContext();
+    ServerContext(const ServerContext&) = delete;
+    ServerContext& operator=(const ServerContext&) = delete;
+
+    ServerOptions options;
+    ServerSettings settings;
+    // Base of the links this server writes into e-mails and pages (no trailing slash).
+    std::string publicUrl;
+    Database db;
+    LoginThrottle throttle;
+    std::unique_ptr<DevOAuth> devOAuth;
+    // Set once the converter runs; absent while an article simply waits in "queued".
+    ConversionQueue* conversions = nullptr;
+
+    [[nodiscard]] std::filesystem::path accountDir(const std::string& accountId) const;
+    [[nodiscard]] std::filesystem::path articleDir(const std::string& accountId,
+                                                   const std::string& articleId) const;
+    [[nodiscard]] std::filesystem::path tempDir() const;
+    [[nodiscard]] std::filesystem::path outboxDir() const;
+};
+
+} // namespace sorvel::server

@@ -1,0 +1,455 @@
+#include "http_util.h"
+
+#include "db.h"
+#include "log.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace sorvel::server {
+
+namespace {
+
+thread_local std::chrono::steady_clock::time_point t_requestStart;
+
+void appendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(char(cp));
+    } else if (cp < 0x800) {
+        out.push_back(char(0xC0 | (cp >> 6)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(char(0xE0 | (cp >> 12)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (cp >> 18)));
+        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Decodes one code point at `i`; returns false on a malformed sequence (i advances by one).
+bool decodeUtf8(std::string_view s, size_t& i, uint32_t& cp) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+        cp = c;
+        ++i;
+        return true;
+    }
+    int extra = 0;
+    uint32_t min = 0;
+    if ((c & 0xE0) == 0xC0) {
+        extra = 1;
+        cp = c & 0x1F;
+        min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        extra = 2;
+        cp = c & 0x0F;
+        min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        extra = 3;
+        cp = c & 0x07;
+        min = 0x10000;
+    } else {
+        ++i;
+        return false;
+    }
+    if (i + size_t(extra) >= s.size()) {
+        ++i;
+        return false;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        const auto cc = static_cast<unsigned char>(s[i + size_t(k)]);
+        if ((cc & 0xC0) != 0x80) {
+            ++i;
+            return false;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return false;
+    }
+    i += size_t(extra) + 1;
+    return true;
+}
+
+} // namespace
+
+void fail(int status, std::string detail) {
+    throw HttpError(status, std::move(detail));
+}
+
+int64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void sendJsonText(httplib::Response& res, int status, std::string text) {
+    res.status = status;
+    res.set_content(std::move(text), "application/json; charset=utf-8");
+}
+
+void sendJson(httplib::Response& res, int status, const Json& json) {
+    sendJsonText(res, status, json.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void sendError(httplib::Response& res, int status, std::string_view detail) {
+    std::string body = "{\"detail\":";
+    appendJsonString(body, detail);
+    body += "}";
+    sendJsonText(res, status, std::move(body));
+}
+
+void sendHtml(httplib::Response& res, int status, const std::string& title,
+              const std::string& bodyHtml) {
+    std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                       "<title>" +
+                       htmlEscape(title) +
+                       "</title><style>body{font-family:Inter,system-ui,sans-serif;max-width:"
+                       "40em;margin:3em auto;padding:0 1em;line-height:1.55;color:#1a1a1a}"
+                       "button,input{font:inherit;padding:.4em .8em;margin:.2em 0}"
+                       "label{display:block;margin-top:.8em}</style></head><body>\n" +
+                       bodyHtml + "\n</body></html>\n";
+    res.status = status;
+    res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; "
+                                              "form-action 'self' sorvel:");
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_content(std::move(page), "text/html; charset=utf-8");
+}
+
+bool sendFile(httplib::Response& res, const std::filesystem::path& path,
+              const std::string& contentType) {
+    std::FILE* raw = std::fopen(path.c_str(), "rb");
+    if (!raw) {
+        return false;
+    }
+    std::shared_ptr<std::FILE> file(raw, [](std::FILE* f) { std::fclose(f); });
+    if (std::fseek(raw, 0, SEEK_END) != 0) {
+        return false;
+    }
+    const long size = std::ftell(raw);
+    if (size < 0) {
+        return false;
+    }
+    res.status = 200;
+    res.set_content_provider(size_t(size), contentType,
+                             [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 char buffer[64 * 1024];
+                                 if (std::fseek(file.get(), long(offset), SEEK_SET) != 0) {
+                                     return false;
+                                 }
+                                 const size_t want = std::min(length, sizeof buffer);
+                                 const size_t got = std::fread(buffer, 1, want, file.get());
+                                 if (got == 0) {
+                                     return false;
+                                 }
+                                 return sink.write(buffer, got);
+                             });
+    return true;
+}
+
+std::string htmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+    static const char* const hex = "0123456789abcdef";
+    out.push_back('"');
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (u < 0x20) {
+                out += "\\u00";
+                out.push_back(hex[u >> 4]);
+                out.push_back(hex[u & 0xF]);
+            } else {
+                out.push_back(c);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+std::string sanitizeUtf8(std::string_view text, bool keepLineBreaks) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        uint32_t cp = 0;
+        if (!decodeUtf8(text, i, cp)) {
+            appendUtf8(out, 0xFFFD);
+            continue;
+        }
+        const bool lineBreak = cp == '\n' || cp == '\t';
+        if ((cp < 0x20 && !(keepLineBreaks && lineBreak)) || cp == 0x7F ||
+            (cp >= 0x80 && cp < 0xA0)) {
+            continue;
+        }
+        appendUtf8(out, cp);
+    }
+    return out;
+}
+
+size_t utf8Length(std::string_view text) {
+    size_t count = 0;
+    for (char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+size_t utf16Length(std::string_view text) {
+    size_t count = 0;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u & 0xC0) != 0x80) {
+            count += (u >= 0xF0) ? 2 : 1;
+        }
+    }
+    return count;
+}
+
+std::string trim(std::string_view text) {
+    const char* spaces = " \t\r\n\f\v";
+    const size_t start = text.find_first_not_of(spaces);
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    const size_t end = text.find_last_not_of(spaces);
+    return std::string(text.substr(start, end - start + 1));
+}
+
+std::string toLowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = char(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+bool jsonNestingWithin(std::string_view text, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) {
+                return false;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+Json parseJsonObject(std::string_view body) {
+    if (!jsonNestingWithin(body, 64)) {
+        fail(400, "invalid_json");
+    }
+    Json json = Json::parse(body, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        fail(400, "invalid_json");
+    }
+    return json;
+}
+
+std::string readBody(const httplib::ContentReader& reader, size_t limit) {
+    std::string body;
+    bool tooLarge = false;
+    reader([&](const char* data, size_t size) {
+        if (tooLarge) {
+            return true; // keep draining so the answer reaches the client
+        }
+        if (body.size() + size > limit) {
+            tooLarge = true;
+            body.clear();
+            body.shrink_to_fit();
+            return true;
+        }
+        body.append(data, size);
+        return true;
+    });
+    if (tooLarge) {
+        fail(413, "body_too_large");
+    }
+    return body;
+}
+
+std::optional<std::string> bearerToken(const httplib::Request& req) {
+    const std::string header = req.get_header_value("Authorization");
+    constexpr std::string_view prefix = "Bearer ";
+    if (header.size() <= prefix.size()) {
+        return std::nullopt;
+    }
+    if (toLowerAscii(header.substr(0, prefix.size())) != "bearer ") {
+        return std::nullopt;
+    }
+    std::string token = trim(std::string_view(header).substr(prefix.size()));
+    if (token.empty() || token.size() > 512) {
+        return std::nullopt;
+    }
+    return token;
+}
+
+namespace {
+
+template <class F> void runGuarded(const httplib::Request& req, httplib::Response& res, F&& body) {
+    try {
+        body();
+    } catch (const HttpError& error) {
+        sendError(res, error.status(), error.detail());
+    } catch (const DbError& error) {
+        logLine(std::string("database error on ") + req.method + " " + req.path + ": " +
+                error.what());
+        sendError(res, 503, "database_unavailable");
+    } catch (const std::exception& error) {
+        logLine(std::string("internal error on ") + req.method + " " + req.path + ": " +
+                error.what());
+        sendError(res, 500, "internal_error");
+    }
+}
+
+} // namespace
+
+Handler guarded(Handler handler) {
+    return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        runGuarded(req, res, [&] { handler(req, res); });
+    };
+}
+
+httplib::Server::HandlerWithContentReader guarded(ReaderHandler handler) {
+    return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& reader) {
+        runGuarded(req, res, [&] { handler(req, res, reader); });
+    };
+}
+
+void installRequestLog(httplib::Server& server, size_t maxJsonBytes, size_t maxUploadBytes) {
+    server.set_pre_routing_handler(
+        [maxJsonBytes, maxUploadBytes](const httplib::Request& req, httplib::Response& res) {
+            t_requestStart = std::chrono::steady_clock::now();
+            // Bodies are bounded before anything reads them: uploads stream to disk, everything
+            // else must fit in memory comfortably.
+            // An upload a little over the limit is read and dropped so that the client sees the
+            // answer; one far over it is refused at once.
+            const bool upload = req.method == "POST" && req.path == "/articles";
+            const bool avatar = req.method == "PUT" && req.path == "/me/avatar";
+            size_t limit = maxJsonBytes;
+            const char* tooLarge = "body_too_large";
+            if (upload) {
+                limit = maxUploadBytes * 2 + 1024 * 1024;
+                tooLarge = "file_too_large";
+            } else if (avatar) {
+                limit = 3 * 1024 * 1024;
+                tooLarge = "avatar_too_large";
+            }
+            if (req.has_header("Content-Length")) {
+                const auto length = req.get_header_value<uint64_t>("Content-Length");
+                if (length > limit) {
+                    sendError(res, 413, tooLarge);
+                    res.set_header("Connection", "close");
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+            } else if (req.has_header("Transfer-Encoding") && !upload) {
+                sendError(res, 411, "length_required");
+                res.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty() || res.content_length_ > 0) {
+            return;
+        }
+        switch (res.status) {
+        case 404:
+            sendError(res, 404, "not_found");
+            break;
+        case 405:
+            sendError(res, 405, "method_not_allowed");
+            break;
+        case 413:
+            sendError(res, 413, "body_too_large");
+            break;
+        case 400:
+            sendError(res, 400, "bad_request");
+            break;
+        default:
+            if (res.status >= 500) {
+                sendError(res, res.status, "internal_error");
+            }
+        }
+    });
+    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+        const auto elapsed = std::chrono::steady_clock::now() - t_requestStart;
+        const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+        char timing[32];
+        std::snprintf(timing, sizeof timing, "%.1f ms", ms);
+        // The path never carries the query string, where links put their tokens.
+        logLine(req.method + " " + sanitizeUtf8(req.path.substr(0, 300)) + " " +
+                std::to_string(res.status) + " " + timing);
+    });
+}
+
+} // namespace sorvel::server

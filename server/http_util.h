@@ -1,0 +1,77 @@
+#pragma once
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sorvel::server {
+
+using Json = nlohmann::ordered_json;
+
+// A refusal with an HTTP status and the error code sent as {"detail": code}.
+class HttpError : public std::exception {
+public:
+    HttpError(int status, std::string detail) : m_status(status), m_detail(std::move(detail)) {}
+    [[nodiscard]] int status() const { return m_status; }
+    [[nodiscard]] const std::string& detail() const { return m_detail; }
+    [[nodiscard]] const char* what() const noexcept override { return m_detail.c_str(); }
+
+private:
+    int m_status;
+    std::string m_detail;
+};
+
+[[noreturn]] void fail(int status, std::string detail);
+
+[[nodiscard]] int64_t nowMs();
+
+void sendJson(httplib::Response& res, int status, const Json& json);
+void sendJsonText(httplib::Response& res, int status, std::string text);
+void sendError(httplib::Response& res, int status, std::string_view detail);
+void sendHtml(httplib::Response& res, int status, const std::string& title,
+              const std::string& bodyHtml);
+// Streams a file from disk in pieces; false when it cannot be opened.
+bool sendFile(httplib::Response& res, const std::filesystem::path& path,
+              const std::string& contentType);
+
+[[nodiscard]] std::string htmlEscape(std::string_view text);
+// Appends `text` as a quoted JSON string.
+void appendJsonString(std::string& out, std::string_view text);
+
+// Replaces malformed UTF-8 by U+FFFD and drops control characters (tab and newline are kept
+// when `keepLineBreaks`).
+[[nodiscard]] std::string sanitizeUtf8(std::string_view text, bool keepLineBreaks = false);
+[[nodiscard]] size_t utf8Length(std::string_view text);
+[[nodiscard]] size_t utf16Length(std::string_view text);
+[[nodiscard]] std::string trim(std::string_view text);
+[[nodiscard]] std::string toLowerAscii(std::string_view text);
+
+// Parses a request body that must be one JSON object: 400 "invalid_json" otherwise. Nesting
+// deeper than 64 levels is refused before parsing, so hostile input cannot exhaust the stack.
+[[nodiscard]] Json parseJsonObject(std::string_view body);
+[[nodiscard]] bool jsonNestingWithin(std::string_view text, int maxDepth);
+
+// Reads a whole body through a content reader, refusing more than `limit` bytes with 413.
+[[nodiscard]] std::string readBody(const httplib::ContentReader& reader, size_t limit);
+
+[[nodiscard]] std::optional<std::string> bearerToken(const httplib::Request& req);
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+using ReaderHandler =
+    std::function<void(const httplib::Request&, httplib::Response&, const httplib::ContentReader&)>;
+
+// Turns an HttpError into its JSON answer, a database failure into 503 "database_unavailable"
+// and anything else into 500 (logged).
+Handler guarded(Handler handler);
+httplib::Server::HandlerWithContentReader guarded(ReaderHandler handler);
+
+// Request logging: one line per request with method, path (never the query), status and time.
+void installRequestLog(httplib::Server& server, size_t maxJsonBytes, size_t maxUploadBytes);
+
+} // namespace sorvel::server

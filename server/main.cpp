@@ -1,0 +1,340 @@
+// sorvel-server: the reference server of the Sorvel reader.
+#include "accounts.h"
+#include "config.h"
+#include "context.h"
+#include "crypto.h"
+#include "http_util.h"
+#include "log.h"
+#include "routes.h"
+#include "sessions.h"
+
+#include <httplib.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace sorvel::server;
+
+namespace {
+
+const char* const kHelp = R"(Usage: sorvel-server [options]
+
+The reference server of the Sorvel reader: accounts, the article library, annotations and the
+conversion of PDFs into readable articles.
+
+Options:
+  --listen HOST:PORT       address to listen on (default 127.0.0.1:8787; port 0 picks a free
+                           port, see --port-file)
+  --data DIR               data folder: database, files, outbox, settings.json, legal texts
+                           (default $XDG_DATA_HOME/sorvel-server or ~/.local/share/sorvel-server)
+  --dev                    development conveniences: new accounts are verified at once, the
+                           built-in development identity provider serves Google, Apple and
+                           ORCID sign-in, and the first start with an empty data folder creates
+                           a demo account whose e-mail and password are printed
+  --allow-private-fetch    let imports by link reach loopback and private addresses (tests)
+  --port-file PATH         once listening, write the bound port number to PATH
+  --create-user EMAIL      create a confirmed account and exit; needs --name and
+                           --password-stdin
+  --name NAME              the name of the account made by --create-user
+  --password-stdin         read the password of --create-user from the first line of stdin
+  --help                   show this text
+
+Settings such as the terms version, quotas, token lifetimes and conversion limits live in
+settings.json in the data folder, written with their defaults on first start. E-mails
+(confirmation and password-reset links) are written as files into the outbox folder.
+)";
+
+struct CommandLine {
+    ServerOptions options;
+    std::optional<std::string> createUser;
+    std::optional<std::string> createName;
+    bool passwordStdin = false;
+};
+
+[[noreturn]] void usageError(const std::string& message) {
+    std::fprintf(stderr, "sorvel-server: %s\nTry --help.\n", message.c_str());
+    std::exit(2);
+}
+
+fs::path defaultDataDir() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+        return fs::path(xdg) / "sorvel-server";
+    }
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        return fs::path(home) / ".local/share/sorvel-server";
+    }
+    return fs::current_path() / "sorvel-data";
+}
+
+CommandLine parse(int argc, char** argv) {
+    CommandLine cl;
+    auto value = [&](int& i) -> std::string {
+        if (i + 1 >= argc) {
+            usageError(std::string(argv[i]) + " needs a value");
+        }
+        return argv[++i];
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kHelp, stdout);
+            std::exit(0);
+        } else if (arg == "--listen") {
+            const std::string listen = value(i);
+            const size_t colon = listen.rfind(':');
+            if (colon == std::string::npos || colon == 0) {
+                usageError("--listen wants HOST:PORT");
+            }
+            std::string host = listen.substr(0, colon);
+            if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+                host = host.substr(1, host.size() - 2);
+            }
+            const std::string port = listen.substr(colon + 1);
+            if (port.empty() || port.size() > 5 ||
+                port.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoi(port) > 65535) {
+                usageError("--listen: bad port");
+            }
+            cl.options.listenHost = host;
+            cl.options.listenPort = std::stoi(port);
+        } else if (arg == "--data") {
+            cl.options.dataDir = value(i);
+        } else if (arg == "--dev") {
+            cl.options.dev = true;
+        } else if (arg == "--allow-private-fetch") {
+            cl.options.allowPrivateFetch = true;
+        } else if (arg == "--port-file") {
+            cl.options.portFile = fs::path(value(i));
+        } else if (arg == "--create-user") {
+            cl.createUser = value(i);
+        } else if (arg == "--name") {
+            cl.createName = value(i);
+        } else if (arg == "--password-stdin") {
+            cl.passwordStdin = true;
+        } else {
+            usageError("unknown option " + arg);
+        }
+    }
+    if (cl.options.dataDir.empty()) {
+        cl.options.dataDir = defaultDataDir();
+    }
+    if (cl.createUser && (!cl.createName || !cl.passwordStdin)) {
+        usageError("--create-user needs --name and --password-stdin");
+    }
+    return cl;
+}
+
+int createUser(ServerContext& ctx, const CommandLine& cl) {
+    std::string password;
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r') {
+        password.pop_back();
+    }
+    try {
+        if (!isValidEmail(trim(*cl.createUser))) {
+            fail(422, "invalid_email");
+        }
+        checkPasswordLength(password);
+        NewAccount account;
+        account.email = trim(*cl.createUser);
+        account.name = checkName(Json(*cl.createName));
+        account.passwordHash = hashPassword(password);
+        account.verified = true;
+        const std::string id = createAccount(ctx, account);
+        std::printf("Created account %s (%s)\n", account.email.c_str(), id.c_str());
+        return 0;
+    } catch (const HttpError& error) {
+        std::fprintf(stderr, "sorvel-server: could not create the account: %s\n",
+                     error.detail().c_str());
+        return 1;
+    }
+}
+
+void createDemoAccount(ServerContext& ctx) {
+    const std::string email = "demo@sorvel.local";
+    const std::string password = randomToken(12);
+    NewAccount account;
+    account.email = email;
+    account.name = "Demo";
+    account.passwordHash = hashPassword(password);
+    account.verified = true;
+    account.acceptedTerms = true;
+    (void)createAccount(ctx, account);
+    std::printf("Created the demo account (first start in development mode):\n  %s\n  %s\n",
+                email.c_str(), password.c_str());
+    std::fflush(stdout);
+}
+
+void writePortFile(const fs::path& path, int port) {
+    writeFileAtomically(path, std::to_string(port) + "\n");
+}
+
+// Hourly upkeep: expired sessions and one-time links, stale throttling entries.
+class Maintenance {
+public:
+    explicit Maintenance(ServerContext& ctx)
+        : m_thread([this, &ctx] {
+              std::unique_lock lock(m_mutex);
+              while (!m_stop) {
+                  lock.unlock();
+                  try {
+                      pruneExpired(ctx);
+                      ctx.throttle.prune();
+                  } catch (const std::exception& error) {
+                      logLine(std::string("maintenance failed: ") + error.what());
+                  }
+                  lock.lock();
+                  m_wake.wait_for(lock, std::chrono::hours(1), [this] { return m_stop; });
+              }
+          }) {}
+    ~Maintenance() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    Maintenance(const Maintenance&) = delete;
+    Maintenance& operator=(const Maintenance&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CommandLine cl = parse(argc, argv);
+    if (!initCrypto()) {
+        std::fprintf(stderr, "sorvel-server: libsodium could not start\n");
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    ::umask(077);
+
+    const fs::path dataDir = cl.options.dataDir;
+    std::error_code error;
+    fs::create_directories(dataDir, error);
+    if (error) {
+        std::fprintf(stderr, "sorvel-server: cannot create %s: %s\n", dataDir.c_str(),
+                     error.message().c_str());
+        return 1;
+    }
+    const bool freshData = !fs::exists(dataDir / "sorvel.db");
+    ServerSettings settings;
+    try {
+        settings = loadSettings(dataDir);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sorvel-server: %s\n", e.what());
+        return 1;
+    }
+
+    ServerContext ctx(cl.options, settings);
+    try {
+        ctx.db.migrate();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sorvel-server: database: %s\n", e.what());
+        return 1;
+    }
+    if (cl.createUser) {
+        return createUser(ctx, cl);
+    }
+    // Half-received uploads of an earlier run.
+    fs::remove_all(ctx.tempDir(), error);
+    fs::create_directories(ctx.tempDir(), error);
+
+    // Signals are taken by one thread with sigwait; every other thread keeps them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+    server.set_keep_alive_max_count(1000);
+    server.set_keep_alive_timeout(5);
+    server.set_read_timeout(30);
+    server.set_write_timeout(60);
+    server.set_tcp_nodelay(true);
+    installRequestLog(server, size_t(settings.maxJsonBytes), size_t(settings.maxUploadBytes));
+    registerAllRoutes(server, ctx);
+
+    int port = cl.options.listenPort;
+    if (port == 0) {
+        port = server.bind_to_any_port(cl.options.listenHost);
+    } else if (!server.bind_to_port(cl.options.listenHost, port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        std::fprintf(stderr, "sorvel-server: cannot listen on %s:%d\n",
+                     cl.options.listenHost.c_str(), cl.options.listenPort);
+        return 1;
+    }
+    const bool v6 = cl.options.listenHost.find(':') != std::string::npos;
+    std::string shownHost = v6 ? "[" + cl.options.listenHost + "]" : cl.options.listenHost;
+    if (cl.options.listenHost == "0.0.0.0" || cl.options.listenHost == "::") {
+        shownHost = "127.0.0.1";
+    }
+    ctx.publicUrl = settings.publicUrl.empty() ? "http://" + shownHost + ":" + std::to_string(port)
+                                               : settings.publicUrl;
+    while (!ctx.publicUrl.empty() && ctx.publicUrl.back() == '/') {
+        ctx.publicUrl.pop_back();
+    }
+
+    if (cl.options.dev && freshData) {
+        createDemoAccount(ctx);
+    }
+    if (cl.options.portFile) {
+        try {
+            writePortFile(*cl.options.portFile, port);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "sorvel-server: cannot write the port file: %s\n", e.what());
+            return 1;
+        }
+    }
+    logLine("sorvel-server listening on http://" + shownHost + ":" + std::to_string(port) +
+            (cl.options.dev ? " (development mode)" : "") + ", data in " + dataDir.string());
+
+    Maintenance maintenance(ctx);
+    std::atomic<bool> stopping{false};
+    std::thread signalThread([&] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        stopping = true;
+        logLine("stopping");
+        server.stop();
+        // Idle keep-alive connections can hold the workers for a few seconds; the data is
+        // safe on disk, so do not wait for them long.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::fflush(stdout);
+        std::_Exit(0);
+    });
+    signalThread.detach();
+
+    server.listen_after_bind();
+    if (!stopping) {
+        logLine("the server stopped unexpectedly");
+        return 1;
+    }
+    return 0;
+}

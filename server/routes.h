@@ -1,0 +1,26 @@
+#pragma once
+
+#include "context.h"
+
+#include <httplib.h>
+
+namespace sorvel::server {
+
+// Each area of the interface registers its own routes.
+void registerAuthRoutes(httplib::Server& server, ServerContext& ctx);
+void registerOAuthRoutes(httplib::Server& server, ServerContext& ctx);
+void registerProfileRoutes(httplib::Server& server, ServerContext& ctx);
+void registerArticleRoutes(httplib::Server& server, ServerContext& ctx);
+void registerAnnotationRoutes(httplib::Server& server, ServerContext& ctx);
+void registerPageRoutes(httplib::Server& server, ServerContext& ctx);
+
+inline void registerAllRoutes(httplib::Server& server, ServerContext& ctx) {
+    registerAuthRoutes(server, ctx);
+    registerOAuthRoutes(server, ctx);
+    registerProfileRoutes(server, ctx);
+    registerArticleRoutes(server, ctx);
+    registerAnnotationRoutes(server, ctx);
+    registerPageRoutes(server, ctx);
+}
+
+} // namespace sorvel::server

@@ -1,0 +1,176 @@
+#pragma once
+
+// Starts a sorvel-server process for a test: a temporary data folder, a random free port on
+// 127.0.0.1, its output in a log file, and the process stopped when the object goes away.
+// Header-only and Qt Core/Network only, so server tests and end-to-end tests can both use it.
+//
+//     ServerProcess server({"--dev"});
+//     QVERIFY2(server.start(), qPrintable(server.log()));
+//     QUrl url = server.baseUrl();   // http://127.0.0.1:<port>
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+
+#include <memory>
+
+class ServerProcess {
+public:
+    // `binary` defaults to the server the build made (SORVEL_SERVER_BIN); `dataDir` to a fresh
+    // temporary folder removed at the end.
+    explicit ServerProcess(QStringList extraArgs = {}, QString dataDir = {}, QString binary = {})
+        : m_extraArgs(std::move(extraArgs)), m_binary(std::move(binary)) {
+#ifdef SORVEL_SERVER_BIN
+        if (m_binary.isEmpty()) {
+            m_binary = QStringLiteral(SORVEL_SERVER_BIN);
+        }
+#endif
+        if (dataDir.isEmpty()) {
+            m_temp = std::make_unique<QTemporaryDir>();
+            m_dataDir = m_temp->path() + QStringLiteral("/data");
+            m_runDir = m_temp->path();
+        } else {
+            m_dataDir = dataDir;
+            m_runTemp = std::make_unique<QTemporaryDir>();
+            m_runDir = m_runTemp->path();
+        }
+        QDir().mkpath(m_dataDir);
+    }
+
+    ~ServerProcess() {
+        stop();
+    }
+
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // Starts the server and waits until it answers HTTP. False (with the reason in log()) when
+    // it did not come up within `timeoutMs`.
+    bool start(int timeoutMs = 15000) {
+        stop();
+        const QString portFile = m_runDir + QStringLiteral("/port");
+        QFile::remove(portFile);
+        m_process = std::make_unique<QProcess>();
+        m_process->setProgram(m_binary);
+        QStringList args = {QStringLiteral("--listen"),    QStringLiteral("127.0.0.1:0"),
+                            QStringLiteral("--data"),      m_dataDir,
+                            QStringLiteral("--port-file"), portFile};
+        args += m_extraArgs;
+        m_process->setArguments(args);
+        // A file, not a pipe: a chatty server must never block on a full pipe while the test
+        // is busy elsewhere.
+        m_process->setStandardOutputFile(logPath(), QIODevice::Append);
+        m_process->setStandardErrorFile(logPath(), QIODevice::Append);
+        m_process->start();
+        if (!m_process->waitForStarted(timeoutMs)) {
+            m_startError = QStringLiteral("cannot start ") + m_binary;
+            return false;
+        }
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            if (m_process->state() != QProcess::Running) {
+                m_startError = QStringLiteral("the server exited early");
+                return false;
+            }
+            QFile file(portFile);
+            if (file.open(QIODevice::ReadOnly)) {
+                bool ok = false;
+                const int port = file.readAll().trimmed().toInt(&ok);
+                if (ok && port > 0) {
+                    m_port = port;
+                    if (answers(deadline)) {
+                        return true;
+                    }
+                }
+            }
+            QThread::msleep(20);
+        }
+        m_startError = QStringLiteral("the server did not answer in time");
+        return false;
+    }
+
+    // Ends the process (SIGTERM, then SIGKILL after a few seconds). The data folder stays
+    // until the object is destroyed, so a test can start the server again on the same data.
+    void stop() {
+        if (!m_process) {
+            return;
+        }
+        if (m_process->state() != QProcess::NotRunning) {
+            m_process->terminate();
+            if (!m_process->waitForFinished(4000)) {
+                m_process->kill();
+                m_process->waitForFinished(2000);
+            }
+        }
+        m_process.reset();
+        m_port = 0;
+    }
+
+    [[nodiscard]] bool isRunning() const {
+        return m_process && m_process->state() == QProcess::Running;
+    }
+    [[nodiscard]] int port() const {
+        return m_port;
+    }
+    [[nodiscard]] QUrl baseUrl() const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+    }
+    [[nodiscard]] QString dataDir() const {
+        return m_dataDir;
+    }
+    [[nodiscard]] QString logPath() const {
+        return m_runDir + QStringLiteral("/server.log");
+    }
+    // Everything the server printed so far, plus why start() failed if it did.
+    [[nodiscard]] QString log() const {
+        QFile file(logPath());
+        QString text;
+        if (file.open(QIODevice::ReadOnly)) {
+            text = QString::fromUtf8(file.readAll());
+        }
+        if (!m_startError.isEmpty()) {
+            text += QStringLiteral("\n[ServerProcess] ") + m_startError;
+        }
+        return text;
+    }
+
+private:
+    bool answers(const QDeadlineTimer& deadline) const {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
+        const int wait = int(qMax<qint64>(100, qMin<qint64>(2000, deadline.remainingTime())));
+        if (!socket.waitForConnected(wait)) {
+            return false;
+        }
+        socket.write("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        if (!socket.waitForBytesWritten(wait)) {
+            return false;
+        }
+        QByteArray reply;
+        while (socket.waitForReadyRead(wait)) {
+            reply += socket.readAll();
+            if (reply.contains("\r\n\r\n")) {
+                break;
+            }
+        }
+        return reply.startsWith("HTTP/1.1 200");
+    }
+
+    QStringList m_extraArgs;
+    QString m_binary;
+    QString m_dataDir;
+    QString m_runDir;
+    QString m_startError;
+    std::unique_ptr<QTemporaryDir> m_temp;
+    std::unique_ptr<QTemporaryDir> m_runTemp;
+    std::unique_ptr<QProcess> m_process;
+    int m_port = 0;
+};
