@@ -1,6 +1,7 @@
 // Highlights, excerpts, works and collections. Every accepted change takes the account's next
 // revision; clients pull what changed since the revision they last saw. Deletions are records
 // too (tombstones), so they travel like any change.
+#include "log.h"
 #include "routes.h"
 #include "sessions.h"
 
@@ -158,23 +159,57 @@ void handleList(ServerContext& ctx, const httplib::Request& req, httplib::Respon
     auto items = ctx.db.prepare("SELECT kind, data FROM annotations WHERE account_id = ?1 AND "
                                 "rev > ?2 AND rev <= ?3 ORDER BY rev");
     items.with(auth.accountId, since, rev);
-    std::string out = "{\"items\":[";
-    bool first = true;
-    while (items.next()) {
-        if (!first) {
-            out += ',';
-        }
-        first = false;
-        const std::string_view data = items.textView(1);
-        out += "{\"kind\":";
-        appendJsonString(out, items.textView(0));
-        if (data.size() > 2) {
-            out += ',';
-        }
-        out += data.substr(1);
-    }
-    out += "],\"rev\":" + std::to_string(rev) + "}";
-    sendJsonText(res, 200, std::move(out));
+
+    // A full pull of a big account is megabytes: it is written out in pieces as the rows are
+    // read, so the answer never sits whole in memory.
+    struct Pull {
+        explicit Pull(Statement statement) : items(std::move(statement)) {}
+        Statement items;
+        std::string piece;
+        bool started = false;
+        bool first = true;
+    };
+    auto pull = std::make_shared<Pull>(std::move(items));
+    res.status = 200;
+    res.set_chunked_content_provider(
+        "application/json; charset=utf-8", [pull, rev](size_t, httplib::DataSink& sink) {
+            std::string& out = pull->piece;
+            out.clear();
+            if (!pull->started) {
+                pull->started = true;
+                out += "{\"items\":[";
+            }
+            bool more = true;
+            try {
+                while (out.size() < 256 * 1024 && (more = pull->items.next())) {
+                    if (!pull->first) {
+                        out += ',';
+                    }
+                    pull->first = false;
+                    const std::string_view data = pull->items.textView(1);
+                    out += "{\"kind\":\"";
+                    out += pull->items.textView(0); // one of the four kind names
+                    out += '"';
+                    if (data.size() > 2) {
+                        out += ',';
+                    }
+                    out += data.substr(1);
+                }
+            } catch (const std::exception& error) {
+                logLine(std::string("annotation pull stopped: ") + error.what());
+                return false;
+            }
+            if (!more) {
+                out += "],\"rev\":" + std::to_string(rev) + "}";
+            }
+            if (!sink.write(out.data(), out.size())) {
+                return false;
+            }
+            if (!more) {
+                sink.done();
+            }
+            return true;
+        });
 }
 
 } // namespace

@@ -28,7 +28,8 @@ void handleList(ServerContext& ctx, httplib::Response& res, const AuthContext& a
     auto list = ctx.db.prepare(std::string(kArticleSelect) +
                                " WHERE account_id = ?1 ORDER BY created_at DESC, rowid DESC");
     list.with(auth.accountId);
-    std::string out = "[";
+    std::string& out = responseBuffer();
+    out += "[";
     bool first = true;
     while (list.next()) {
         if (!first) {
@@ -38,7 +39,7 @@ void handleList(ServerContext& ctx, httplib::Response& res, const AuthContext& a
         appendArticleJson(out, list);
     }
     out += "]";
-    sendJsonText(res, 200, std::move(out));
+    sendResponseBuffer(res, 200);
 }
 
 void handleUpload(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,

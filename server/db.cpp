@@ -1,8 +1,10 @@
 #include "db.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -114,14 +116,14 @@ CREATE INDEX IF NOT EXISTS articles_account ON articles(account_id, created_at);
 CREATE INDEX IF NOT EXISTS articles_status ON articles(status);
 CREATE TABLE IF NOT EXISTS annotations (
     account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    rev INTEGER NOT NULL,
     kind TEXT NOT NULL,
     id TEXT NOT NULL,
-    rev INTEGER NOT NULL,
     updated_at INTEGER NOT NULL,
     data TEXT NOT NULL,
-    PRIMARY KEY (account_id, kind, id)
-);
-CREATE INDEX IF NOT EXISTS annotations_rev ON annotations(account_id, rev);
+    PRIMARY KEY (account_id, rev)
+) WITHOUT ROWID;
+CREATE UNIQUE INDEX IF NOT EXISTS annotations_key ON annotations(account_id, kind, id);
 )SQL";
 
 } // namespace
@@ -248,10 +250,23 @@ Connection& Database::connection() {
     if (rc != SQLITE_OK) {
         fail(connection->db, rc, "open " + m_file.string());
     }
-    sqlite3_busy_timeout(connection->db, 10000);
+    // SQLite's own busy wait sleeps in steps of up to 100 ms, which turns a short wait for
+    // another writer into a long one; retry quickly instead, for up to 10 seconds.
+    sqlite3_busy_handler(
+        connection->db,
+        [](void*, int attempt) -> int {
+            if (attempt > 20000) {
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(attempt < 50 ? 100 : 500));
+            return 1;
+        },
+        nullptr);
     sqlite3_extended_result_codes(connection->db, 1);
-    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
-                               "PRAGMA foreign_keys=ON", "PRAGMA temp_store=MEMORY"}) {
+    for (const char* pragma :
+         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
+          "PRAGMA temp_store=MEMORY", "PRAGMA mmap_size=268435456",
+          "PRAGMA journal_size_limit=67108864"}) {
         char* error = nullptr;
         if (sqlite3_exec(connection->db, pragma, nullptr, nullptr, &error) != SQLITE_OK) {
             std::string message = error ? error : "pragma failed";
@@ -294,6 +309,17 @@ void Database::exec(const char* sql) {
 
 int64_t Database::changes() {
     return sqlite3_changes64(connection().db);
+}
+
+void Database::checkpoint() {
+    Connection& conn = connection();
+    // A full checkpoint holds writers back while it runs; only a log that has grown large is
+    // worth that.
+    std::error_code error;
+    const auto walSize = std::filesystem::file_size(m_file.string() + "-wal", error);
+    const int mode = !error && walSize > 16 * 1024 * 1024 ? SQLITE_CHECKPOINT_TRUNCATE
+                                                          : SQLITE_CHECKPOINT_PASSIVE;
+    sqlite3_wal_checkpoint_v2(conn.db, nullptr, mode, nullptr, nullptr);
 }
 
 void Database::migrate() {

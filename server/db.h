@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -90,6 +91,9 @@ public:
     Statement prepare(std::string_view sql);
     void exec(const char* sql);
     [[nodiscard]] int64_t changes();
+    // Copies the write-ahead log into the database and empties it. Under steady traffic SQLite's
+    // own checkpoints may never find a moment to start the log afresh, so it is done regularly.
+    void checkpoint();
 
     // A write transaction (BEGIN IMMEDIATE): rolled back unless committed.
     class Transaction {
@@ -102,6 +106,8 @@ public:
 
     private:
         Database& m_db;
+        // Writers of this process take turns here rather than in SQLite's busy wait.
+        std::unique_lock<std::mutex> m_lock;
         bool m_done = false;
     };
 
@@ -110,6 +116,7 @@ private:
 
     std::filesystem::path m_file;
     uint64_t m_generation;
+    std::mutex m_writeMutex;
 };
 
 } // namespace sorvel::server

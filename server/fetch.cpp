@@ -223,24 +223,36 @@ std::optional<HttpUrl> parseHttpUrl(std::string_view text) {
     return url;
 }
 
-std::optional<HttpUrl> resolveLocation(const HttpUrl& base, std::string_view location) {
-    if (location.find("://") != std::string_view::npos) {
+std::optional<HttpUrl> resolveLocation(const HttpUrl& base, std::string_view rawLocation) {
+    // Some servers (and the HTTP library) hand over the target decoded: put the escapes back.
+    static const char* const hex = "0123456789ABCDEF";
+    std::string location;
+    for (char c : rawLocation) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F) {
+            location.push_back('%');
+            location.push_back(hex[u >> 4]);
+            location.push_back(hex[u & 0xF]);
+        } else {
+            location.push_back(c);
+        }
+    }
+    if (location.find("://") != std::string::npos) {
         return parseHttpUrl(location);
     }
     if (location.starts_with("//")) {
-        return parseHttpUrl(base.scheme + ":" + std::string(location));
+        return parseHttpUrl(base.scheme + ":" + location);
     }
     HttpUrl url = base;
     if (location.starts_with("/")) {
-        url.target = std::string(location);
+        url.target = location;
     } else {
         std::string path = base.target.substr(0, base.target.find('?'));
-        url.target = path.substr(0, path.rfind('/') + 1) + std::string(location);
+        url.target = path.substr(0, path.rfind('/') + 1) + location;
     }
-    for (char c : url.target) {
-        if (static_cast<unsigned char>(c) <= 0x20) {
-            return std::nullopt;
-        }
+    const size_t fragment = url.target.find('#');
+    if (fragment != std::string::npos) {
+        url.target.resize(fragment);
     }
     return url;
 }
@@ -305,6 +317,7 @@ std::string fetchPdf(ServerContext& ctx, const std::string& text, StagedFile& fi
             client.set_hostname_addr_map({{url->host, address}});
         }
         client.set_follow_location(false);
+        client.set_url_encode(false);
         client.set_connection_timeout(10);
         client.set_read_timeout(20);
         client.set_write_timeout(10);

@@ -12,6 +12,7 @@ namespace sorvel::server {
 namespace {
 
 thread_local std::chrono::steady_clock::time_point t_requestStart;
+thread_local std::string t_responseBuffer;
 
 void appendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
@@ -102,6 +103,27 @@ void sendError(httplib::Response& res, int status, std::string_view detail) {
     appendJsonString(body, detail);
     body += "}";
     sendJsonText(res, status, std::move(body));
+}
+
+std::string& responseBuffer() {
+    // One huge answer should not pin its memory to the thread for ever.
+    if (t_responseBuffer.capacity() > size_t(32) * 1024 * 1024) {
+        std::string().swap(t_responseBuffer);
+    }
+    t_responseBuffer.clear();
+    return t_responseBuffer;
+}
+
+void sendResponseBuffer(httplib::Response& res, int status) {
+    // The answer is written by this thread right after the handler returns, before it takes
+    // another request, so the buffer is still intact.
+    const std::string* buffer = &t_responseBuffer;
+    res.status = status;
+    res.set_content_provider(buffer->size(), "application/json; charset=utf-8",
+                             [buffer](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 const size_t chunk = std::min<size_t>(length, 256 * 1024);
+                                 return sink.write(buffer->data() + offset, chunk);
+                             });
 }
 
 void sendHtml(httplib::Response& res, int status, const std::string& title,

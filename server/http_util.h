@@ -34,6 +34,10 @@ private:
 void sendJson(httplib::Response& res, int status, const Json& json);
 void sendJsonText(httplib::Response& res, int status, std::string text);
 void sendError(httplib::Response& res, int status, std::string_view detail);
+// A per-thread buffer for large JSON answers (emptied here), sent by sendResponseBuffer without
+// a copy. Reusing it spares fresh memory, which is slow to hand out in megabytes, on every list.
+[[nodiscard]] std::string& responseBuffer();
+void sendResponseBuffer(httplib::Response& res, int status);
 void sendHtml(httplib::Response& res, int status, const std::string& title,
               const std::string& bodyHtml);
 // Streams a file from disk in pieces; false when it cannot be opened.

@@ -184,22 +184,26 @@ void writePortFile(const fs::path& path, int port) {
     writeFileAtomically(path, std::to_string(port) + "\n");
 }
 
-// Hourly upkeep: expired sessions and one-time links, stale throttling entries.
+// Regular upkeep: the database's write-ahead log every minute; expired sessions and one-time
+// links and stale throttling entries every hour.
 class Maintenance {
 public:
     explicit Maintenance(ServerContext& ctx)
         : m_thread([this, &ctx] {
               std::unique_lock lock(m_mutex);
-              while (!m_stop) {
+              for (int minute = 0; !m_stop; ++minute) {
                   lock.unlock();
                   try {
-                      pruneExpired(ctx);
-                      ctx.throttle.prune();
+                      if (minute % 60 == 0) {
+                          pruneExpired(ctx);
+                          ctx.throttle.prune();
+                      }
+                      ctx.db.checkpoint();
                   } catch (const std::exception& error) {
                       logLine(std::string("maintenance failed: ") + error.what());
                   }
                   lock.lock();
-                  m_wake.wait_for(lock, std::chrono::hours(1), [this] { return m_stop; });
+                  m_wake.wait_for(lock, std::chrono::minutes(1), [this] { return m_stop; });
               }
           }) {}
     ~Maintenance() {

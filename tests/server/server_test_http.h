@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -93,6 +94,33 @@ public:
                                    ? m_manager.sendCustomRequest(request, method)
                                    : m_manager.sendCustomRequest(request, method, body);
         return wait(reply);
+    }
+
+    // Sends the request line exactly as given (no normalisation of "..", no re-encoding), as a
+    // hostile client would.
+    HttpReply raw(const QByteArray& method, const QByteArray& target) {
+        QTcpSocket socket;
+        socket.connectToHost(m_base.host(), quint16(m_base.port()));
+        HttpReply out;
+        if (!socket.waitForConnected(5000)) {
+            return out;
+        }
+        QByteArray request = method + ' ' + target +
+                             " HTTP/1.1\r\nHost: " + m_base.host().toUtf8() +
+                             "\r\nConnection: close\r\n";
+        if (!m_token.isEmpty()) {
+            request += "Authorization: Bearer " + m_token.toUtf8() + "\r\n";
+        }
+        socket.write(request + "\r\n");
+        QByteArray answer;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000)) {
+            answer += socket.readAll();
+        }
+        answer += socket.readAll();
+        const qsizetype split = answer.indexOf("\r\n\r\n");
+        out.status = answer.split(' ').value(1).toInt();
+        out.body = split < 0 ? QByteArray() : answer.mid(split + 4);
+        return out;
     }
 
     // Lets go of idle connections (a stopped server must not wait for them).

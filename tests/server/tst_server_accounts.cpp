@@ -32,6 +32,7 @@ private slots:
     void endpointsNeedSession_data();
     void endpointsNeedSession();
     void oversizedAndHostileBodies();
+    void legalPages();
     void logHoldsNoSecrets();
     void demoAccountOnFirstDevStart();
     void createUserFromCommandLine();
@@ -464,6 +465,23 @@ void TestServerAccounts::oversizedAndHostileBodies() {
     reply = me.send("PATCH", QStringLiteral("/me"), "not json", "application/json");
     QCOMPARE(reply.detail(), QStringLiteral("invalid_json"));
     QCOMPARE(me.get(QStringLiteral("/me")).status, 200); // still serving
+}
+
+void TestServerAccounts::legalPages() {
+    TestHttp browser(m_server->baseUrl());
+    HttpReply reply = browser.get(QStringLiteral("/termos"));
+    QCOMPARE(reply.status, 200);
+    QVERIFY(reply.header("Content-Type").startsWith("text/html"));
+    QVERIFY(reply.body.contains("<h1>"));
+    QCOMPARE(browser.get(QStringLiteral("/privacidade")).status, 200);
+    // The texts are files the operator edits; markup in them is shown as text.
+    QFile terms(m_server->dataDir() + QStringLiteral("/legal/termos.txt"));
+    QVERIFY(terms.open(QIODevice::WriteOnly));
+    terms.write("Our terms\n\nBe <b>kind</b>.\n");
+    terms.close();
+    reply = browser.get(QStringLiteral("/termos"));
+    QVERIFY(reply.body.contains("<h1>Our terms</h1>"));
+    QVERIFY(reply.body.contains("<p>Be &lt;b&gt;kind&lt;/b&gt;.</p>"));
 }
 
 void TestServerAccounts::logHoldsNoSecrets() {

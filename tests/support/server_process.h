@@ -22,6 +22,11 @@
 
 #include <memory>
 
+#ifdef Q_OS_LINUX
+#include <signal.h>
+#include <sys/prctl.h>
+#endif
+
 class ServerProcess {
 public:
     // `binary` defaults to the server the build made (SORVEL_SERVER_BIN); `dataDir` to a fresh
@@ -60,6 +65,10 @@ public:
         QFile::remove(portFile);
         m_process = std::make_unique<QProcess>();
         m_process->setProgram(m_binary);
+#ifdef Q_OS_LINUX
+        // A test that crashes must not leave its server behind.
+        m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
         QStringList args = {QStringLiteral("--listen"),    QStringLiteral("127.0.0.1:0"),
                             QStringLiteral("--data"),      m_dataDir,
                             QStringLiteral("--port-file"), portFile};
