@@ -2,7 +2,7 @@
 // Measures GET /articles and GET /annotations?since=0, and 200 annotation writes sent at once
 // over 8 connections. Every figure is also given against GET /health measured in the same run.
 //
-//   build/default/bench/server_bench_server_api [articles] [annotations]
+//   build/default/bench/bench_server_api [articles] [annotations]
 #include "support/server_process.h"
 
 #include <httplib.h>
