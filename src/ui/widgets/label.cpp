@@ -1,0 +1,41 @@
+#include "widgets/label.h"
+
+#include <QEvent>
+
+Label::Label(const QString& text, TextStyle style, ColorRole role, QWidget* parent)
+    : QLabel(parent), m_role(role) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setFont(sorvelFont(style));
+    setText(text);
+    _applyColor();
+}
+
+void Label::setTextStyle(TextStyle style) {
+    setFont(sorvelFont(style));
+}
+
+void Label::setTextFont(const QFont& font) {
+    setFont(font);
+}
+
+void Label::setRole(ColorRole role) {
+    m_role = role;
+    _applyColor();
+}
+
+void Label::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange)
+        _applyColor();
+}
+
+void Label::_applyColor() {
+    const QColor color = SorvelPalette::of(this).color(m_role);
+    if (palette().color(QPalette::WindowText) == color)
+        return;
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, color);
+    pal.setColor(QPalette::Text, color);
+    setPalette(pal);
+}

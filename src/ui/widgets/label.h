@@ -1,0 +1,28 @@
+#pragma once
+
+#include "theme/theme.h"
+
+#include <QLabel>
+
+// A text in one of the interface's text styles and a palette role; it follows theme changes.
+// Plain text, wrapped by default.
+class Label : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit Label(const QString& text = {}, TextStyle style = TextStyle::bodyMedium,
+                   ColorRole role = ColorRole::ink, QWidget* parent = nullptr);
+
+    void setTextStyle(TextStyle style);
+    void setTextFont(const QFont& font);
+    void setRole(ColorRole role);
+    [[nodiscard]] ColorRole role() const { return m_role; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void _applyColor();
+
+    ColorRole m_role;
+};
