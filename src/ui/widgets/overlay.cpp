@@ -112,7 +112,9 @@ bool ModalOverlay::isFinished() const {
 QCoro::Task<std::optional<QVariant>> ModalOverlay::result() {
     // Holding the answer keeps it readable after the overlay is gone.
     std::shared_ptr<Answer> answer = m_answer;
-    co_return co_await Awaiter{answer};
+    Awaiter awaiter{answer.get()};
+    std::optional<QVariant> value = co_await awaiter;
+    co_return value;
 }
 
 void ModalOverlay::setDismissible(bool dismissible) {

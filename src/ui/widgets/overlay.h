@@ -100,8 +100,10 @@ private:
         std::optional<QVariant> value;
         std::coroutine_handle<> waiter;
     };
+    // Holds a plain pointer: the awaiting coroutine keeps the answer alive, and GCC 12 may
+    // destroy temporaries of a co_await operand twice, so the awaiter must be trivial.
     struct Awaiter {
-        std::shared_ptr<Answer> answer;
+        Answer* answer;
         [[nodiscard]] bool await_ready() const noexcept { return answer->done; }
         void await_suspend(std::coroutine_handle<> handle) noexcept { answer->waiter = handle; }
         std::optional<QVariant> await_resume() { return answer->value; }
