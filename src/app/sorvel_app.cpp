@@ -5,6 +5,7 @@
 #include "l10n/locale_controller.h"
 #include "platform/incoming_files.h"
 #include "state/settings.h"
+#include "theme/theme_controller.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -15,6 +16,7 @@
 SorvelApp::SorvelApp(AppSettings* settings, LocalStore* store, DesktopHandOver* handOver,
                      QWidget* parent)
     : QWidget(parent), m_settings(settings), m_store(store), m_handOver(handOver),
+      m_theme(new ThemeController(this, settings)),
       m_language(new LocaleController(settings, this)), m_deepLinks(new DeepLinks(settings, this)),
       m_stack(new QStackedLayout(this)) {
     setWindowTitle(QStringLiteral("Sorvel"));
@@ -66,9 +68,9 @@ void SorvelApp::_rebuild() {
 }
 
 void SorvelApp::_applyTheme() {
-    // The palette and its cross-fade arrive with the theme; the mode is read here already so
-    // that a change of preference reaches the window at once.
-    setProperty("sorvelThemeMode", appThemeName(m_settings->appTheme()));
+    // The theme controller follows the preference by itself (cross-fading on a change); this
+    // only makes sure it has the latest one before the screens rebuild.
+    m_theme->setMode(m_settings->appTheme());
 }
 
 void SorvelApp::_openReset(const QString& token) {

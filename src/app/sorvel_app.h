@@ -12,6 +12,7 @@ class DesktopHandOver;
 class LocalStore;
 class LocaleController;
 class QStackedLayout;
+class ThemeController;
 
 // The root of the window: theme and language from the settings, the first screen chosen by
 // whether a session is configured, and the program's links and handed-over files. It rebuilds
@@ -27,6 +28,8 @@ public:
 
     // The screen shown now (the sign-in screen or the library), for tests.
     [[nodiscard]] QWidget* home() const { return m_home; }
+    // The light or dark theme of the window, following the theme preference and the desktop.
+    [[nodiscard]] ThemeController* theme() const { return m_theme; }
     [[nodiscard]] LocaleController* language() const { return m_language; }
     [[nodiscard]] DeepLinks* deepLinks() const { return m_deepLinks; }
 
@@ -46,6 +49,7 @@ private:
     AppSettings* m_settings;
     LocalStore* m_store;
     DesktopHandOver* m_handOver;
+    ThemeController* m_theme;
     LocaleController* m_language;
     DeepLinks* m_deepLinks;
     QStackedLayout* m_stack;

@@ -157,6 +157,18 @@ const SorvelPalette& SorvelPalette::of(const QWidget* widget) {
     return light();
 }
 
+QColor SorvelPalette::stateColor(ReadingState state) const {
+    return stateColor(QString(toWire(state)));
+}
+
+QColor SorvelPalette::onStateColor(ReadingState state) const {
+    return onColorFor(stateColor(state));
+}
+
+QColor SorvelPalette::collectionColor(CollectionColor color) const {
+    return collectionColor(QString(toWire(color)));
+}
+
 QColor SorvelPalette::stateColor(const QString& state) const {
     if (auto color = _find(stateColors, state))
         return *color;

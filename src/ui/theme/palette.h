@@ -1,5 +1,8 @@
 #pragma once
 
+#include "data/annotations.h"
+#include "data/models.h"
+
 #include <QColor>
 #include <QList>
 #include <QString>
@@ -77,17 +80,21 @@ struct SorvelPalette {
     // a theme, else the light palette.
     [[nodiscard]] static const SorvelPalette& of(const QWidget* widget);
 
-    // The colour of a reading state given by its wire name; unknown names take "not_started".
-    [[nodiscard]] QColor stateColor(const QString& state) const;
+    // A reading state's colour (every state has one).
+    [[nodiscard]] QColor stateColor(ReadingState state) const;
     // The text colour for labels drawn on a reading state's colour.
+    [[nodiscard]] QColor onStateColor(ReadingState state) const;
+    // A collection colour's value.
+    [[nodiscard]] QColor collectionColor(CollectionColor color) const;
+    // The same by wire name; unknown names take "not_started" and "teal".
+    [[nodiscard]] QColor stateColor(const QString& state) const;
     [[nodiscard]] QColor onStateColor(const QString& state) const;
-    // The colour of a collection colour given by its name; unknown names take "teal".
     [[nodiscard]] QColor collectionColor(const QString& color) const;
     // The colour of a topic, or `tertiary` when the topic is not one of the known ones (the name
     // must match exactly, accents and case included).
     [[nodiscard]] QColor topicColor(const QString& topic) const;
     // The theme's error colour: that of the abandoned state.
-    [[nodiscard]] QColor error() const { return stateColor(QStringLiteral("abandoned")); }
+    [[nodiscard]] QColor error() const { return stateColor(ReadingState::abandoned); }
     [[nodiscard]] QColor color(ColorRole role) const;
 
     // The palette between this one (t = 0) and `other` (t = 1); this palette when there is no

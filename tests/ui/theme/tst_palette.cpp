@@ -68,8 +68,8 @@ private Q_SLOTS:
             0xFF6C8CFF);
         row("collection purple", l.collectionColor("purple"), d.collectionColor("purple"),
             0xFF7B2CBF, 0xFFC084FC);
-        row("collection green", l.collectionColor("green"), d.collectionColor("green"),
-            0xFF047454, 0xFF34D399);
+        row("collection green", l.collectionColor("green"), d.collectionColor("green"), 0xFF047454,
+            0xFF34D399);
         row("unknown collection colour takes teal", l.collectionColor("mauve"),
             d.collectionColor("mauve"), 0xFF0F6E78, 0xFF4FB3BE);
         row("unknown state takes not started", l.stateColor("paused"), d.stateColor("paused"),
@@ -94,10 +94,8 @@ private Q_SLOTS:
         };
         row("IA e aprendizado de máquina", QStringLiteral("IA e aprendizado de máquina"),
             0xFF7B2CBF, 0xFFC084FC);
-        row("Detecção de anomalia", QStringLiteral("Detecção de anomalia"), 0xFFC11C52,
-            0xFFFF5B8F);
-        row("Manutenção preditiva", QStringLiteral("Manutenção preditiva"), 0xFFA64C08,
-            0xFFFFA94D);
+        row("Detecção de anomalia", QStringLiteral("Detecção de anomalia"), 0xFFC11C52, 0xFFFF5B8F);
+        row("Manutenção preditiva", QStringLiteral("Manutenção preditiva"), 0xFFA64C08, 0xFFFFA94D);
         row("Sensores virtuais", QStringLiteral("Sensores virtuais"), 0xFF047454, 0xFF34D399);
         row("Linguagem natural", QStringLiteral("Linguagem natural"), 0xFF0369A1, 0xFF38BDF8);
         row("Peças e estoque", QStringLiteral("Peças e estoque"), 0xFF4338CA, 0xFFA5B4FC);
@@ -167,10 +165,24 @@ private Q_SLOTS:
         const QColor nearBlack = argb(0xFF121212);
         for (int v = 0; v < 256; ++v) {
             const QColor grey(v, v, v);
-            const bool whiteWins =
-                ::contrastRatio(white, grey) >= ::contrastRatio(nearBlack, grey);
+            const bool whiteWins = ::contrastRatio(white, grey) >= ::contrastRatio(nearBlack, grey);
             QCOMPARE(::onColorFor(grey).rgba(), (whiteWins ? white : nearBlack).rgba());
         }
+    }
+
+    void enumsMatchTheirWireNames() {
+        const SorvelPalette& p = SorvelPalette::dark();
+        QCOMPARE(p.stateColor(ReadingState::notStarted), p.stateColor("not_started"));
+        QCOMPARE(p.stateColor(ReadingState::want), p.stateColor("want"));
+        QCOMPARE(p.stateColor(ReadingState::reading), p.stateColor("reading"));
+        QCOMPARE(p.stateColor(ReadingState::read), p.stateColor("read"));
+        QCOMPARE(p.stateColor(ReadingState::abandoned), p.stateColor("abandoned"));
+        QCOMPARE(p.onStateColor(ReadingState::reading).rgba(), 0xFF121212u);
+        const CollectionColor colors[] = {CollectionColor::teal,   CollectionColor::orange,
+                                          CollectionColor::pink,   CollectionColor::blue,
+                                          CollectionColor::purple, CollectionColor::green};
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(p.collectionColor(colors[i]), p.collectionColors[i].second);
     }
 
     void onStateColorFollowsTheStateColour() {
@@ -291,17 +303,60 @@ private Q_SLOTS:
     void iconsOfTheScreens_data() {
         QTest::addColumn<QString>("name");
         // The icons the screens describe, by the names they use.
-        for (const char* name :
-             {"home_outline", "home", "post_add", "format_list_bulleted", "account_circle_outline",
-              "account_circle", "close", "text_fields", "picture_as_pdf", "more_vert",
-              "more_horiz", "view_sidebar", "view_sidebar_outline", "border_color", "format_quote",
-              "content_copy", "translate", "delete_outline", "delete", "add", "description",
-              "warning_amber", "open_in_new", "menu_book", "cloud_upload", "error_outline",
-              "search", "arrow_drop_down", "article", "folder_open", "folder", "bookmark_border",
-              "refresh", "download", "grid_view", "view_list", "search_off", "wifi_off",
-              "history", "lightbulb_outline", "dns", "light_mode", "dark_mode", "mail_outline",
-              "chevron_right", "chevron_left", "arrow_back", "check", "visibility",
-              "visibility_off", "logout", "edit", "language", "info_outline"})
+        for (const char* name : {"home_outline",
+                                 "home",
+                                 "post_add",
+                                 "format_list_bulleted",
+                                 "account_circle_outline",
+                                 "account_circle",
+                                 "close",
+                                 "text_fields",
+                                 "picture_as_pdf",
+                                 "more_vert",
+                                 "more_horiz",
+                                 "view_sidebar",
+                                 "view_sidebar_outline",
+                                 "border_color",
+                                 "format_quote",
+                                 "content_copy",
+                                 "translate",
+                                 "delete_outline",
+                                 "delete",
+                                 "add",
+                                 "description",
+                                 "warning_amber",
+                                 "open_in_new",
+                                 "menu_book",
+                                 "cloud_upload",
+                                 "error_outline",
+                                 "search",
+                                 "arrow_drop_down",
+                                 "article",
+                                 "folder_open",
+                                 "folder",
+                                 "bookmark_border",
+                                 "refresh",
+                                 "download",
+                                 "grid_view",
+                                 "view_list",
+                                 "search_off",
+                                 "wifi_off",
+                                 "history",
+                                 "lightbulb_outline",
+                                 "dns",
+                                 "light_mode",
+                                 "dark_mode",
+                                 "mail_outline",
+                                 "chevron_right",
+                                 "chevron_left",
+                                 "arrow_back",
+                                 "check",
+                                 "visibility",
+                                 "visibility_off",
+                                 "logout",
+                                 "edit",
+                                 "language",
+                                 "info_outline"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 

@@ -243,7 +243,8 @@ private Q_SLOTS:
         QTest::keyClick(check, Qt::Key_Space);
         QVERIFY(!check->isChecked());
         // A press on the label toggles too.
-        QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(check->width() - 10, check->height() / 2));
+        QTest::mouseClick(check, Qt::LeftButton, {},
+                          QPoint(check->width() - 10, check->height() / 2));
         QVERIFY(check->isChecked());
 
         QSignalSpy toggled(toggle, &QAbstractButton::toggled);
@@ -281,7 +282,8 @@ private Q_SLOTS:
         // A press on the track jumps to the step under the pointer.
         QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(2, slider->height() / 2));
         QCOMPARE(slider->value(), 14);
-        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() - 1, slider->height() / 2));
+        QTest::mouseClick(slider, Qt::LeftButton, {},
+                          QPoint(slider->width() - 1, slider->height() / 2));
         QCOMPARE(slider->value(), 28);
     }
 

@@ -37,8 +37,7 @@ struct Window {
     }
 };
 
-template <typename T>
-T* only(QWidget* root) {
+template <typename T> T* only(QWidget* root) {
     const QList<T*> found = root->findChildren<T*>();
     return found.size() == 1 ? found.first() : nullptr;
 }
@@ -183,9 +182,9 @@ private Q_SLOTS:
         Window window;
         QVERIFY(window.show());
         auto* screen = new QWidget(&window.root);
-        QCoro::Task<bool> task = Dialog::confirm(screen, QStringLiteral("Delete?"), {},
-                                                 QStringLiteral("Cancel"),
-                                                 QStringLiteral("Delete"));
+        QCoro::Task<bool> task =
+            Dialog::confirm(screen, QStringLiteral("Delete?"), {}, QStringLiteral("Cancel"),
+                            QStringLiteral("Delete"));
         later([screen] { delete screen; });
         QCOMPARE(QCoro::waitFor(task), false);
     }
@@ -226,11 +225,16 @@ private Q_SLOTS:
     void sheetPicksAnOption() {
         Window window;
         QVERIFY(window.show());
-        QCoro::Task<std::optional<QVariant>> task = BottomSheet::pick(
-            window.screen, QStringLiteral("Change status"),
-            {{QStringLiteral("Not started"), QStringLiteral("not_started")},
-             {QStringLiteral("Reading"), QStringLiteral("reading"), {}, std::nullopt, true,
-              false, QStringLiteral("selection-state-reading")}});
+        QCoro::Task<std::optional<QVariant>> task =
+            BottomSheet::pick(window.screen, QStringLiteral("Change status"),
+                              {{QStringLiteral("Not started"), QStringLiteral("not_started")},
+                               {QStringLiteral("Reading"),
+                                QStringLiteral("reading"),
+                                {},
+                                std::nullopt,
+                                true,
+                                false,
+                                QStringLiteral("selection-state-reading")}});
         auto* sheet = only<BottomSheet>(&window.root);
         QVERIFY(sheet);
         QVERIFY(!sheet->isShownAsDialog());
@@ -239,7 +243,9 @@ private Q_SLOTS:
         auto* reading = window.root.findChild<ListTile*>(QStringLiteral("selection-state-reading"));
         QVERIFY(reading);
         QVERIFY(reading->isChecked());
-        later([reading] { QTest::mouseClick(reading, Qt::LeftButton, {}, reading->rect().center()); });
+        later([reading] {
+            QTest::mouseClick(reading, Qt::LeftButton, {}, reading->rect().center());
+        });
         const std::optional<QVariant> answer = QCoro::waitFor(task);
         QVERIFY(answer);
         QCOMPARE(answer->toString(), QStringLiteral("reading"));
