@@ -4,6 +4,7 @@
 #include "platform/secure_store.h"
 #include "platform/single_instance.h"
 #include "state/settings.h"
+#include "theme/sorvel_style.h"
 
 #include <QApplication>
 #include <QDir>
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
         qWarning("another start cannot reach this Sorvel: %s",
                  qPrintable(program.instance->socketPath()));
     program.startArguments = classifyArguments(arguments, QDir::currentPath());
+    installSorvelStyle();
 
     QTimer::singleShot(0, &app, [&program] { _start(&program); });
     const int code = QApplication::exec();

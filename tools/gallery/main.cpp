@@ -5,6 +5,7 @@
 
 #include "theme/motion.h"
 #include "theme/palette.h"
+#include "theme/sorvel_style.h"
 #include "theme/theme.h"
 #include "theme/theme_scope.h"
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(&_quietMessages);
     QApplication app(argc, argv);
     setMotionEnabled(false);
+    installSorvelStyle();
     loadSorvelFonts();
     QDir().mkpath(out);
 

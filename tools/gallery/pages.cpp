@@ -4,9 +4,11 @@
 #include "theme/palette.h"
 #include "theme/theme.h"
 #include "widgets/app_bar.h"
+#include "widgets/avatar.h"
 #include "widgets/button.h"
 #include "widgets/chip.h"
 #include "widgets/dialog.h"
+#include "widgets/empty_state.h"
 #include "widgets/label.h"
 #include "widgets/list_tile.h"
 #include "widgets/navigation.h"
@@ -16,6 +18,8 @@
 #include "widgets/slider.h"
 #include "widgets/snack_bar.h"
 #include "widgets/surfaces.h"
+#include "widgets/tag.h"
+#include "widgets/text_area.h"
 #include "widgets/text_field.h"
 #include "widgets/tooltip.h"
 
@@ -25,6 +29,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 GalleryTexts englishTexts() {
@@ -90,6 +95,14 @@ GalleryTexts englishTexts() {
     t.openPdf = QStringLiteral("Open PDF");
     t.reconvert = QStringLiteral("Reconvert");
     t.download = QStringLiteral("Download");
+    t.emptyTitle = QStringLiteral("Your library is empty");
+    t.emptyBody = QStringLiteral("Import PDFs you already have or find articles online.");
+    t.abstractOnly = QStringLiteral("Abstract only");
+    t.developmentOnly = QStringLiteral("Development only");
+    t.authors = QStringLiteral("Authors");
+    t.authorsHelp = QStringLiteral("One author per line, or separated by commas/semicolons");
+    t.publisher = QStringLiteral("Publisher");
+    t.noJournal = QStringLiteral("No journal");
     return t;
 }
 
@@ -155,6 +168,14 @@ GalleryTexts portugueseTexts() {
     t.openPdf = QStringLiteral("PDF aberto");
     t.reconvert = QStringLiteral("Reconverter");
     t.download = QStringLiteral("Baixar");
+    t.emptyTitle = QStringLiteral("Sua estante está vazia");
+    t.emptyBody = QStringLiteral("Importe PDFs que você já tem ou encontre artigos online.");
+    t.abstractOnly = QStringLiteral("Só resumo");
+    t.developmentOnly = QStringLiteral("Só para desenvolvimento");
+    t.authors = QStringLiteral("Autores");
+    t.authorsHelp = QStringLiteral("Um autor por linha, ou separados por vírgulas/ponto e vírgula");
+    t.publisher = QStringLiteral("Editora");
+    t.noJournal = QStringLiteral("Sem revista");
     return t;
 }
 
@@ -593,7 +614,7 @@ void _narrow(QWidget* root, const GalleryTexts& t) {
     nav->setItems(_sections(t));
     nav->setCurrentIndex(2);
     SnackBar::setBottomInset(root, nav->occupiedHeight());
-    SnackBar::show(root, t.articleDeleted, t.undo, [] {});
+    SnackBar::showMessage(root, t.articleDeleted, t.undo, [] {});
 }
 
 void _wide(QWidget* root, const GalleryTexts& t) {
@@ -610,7 +631,8 @@ void _wide(QWidget* root, const GalleryTexts& t) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* bar = new AppBar;
-    bar->setLeading(new IconButton(Icon("account_circle"), t.profile), 64);
+    auto* profile = new IconButton(Icon("account_circle"), t.profile);
+    bar->setLeading(profile, 64);
     bar->setTitleWidget(new BrandTitle(22));
     bar->setCenterTitle(true);
     auto* more = new IconButton(Icon("more_horiz"), t.moreOptions);
@@ -631,7 +653,7 @@ void _wide(QWidget* root, const GalleryTexts& t) {
     menu->setAlignEnd(true);
     menu->setAnchorRect(QRect(more->mapTo(root, QPoint(0, 0)), more->size()));
     menu->open();
-    Tooltip::showFor(rail->destinations()->button(1), t.sections[1]);
+    Tooltip::showFor(profile, t.profile);
 }
 
 void _dialog(QWidget* root, const GalleryTexts& t) {
@@ -688,6 +710,124 @@ void _form(QWidget* root, const GalleryTexts& t) {
     column->addStretch(1);
 }
 
+void _content(QWidget* root, const GalleryTexts& t) {
+    auto* outer = new QHBoxLayout(root);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* empty = new EmptyState(Icon("menu_book"), t.emptyTitle, t.emptyBody);
+    empty->addAction(new Button(ButtonStyle::filled, t.importPdf));
+    empty->addAction(new Button(ButtonStyle::outlined, t.searchArticles));
+    outer->addWidget(empty, 1);
+    outer->addWidget(new Divider(Qt::Vertical));
+
+    auto* right = new QWidget;
+    auto* column = _column(right, 24, 10);
+    outer->addWidget(right, 1);
+    column->addWidget(_caption(QStringLiteral("Tag")));
+    auto* tags = new QHBoxLayout;
+    tags->setSpacing(6);
+    tags->addWidget(new Tag(QStringLiteral("IEEE Sensors Journal"), ColorRole::surfaceMuted,
+                            ColorRole::inkMuted));
+    tags->addWidget(new Tag(t.openPdf, ColorRole::successSoft, ColorRole::successInk));
+    tags->addWidget(new Tag(t.abstractOnly, ColorRole::surfaceMuted, ColorRole::inkMuted));
+    tags->addStretch(1);
+    column->addLayout(tags);
+    auto* states = new QHBoxLayout;
+    states->setSpacing(6);
+    const SorvelPalette& p = SorvelPalette::of(root);
+    for (int i = 0; i < 5; ++i) {
+        auto* tag = new Tag(t.states[i], ColorRole::surface, ColorRole::ink);
+        const QString key = readingStateKeys()[i];
+        tag->setColors(p.stateColor(key), p.onStateColor(key));
+        tag->setRadius(6);
+        tag->setPadding(7, 3);
+        tag->setTextFont(interFont(11, QFont::Bold));
+        states->addWidget(tag);
+    }
+    states->addStretch(1);
+    column->addLayout(states);
+    auto* badge = new Tag(t.developmentOnly, ColorRole::warningSoft, ColorRole::warningInk);
+    badge->setPadding(10, 4);
+    column->addWidget(badge, 0, Qt::AlignLeft);
+
+    column->addWidget(_caption(QStringLiteral("Avatar · placeholder / picture / loading")));
+    auto* avatars = new QHBoxLayout;
+    avatars->addWidget(new Avatar(52));
+    auto* picture = new Avatar(52);
+    QImage portrait(120, 160, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&portrait);
+        QLinearGradient gradient(0, 0, 120, 160);
+        gradient.setColorAt(0, p.collectionColor(QStringLiteral("teal")));
+        gradient.setColorAt(1, p.collectionColor(QStringLiteral("purple")));
+        painter.fillRect(portrait.rect(), gradient);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QColor(255, 255, 255, 200));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QPointF(60, 62), 26, 26);
+        painter.drawEllipse(QPointF(60, 150), 52, 40);
+    }
+    picture->setImage(portrait);
+    avatars->addWidget(picture);
+    auto* loading = new Avatar(52);
+    loading->setBusy(true);
+    avatars->addWidget(loading);
+    avatars->addStretch(1);
+    column->addLayout(avatars);
+
+    column->addWidget(_caption(QStringLiteral("TextArea")));
+    auto* authors = new TextArea(t.authors);
+    authors->setLines(2, 6);
+    authors->setText(QStringLiteral("Silva, Maria\nOliveira, Rafael\nSouza, Ana"));
+    authors->setSupportingText(t.authorsHelp);
+    column->addWidget(authors);
+
+    column->addWidget(_caption(QStringLiteral("ListTile dense · scroll bar")));
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setFixedHeight(170);
+    auto* list = new QWidget;
+    auto* listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(0);
+    for (int i = 0; i < 8; ++i) {
+        auto* tile =
+            new ListTile(i == 7 ? t.noJournal : QStringLiteral("Journal of Sensors %1").arg(i + 1));
+        tile->setDense(true);
+        tile->setTrailingText(QString::number(12 - i));
+        listLayout->addWidget(tile);
+    }
+    scroll->setWidget(list);
+    list->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(scroll);
+    column->addStretch(1);
+}
+
+void _filterSheet(QWidget* root, const GalleryTexts& t) {
+    _narrow(root, t);
+    if (SnackBar* bar = SnackBar::current(root))
+        bar->hide();
+    auto* sheet = new BottomSheet(root);
+    sheet->addHeader(t.publisher);
+    for (const char* name : {"Elsevier", "IEEE", "Springer"}) {
+        ListTile* tile = sheet->addOption({QString::fromLatin1(name), QString::fromLatin1(name)});
+        tile->setDense(true);
+        tile->setTrailingText(QStringLiteral("4"));
+    }
+    sheet->addHeader(t.journal);
+    for (const char* name : {"IEEE Sensors Journal", "Mechanical Systems and Signal Processing"}) {
+        ListTile* tile = sheet->addOption({QString::fromLatin1(name), QString::fromLatin1(name)});
+        tile->setDense(true);
+        tile->setTrailingText(QStringLiteral("2"));
+    }
+    ListTile* none = sheet->addOption({t.noJournal, QString()});
+    none->setDense(true);
+    none->setTrailingText(QStringLiteral("1"));
+    sheet->open();
+}
+
 } // namespace
 
 QList<GalleryPage> galleryPages() {
@@ -700,5 +840,7 @@ QList<GalleryPage> galleryPages() {
         {QStringLiteral("dialog"), QSize(420, 760), &_dialog},
         {QStringLiteral("sheet"), QSize(420, 760), &_sheet},
         {QStringLiteral("form"), QSize(420, 560), &_form},
+        {QStringLiteral("content"), QSize(980, 700), &_content},
+        {QStringLiteral("filter-sheet"), QSize(420, 760), &_filterSheet},
     };
 }

@@ -56,6 +56,14 @@ struct GalleryTexts {
     QString openPdf;
     QString reconvert;
     QString download;
+    QString emptyTitle;
+    QString emptyBody;
+    QString abstractOnly;
+    QString developmentOnly;
+    QString authors;
+    QString authorsHelp;
+    QString publisher;
+    QString noJournal;
 };
 
 [[nodiscard]] GalleryTexts englishTexts();

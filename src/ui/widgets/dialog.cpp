@@ -237,6 +237,20 @@ ListTile* BottomSheet::addOption(const SheetOption& option) {
     return tile;
 }
 
+Label* BottomSheet::addHeader(const QString& text) {
+    _ensureOptions();
+    auto* header =
+        new Label(text.toUpper(), TextStyle::labelMedium, ColorRole::inkMuted, m_options);
+    header->setAccessibleName(text);
+    header->setContentsMargins(16, 16, 16, 6);
+    QFont font = header->font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+    header->setFont(font);
+    m_options->layout()->addWidget(header);
+    relayout();
+    return header;
+}
+
 void BottomSheet::setDialogWhenWide(bool dialogWhenWide) {
     m_dialogWhenWide = dialogWhenWide;
     relayout();

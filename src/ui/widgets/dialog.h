@@ -76,6 +76,8 @@ public:
     void setContent(QWidget* content);
     // A row that answers the sheet with its value.
     ListTile* addOption(const SheetOption& option);
+    // A section heading between rows (small capitals in `inkMuted`).
+    Label* addHeader(const QString& text);
     // Shows as a centred dialog when the window is at least as wide as the wide breakpoint.
     void setDialogWhenWide(bool dialogWhenWide);
     [[nodiscard]] bool isShownAsDialog() const;

@@ -133,6 +133,12 @@ void ListTile::setContentPadding(int horizontal) {
 
 void ListTile::nextCheckState() {}
 
+void ListTile::setDense(bool dense) {
+    m_dense = dense;
+    updateGeometry();
+    update();
+}
+
 bool ListTile::hitButton(const QPoint& pos) const {
     return m_interactive && PaintedButton::hitButton(pos);
 }
@@ -162,7 +168,9 @@ int ListTile::_trailingWidth() const {
 
 int ListTile::_height() const {
     const int lines = m_subtitle.isEmpty() ? 0 : m_subtitleLines;
-    int height = lines == 0 ? tokens::size::listTileOneLine : tokens::size::listTileTwoLines;
+    int height =
+        lines == 0 ? (m_dense ? tokens::size::menuItem : tokens::size::listTileOneLine)
+                   : (m_dense ? tokens::size::listTileOneLine + 4 : tokens::size::listTileTwoLines);
     if (lines > 1)
         height += (lines - 1) * qCeil(QFontMetricsF(_subtitleFont()).lineSpacing());
     if (m_leadingWidget)

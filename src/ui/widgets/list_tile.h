@@ -38,6 +38,8 @@ public:
     void setInteractive(bool interactive);
     [[nodiscard]] bool isInteractive() const { return m_interactive; }
     void setContentPadding(int horizontal);
+    // 48 pixels high for one line (compact lists such as the lines of a filter sheet).
+    void setDense(bool dense);
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
@@ -69,4 +71,5 @@ private:
     std::optional<QColor> m_titleColor;
     bool m_interactive = true;
     int m_padding = 16;
+    bool m_dense = false;
 };

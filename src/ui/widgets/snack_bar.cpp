@@ -70,8 +70,8 @@ SnackBar::SnackBar(QWidget* window, const QString& message, const QString& actio
     FloatingShadow::attach(this, tokens::radius::snackBar);
 }
 
-SnackBar* SnackBar::show(QWidget* context, const QString& message, const QString& actionText,
-                         std::function<void()> action, int durationMs) {
+SnackBar* SnackBar::showMessage(QWidget* context, const QString& message, const QString& actionText,
+                                std::function<void()> action, int durationMs) {
     QWidget* window = context->window();
     if (SnackBar* previous = current(context)) {
         // The new message takes the place of the old one at once.
@@ -81,7 +81,7 @@ SnackBar* SnackBar::show(QWidget* context, const QString& message, const QString
     auto* bar = new SnackBar(window, message, actionText, std::move(action), durationMs);
     window->setProperty(_currentProperty, QVariant::fromValue<QObject*>(bar));
     bar->_place();
-    bar->QWidget::show();
+    bar->show();
     bar->raise();
     const int duration = motionDuration(tokens::duration::medium);
     if (duration > 0) {

@@ -21,8 +21,9 @@ public:
     // Shows `message` in the window of `context`, replacing the message shown there. With an
     // action text, a button calls `action` and closes the message. A duration of 0 or less picks
     // the default (longer with an action).
-    static SnackBar* show(QWidget* context, const QString& message, const QString& actionText = {},
-                          std::function<void()> action = {}, int durationMs = 0);
+    static SnackBar* showMessage(QWidget* context, const QString& message,
+                                 const QString& actionText = {}, std::function<void()> action = {},
+                                 int durationMs = 0);
     // The message shown in the window of `context`, if any.
     [[nodiscard]] static SnackBar* current(QWidget* context);
     // Keeps messages of the window of `context` this far above its bottom edge (to clear a

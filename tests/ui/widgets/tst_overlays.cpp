@@ -66,13 +66,13 @@ private Q_SLOTS:
     void snackBarReplacesThePreviousOne() {
         Window window;
         QVERIFY(window.show());
-        QPointer<SnackBar> first = SnackBar::show(window.screen, QStringLiteral("Article deleted"));
+        QPointer<SnackBar> first = SnackBar::showMessage(window.screen, QStringLiteral("Article deleted"));
         QVERIFY(first);
         QVERIFY(!first->isWindow());
         QCOMPARE(first->parentWidget(), &window.root);
         QSignalSpy firstGone(first.data(), &SnackBar::dismissed);
         QPointer<SnackBar> second =
-            SnackBar::show(window.screen, QStringLiteral("Could not sync. Try again."));
+            SnackBar::showMessage(window.screen, QStringLiteral("Could not sync. Try again."));
         QCOMPARE(firstGone.count(), 1);
         QCOMPARE(SnackBar::current(window.screen), second.data());
         QCOMPARE(second->message(), QStringLiteral("Could not sync. Try again."));
@@ -91,7 +91,7 @@ private Q_SLOTS:
         Window window;
         QVERIFY(window.show());
         int undone = 0;
-        SnackBar* bar = SnackBar::show(window.screen, QStringLiteral("Article deleted"),
+        SnackBar* bar = SnackBar::showMessage(window.screen, QStringLiteral("Article deleted"),
                                        QStringLiteral("Undo"), [&undone] { ++undone; });
         QPointer<SnackBar> guard = bar;
         Button* action = bar->actionButton();
@@ -102,7 +102,7 @@ private Q_SLOTS:
         QTRY_VERIFY(guard.isNull());
 
         QPointer<SnackBar> brief =
-            SnackBar::show(window.screen, QStringLiteral("Saved"), {}, {}, 50);
+            SnackBar::showMessage(window.screen, QStringLiteral("Saved"), {}, {}, 50);
         QSignalSpy gone(brief.data(), &SnackBar::dismissed);
         QTRY_COMPARE(gone.count(), 1);
         QTRY_VERIFY(brief.isNull());
@@ -112,7 +112,7 @@ private Q_SLOTS:
         Window window;
         QVERIFY(window.show());
         SnackBar::setBottomInset(window.screen, 76);
-        SnackBar* bar = SnackBar::show(window.screen, QStringLiteral("Article deleted"));
+        SnackBar* bar = SnackBar::showMessage(window.screen, QStringLiteral("Article deleted"));
         QVERIFY(bar->geometry().bottom() < window.root.height() - 76);
     }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "widgets/painted_button.h"
+
+#include <QImage>
+#include <QPixmap>
+
+// A round picture of a person (the account's avatar), or a neutral placeholder without one. It
+// can be pressed (the profile button) and, while busy, shows a small `accent` progress indicator
+// on `surfaceMuted` instead.
+class Avatar : public PaintedButton {
+    Q_OBJECT
+
+public:
+    explicit Avatar(int diameter, QWidget* parent = nullptr);
+
+    void setImage(const QImage& image);
+    [[nodiscard]] bool hasImage() const { return !m_image.isNull(); }
+    void setDiameter(int diameter);
+    void setClickable(bool clickable);
+
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+
+private:
+    QImage m_image;
+    QPixmap m_scaled; // the image cropped and scaled for the current size and pixel ratio
+    int m_diameter;
+    bool m_clickable = false;
+};
