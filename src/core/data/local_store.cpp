@@ -95,7 +95,9 @@ QCoro::Task<LocalLibrary> LocalStore::load() {
 }
 
 QCoro::Task<LocalLibrary> LocalStore::loadAfter(Gate previous, Gate mine) {
-    co_await _GateAwaiter{previous};
+    // A named awaiter: GCC 12 destroys a temporary awaiter holding a shared_ptr twice.
+    _GateAwaiter wait{previous};
+    co_await wait;
     _GateFinisher finisher{mine};
     co_return readDocument();
 }
@@ -158,7 +160,9 @@ QCoro::Task<> LocalStore::save(const LocalLibrary& library) {
 }
 
 QCoro::Task<> LocalStore::writeAfter(Gate previous, Gate mine, QByteArray text) {
-    co_await _GateAwaiter{previous};
+    // A named awaiter: GCC 12 destroys a temporary awaiter holding a shared_ptr twice.
+    _GateAwaiter wait{previous};
+    co_await wait;
     _GateFinisher finisher{mine};
     if (m_cleared)
         co_return; // cleared while this write waited its turn
@@ -229,7 +233,9 @@ QCoro::Task<> LocalStore::clear() {
 }
 
 QCoro::Task<> LocalStore::clearAfter(Gate previous, Gate mine) {
-    co_await _GateAwaiter{previous};
+    // A named awaiter: GCC 12 destroys a temporary awaiter holding a shared_ptr twice.
+    _GateAwaiter wait{previous};
+    co_await wait;
     _GateFinisher finisher{mine};
     constexpr int kAttempts = 5;
     for (int attempt = 1;; ++attempt) {
