@@ -1,0 +1,141 @@
+#include "shelf/cover_image.h"
+
+#include "data/local_store.h"
+#include "theme/palette.h"
+#include "theme/theme.h"
+#include "widgets/icon.h"
+#include "widgets/paint.h"
+
+#include <QCache>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int coverCompactWidth = 120;
+constexpr int coverDefaultWidth = 360;
+constexpr int coverMaxWidth = 1200;
+
+// Decoded covers by file, modification time and width, so that scrolling back over a shelf does
+// not decode the same files again. Costs are in kilobytes; about 96 MB at most.
+QCache<QString, QImage>& coverCache() {
+    static QCache<QString, QImage> cache(96 * 1024);
+    return cache;
+}
+
+} // namespace
+
+CoverImage::CoverImage(LocalArticlePtr article, LocalStore* store, bool compact,
+                       std::optional<int> decodeWidth, QWidget* parent)
+    : QWidget(parent), m_article(std::move(article)), m_compact(compact) {
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    if (m_article && m_article->downloadedCoverAt && store) {
+        const int width =
+            std::clamp(decodeWidth.value_or(compact ? coverCompactWidth : coverDefaultWidth), 1,
+                       coverMaxWidth);
+        m_image = decode(store->coverFile(m_article->meta.id), width);
+    }
+    setObjectName(m_image.isNull() ? QStringLiteral("cover-placeholder")
+                                   : QStringLiteral("cover-image"));
+}
+
+void CoverImage::setRadius(qreal radius) {
+    m_radius = radius;
+    update();
+}
+
+QImage CoverImage::decode(const QString& file, int width) {
+    const QFileInfo info(file);
+    if (!info.isFile())
+        return {};
+    const QString key = file + QLatin1Char('|') +
+                        QString::number(info.lastModified().toMSecsSinceEpoch()) +
+                        QLatin1Char('|') + QString::number(width);
+    if (const QImage* cached = coverCache().object(key))
+        return *cached;
+    QImageReader reader(file);
+    const QSize size = reader.size();
+    if (size.isValid() && size.width() > 0) {
+        const int height = std::max(1, qRound(double(size.height()) * width / size.width()));
+        reader.setScaledSize(QSize(width, height));
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    const int cost = std::max<qsizetype>(1, image.sizeInBytes() / 1024);
+    coverCache().insert(key, new QImage(image), int(cost));
+    return image;
+}
+
+void CoverImage::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paint::prepare(painter);
+    const SorvelPalette& palette = SorvelPalette::of(this);
+    const QRectF box = rect();
+    if (m_radius > 0)
+        painter.setClipPath(paint::rounded(box, m_radius));
+    if (!m_image.isNull()) {
+        // Cover the box: scale to the larger ratio, crop, keep the top centre.
+        const qreal dpr = devicePixelRatioF();
+        const qreal scale =
+            std::max(box.width() * dpr / m_image.width(), box.height() * dpr / m_image.height());
+        const qreal sourceWidth = box.width() * dpr / scale;
+        const qreal sourceHeight = box.height() * dpr / scale;
+        const QRectF source((m_image.width() - sourceWidth) / 2, 0, sourceWidth, sourceHeight);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(box, m_image, source);
+        return;
+    }
+    painter.fillRect(box, palette.surfaceMuted);
+    if (m_compact) {
+        const qreal side = std::min(box.width(), box.height()) - 8;
+        Icon("article").paint(painter,
+                              QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side))
+                                  .intersected(box.adjusted(4, 4, -4, -4)),
+                              palette.inkMuted);
+        return;
+    }
+    // Title from the top left, at most six lines, then the article icon.
+    const QRectF area = box.adjusted(10, 32, -10, -10);
+    const QFont font = interFont(12, QFont::DemiBold);
+    const QFontMetricsF metrics(font);
+    const qreal lineHeight = 12 * 1.25;
+    QTextLayout layout(m_article ? m_article->meta.displayTitle() : QString(), font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QList<QTextLine> lines;
+    while (lines.size() < 6) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(area.width());
+        lines.append(line);
+    }
+    const bool more = layout.createLine().isValid();
+    layout.endLayout();
+    painter.setFont(font);
+    painter.setPen(palette.inkMuted);
+    qreal y = area.top();
+    const QString text = layout.text();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (y + lineHeight > area.bottom())
+            break;
+        QString part = text.mid(lines[i].textStart(), lines[i].textLength()).trimmed();
+        if (i == lines.size() - 1 && more)
+            part = metrics.elidedText(part + QStringLiteral("…"), Qt::ElideRight, area.width());
+        painter.drawText(QRectF(area.left(), y, area.width(), lineHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, part);
+        y += lineHeight;
+    }
+    y += 8;
+    if (y + 18 <= box.bottom())
+        Icon("article").paint(painter, QRectF(area.left(), y, 18, 18),
+                              withOpacity(palette.inkMuted, 0.6));
+}

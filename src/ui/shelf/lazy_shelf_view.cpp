@@ -1,0 +1,243 @@
+#include "shelf/lazy_shelf_view.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+
+LazyShelfView::LazyShelfView(const AppLocalizations* l10n, LocalStore* store, QWidget* parent)
+    : QWidget(parent), m_l10n(l10n), m_store(store) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void LazyShelfView::setArticles(std::vector<LocalArticlePtr> articles) {
+    m_articles = std::move(articles);
+    rebuild();
+}
+
+void LazyShelfView::setActions(ArticleActions actions) {
+    m_actions = std::move(actions);
+    rebuild();
+}
+
+void LazyShelfView::setSelection(std::optional<QSet<QString>> selection) {
+    m_selection = std::move(selection);
+    rebuild();
+}
+
+bool LazyShelfView::isSelected(const QString& id) const {
+    return m_selection && m_selection->contains(id);
+}
+
+void LazyShelfView::setToggle(Action toggle) {
+    m_toggle = std::move(toggle);
+}
+
+void LazyShelfView::activate(const LocalArticlePtr& article) {
+    if (m_selection) {
+        if (m_toggle)
+            m_toggle(article);
+        return;
+    }
+    if (const auto tap = m_actions.tapFor(article))
+        tap();
+}
+
+void LazyShelfView::longPress(const LocalArticlePtr& article) {
+    if (m_selection) {
+        if (m_toggle)
+            m_toggle(article);
+    } else if (m_actions.select) {
+        m_actions.select(article);
+    }
+}
+
+int LazyShelfView::heightForWidth(int width) const {
+    QList<QRect> rects;
+    return layoutItems(width, rects);
+}
+
+QSize LazyShelfView::sizeHint() const {
+    const int width = m_laidOutWidth > 0 ? m_laidOutWidth : 600;
+    return {width, heightForWidth(width)};
+}
+
+void LazyShelfView::rebuild() {
+    // Widgets go at once: an item may hold the last reference to an article that left the shelf.
+    for (QWidget* item : std::as_const(m_items))
+        delete item;
+    m_items.clear();
+    m_laidOutWidth = -1;
+    _relayout();
+}
+
+void LazyShelfView::_relayout() {
+    const int width = this->width();
+    if (width <= 0)
+        return;
+    if (width != m_laidOutWidth) {
+        m_rects.clear();
+        const int height = layoutItems(width, m_rects);
+        m_laidOutWidth = width;
+        for (auto it = m_items.begin(); it != m_items.end(); ++it)
+            it.value()->setGeometry(m_rects.value(it.key()));
+        if (height != m_height) {
+            m_height = height;
+            updateGeometry();
+        }
+    }
+    _materialize();
+}
+
+QRect LazyShelfView::_visibleRect() const {
+    if (!m_scrollArea)
+        return rect();
+    const QWidget* viewport = m_scrollArea->viewport();
+    const QRect view(mapFrom(viewport, QPoint(0, 0)), viewport->size());
+    return view;
+}
+
+void LazyShelfView::_materialize() {
+    m_pending = false;
+    if (m_laidOutWidth <= 0)
+        return;
+    const QRect view = _visibleRect();
+    const int margin = std::max(view.height(), 200);
+    const QRect keep = view.adjusted(0, -margin, 0, margin);
+    const QRect drop = view.adjusted(0, -3 * margin, 0, 3 * margin);
+    for (auto it = m_items.begin(); it != m_items.end();) {
+        if (!m_rects.value(it.key()).intersects(drop) &&
+            !it.value()->isAncestorOf(QApplication::focusWidget())) {
+            delete it.value();
+            it = m_items.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (int i = 0; i < m_rects.size(); ++i) {
+        if (m_rects[i].intersects(keep))
+            ensureItem(i);
+    }
+}
+
+QWidget* LazyShelfView::ensureItem(int index) {
+    if (index < 0 || index >= int(m_articles.size()))
+        return nullptr;
+    if (QWidget* existing = m_items.value(index))
+        return existing;
+    if (m_laidOutWidth <= 0)
+        return nullptr;
+    QWidget* item = makeItem(index);
+    item->setParent(this);
+    item->setGeometry(m_rects.value(index));
+    item->installEventFilter(this);
+    if (QWidget* proxy = item->focusProxy())
+        proxy->installEventFilter(this);
+    item->show();
+    m_items.insert(index, item);
+    return item;
+}
+
+void LazyShelfView::focusItem(int index) {
+    QWidget* item = ensureItem(index);
+    if (!item)
+        return;
+    if (auto* area = qobject_cast<QScrollArea*>(m_scrollArea.data()))
+        area->ensureWidgetVisible(item, 0, 24);
+    QWidget* target = item->focusProxy() ? item->focusProxy() : item;
+    target->setFocus(Qt::TabFocusReason);
+}
+
+int LazyShelfView::neighbour(int index, int key) const {
+    switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        return index - 1;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        return index + 1;
+    default:
+        return -1;
+    }
+}
+
+int LazyShelfView::_indexOf(QObject* item) const {
+    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+        if (it.value() == item || it.value()->focusProxy() == item)
+            return it.key();
+    }
+    return -1;
+}
+
+bool LazyShelfView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_scrollArea.data() || (m_scrollArea && watched == m_scrollArea->viewport())) {
+        if (event->type() == QEvent::Resize)
+            _scheduleMaterialize();
+        return false;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        const int index = _indexOf(watched);
+        if (index < 0)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const int next = neighbour(index, key->key());
+        if (next >= 0 && next < itemCount()) {
+            focusItem(next);
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            const LocalArticlePtr article = m_articles[std::size_t(index)];
+            if (m_selection) {
+                if (m_toggle)
+                    m_toggle(article);
+            } else if (const auto tap = m_actions.tapFor(article)) {
+                tap();
+            }
+            return true;
+        }
+        if (key->key() == Qt::Key_Space && m_selection) {
+            if (m_toggle)
+                m_toggle(m_articles[std::size_t(index)]);
+            return true;
+        }
+        if (key->key() == Qt::Key_Delete && m_actions.deleteArticle) {
+            m_actions.deleteArticle(m_articles[std::size_t(index)]);
+            return true;
+        }
+    }
+    return false;
+}
+
+void LazyShelfView::_scheduleMaterialize() {
+    if (m_pending)
+        return;
+    m_pending = true;
+    QTimer::singleShot(0, this, [this] { _materialize(); });
+}
+
+void LazyShelfView::resizeEvent(QResizeEvent*) {
+    _relayout();
+}
+
+void LazyShelfView::moveEvent(QMoveEvent*) {
+    _materialize();
+}
+
+void LazyShelfView::showEvent(QShowEvent*) {
+    if (!m_scrollArea) {
+        for (QWidget* parent = parentWidget(); parent; parent = parent->parentWidget()) {
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(parent)) {
+                m_scrollArea = area;
+                connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                        [this] { _materialize(); });
+                area->viewport()->installEventFilter(this);
+                break;
+            }
+        }
+    }
+    _relayout();
+}

@@ -1,0 +1,390 @@
+#include "shelf/shelf_grid.h"
+
+#include "l10n/app_localizations.h"
+#include "shelf/cover_image.h"
+#include "shelf/shelf_parts.h"
+#include "theme/palette.h"
+#include "theme/theme.h"
+#include "widgets/paint.h"
+#include "widgets/painted_button.h"
+#include "widgets/progress.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int gridMarginSide = 16;
+constexpr int gridMarginTop = 4;
+constexpr int gridMarginBottom = 24;
+constexpr int gridSpacing = 12;
+constexpr qreal gridCoverAspect = 0.74;
+constexpr int gridFooter = 40;
+constexpr qreal gridCardRadius = 6;
+
+// The veil over a cover that cannot be read yet: `surface` at 85 % with a centred text.
+class GridCoverVeil : public QWidget {
+public:
+    GridCoverVeil(shelf_detail::Veil veil, const AppLocalizations& l10n, QWidget* parent)
+        : QWidget(parent), m_veil(veil) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setProperty("veil", int(veil));
+        switch (veil) {
+        case shelf_detail::Veil::queued:
+            m_text = l10n.statusQueued();
+            break;
+        case shelf_detail::Veil::converting:
+            m_text = l10n.statusConverting();
+            m_progress = new LinearProgress(this);
+            m_progress->setValue(std::nullopt);
+            break;
+        case shelf_detail::Veil::error:
+            m_text = l10n.conversionError();
+            m_hint = l10n.tapToTryAgain();
+            break;
+        case shelf_detail::Veil::notDownloaded:
+            m_text = l10n.notDownloadedOnDevice();
+            break;
+        }
+        setAccessibleName(m_hint.isEmpty() ? m_text : m_text + QLatin1Char(' ') + m_hint);
+    }
+
+    [[nodiscard]] QString text() const { return m_text; }
+    [[nodiscard]] QString hint() const { return m_hint; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        if (m_progress) {
+            const QRect area = _textRect();
+            m_progress->setGeometry(area.left(), area.bottom() + 9, area.width(), 4);
+        }
+    }
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paint::prepare(painter);
+        const SorvelPalette& palette = SorvelPalette::of(this);
+        painter.fillRect(rect(), withOpacity(palette.surface, 0.85));
+        const QRect area = _textRect();
+        painter.setFont(interFont(11, QFont::DemiBold));
+        painter.setPen(palette.ink);
+        painter.drawText(area, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap, m_text);
+        if (!m_hint.isEmpty()) {
+            painter.setFont(interFont(11));
+            painter.setPen(palette.inkMuted);
+            painter.drawText(QRect(area.left(), area.bottom() + 5, area.width(), 60),
+                             Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_hint);
+        }
+    }
+
+private:
+    // The main text ends just above the middle; what follows it goes below.
+    [[nodiscard]] QRect _textRect() const {
+        const QRect inner = rect().adjusted(8, 8, -8, -8);
+        const QFontMetrics metrics(interFont(11, QFont::DemiBold));
+        const QRect bounds =
+            metrics.boundingRect(inner, Qt::AlignHCenter | Qt::TextWordWrap, m_text);
+        const int height = std::min(bounds.height(), inner.height());
+        const int bottom = inner.center().y() + (m_hint.isEmpty() && !m_progress ? height / 2 : 0);
+        return {inner.left(), bottom - height, inner.width(), height};
+    }
+
+    shelf_detail::Veil m_veil;
+    QString m_text;
+    QString m_hint;
+    LinearProgress* m_progress = nullptr;
+};
+
+// The colours of an article's topics, in equal segments along the bottom of its cover.
+class GridTopicStrip : public QWidget {
+public:
+    GridTopicStrip(QStringList topics, QWidget* parent)
+        : QWidget(parent), m_topics(std::move(topics)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paint::prepare(painter);
+        const SorvelPalette& palette = SorvelPalette::of(this);
+        // Rounded at the bottom like the card: a rounded rectangle twice as tall, clipped.
+        const QRectF box = rect();
+        QPainterPath shape = paint::rounded(
+            QRectF(box.left(), box.top() - box.height(), box.width(), box.height() * 2),
+            gridCardRadius);
+        painter.setClipRect(box);
+        painter.setClipPath(shape, Qt::IntersectClip);
+        const qreal segment = box.width() / qreal(m_topics.size());
+        for (qsizetype i = 0; i < m_topics.size(); ++i)
+            painter.fillRect(
+                QRectF(box.left() + segment * qreal(i), box.top(), segment + 0.5, box.height()),
+                palette.topicColor(m_topics[i]));
+    }
+
+private:
+    QStringList m_topics;
+};
+
+// The pill of a tile's footer: the short status, or the percentage in semibold.
+class GridStatusPill : public QWidget {
+public:
+    GridStatusPill(QString text, bool strong, QWidget* parent)
+        : QWidget(parent), m_text(std::move(text)), m_strong(strong) {}
+
+    [[nodiscard]] QString text() const { return m_text; }
+    [[nodiscard]] QSize sizeHint() const override {
+        const QFontMetrics metrics(_font());
+        return {metrics.horizontalAdvance(m_text) + 20, metrics.height() + 6};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paint::prepare(painter);
+        const SorvelPalette& palette = SorvelPalette::of(this);
+        const QRectF box = rect();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette.surfaceMuted);
+        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        painter.setFont(_font());
+        painter.setPen(palette.ink);
+        const QRectF text = box.adjusted(10, 0, -10, 0);
+        painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                         QFontMetricsF(_font()).elidedText(m_text, Qt::ElideRight, text.width()));
+    }
+
+private:
+    [[nodiscard]] QFont _font() const {
+        return interFont(12, m_strong ? QFont::DemiBold : QFont::Normal);
+    }
+
+    QString m_text;
+    bool m_strong;
+};
+
+// The cover card: raised, rounded, clipped; it takes the tile's taps and long presses.
+class GridCoverCard : public PaintedButton {
+public:
+    explicit GridCoverCard(QWidget* parent) : PaintedButton(parent) {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paint::prepare(painter);
+        const SorvelPalette& palette = SorvelPalette::of(this);
+        const QRectF box = rect();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette.surface);
+        painter.drawPath(paint::rounded(box, gridCardRadius));
+    }
+};
+
+// Draws hover, press and focus over the card's children.
+class GridCardOverlay : public QWidget {
+public:
+    GridCardOverlay(GridCoverCard* card) : QWidget(card), m_card(card) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paint::prepare(painter);
+        const SorvelPalette& palette = SorvelPalette::of(this);
+        const QRectF box = rect();
+        if (m_card->isHovered() || m_card->isDown()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(
+                paint::stateLayer(palette.ink, m_card->isHovered(), m_card->isDown(), false));
+            painter.drawPath(paint::rounded(box, gridCardRadius));
+        }
+        if (m_card->hasFocus())
+            paint::focusRing(painter, box.adjusted(1, 1, -1, -1), gridCardRadius, palette.accent);
+    }
+
+private:
+    GridCoverCard* m_card;
+};
+
+// One tile: its children are placed by hand for speed (thousands of tiles are built while
+// scrolling).
+class GridTile : public QWidget {
+public:
+    GridTile(ShelfGrid* grid, const LocalArticlePtr& article, const AppLocalizations& l10n,
+             LocalStore* store, int decodeWidth)
+        : QWidget(grid) {
+        const QString& id = article->meta.id;
+        setObjectName(QStringLiteral("tile-") + id);
+        m_card = new GridCoverCard(this);
+        m_card->setObjectName(QStringLiteral("cover-") + id);
+        m_card->setAccessibleName(article->meta.displayTitle());
+        setFocusProxy(m_card);
+        m_cover = new CoverImage(article, store, false, decodeWidth, m_card);
+        m_cover->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_cover->setRadius(gridCardRadius);
+        if (const auto veil = shelf_detail::veilFor(*article, grid->isOffline())) {
+            m_veil = new GridCoverVeil(*veil, l10n, m_card);
+            m_veil->setObjectName(QStringLiteral("cover-veil-") + id);
+        }
+        if (grid->inSelectionMode()) {
+            m_check = new SelectionCheck(grid->isSelected(id), m_card);
+            m_check->setObjectName(QStringLiteral("select-") + id);
+        }
+        m_overlay = new GridCardOverlay(m_card);
+        if (!article->meta.topics.isEmpty()) {
+            m_strip = new GridTopicStrip(article->meta.topics, this);
+            m_strip->setObjectName(QStringLiteral("topic-strip-") + id);
+        }
+        const ArticleActions& actions = grid->actions();
+        m_tag = new StateTag(
+            article->effectiveReadingState(), &l10n,
+            [change = actions.changeState, article](ReadingState state) {
+                if (change)
+                    change(article, state);
+            },
+            this);
+        m_tag->setObjectName(QStringLiteral("tag-") + id);
+        const std::optional<QString> status = shortStatus(*article, l10n);
+        m_pill = new GridStatusPill(status.value_or(percentLabel(*article)), !status, this);
+        m_pill->setObjectName(QStringLiteral("pill-") + id);
+        if (article->meta.error)
+            m_pill->setToolTip(*article->meta.error);
+        m_more = new MoreMenu(article, actions, &l10n, this);
+
+        QPointer<ShelfGrid> view(grid);
+        QObject::connect(m_card, &QAbstractButton::clicked, m_card, [view, article] {
+            if (view)
+                view->activate(article);
+        });
+        new LongPress(m_card, [view, article] {
+            if (view)
+                view->longPress(article);
+        });
+        const bool reacts = grid->inSelectionMode() || bool(actions.tapFor(article));
+        m_card->setCursor(reacts ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const int width = this->width();
+        const int coverHeight = std::max(0, height() - gridFooter);
+        m_card->setGeometry(0, 0, width, coverHeight);
+        m_cover->setGeometry(m_card->rect());
+        if (m_veil)
+            m_veil->setGeometry(m_card->rect());
+        m_overlay->setGeometry(m_card->rect());
+        if (m_check)
+            m_check->move(width - 6 - 24, 6);
+        if (m_strip)
+            m_strip->setGeometry(0, coverHeight - 6, width, 6);
+        m_tag->setGeometry(QRect(QPoint(6, 6), m_tag->sizeHint()).intersected(m_card->rect()));
+        const QSize moreSize = m_more->sizeHint();
+        m_more->setGeometry(width - moreSize.width(),
+                            coverHeight + (gridFooter - moreSize.height()) / 2, moreSize.width(),
+                            moreSize.height());
+        const QSize pill = m_pill->sizeHint();
+        const int pillWidth = std::min(pill.width(), std::max(0, width - moreSize.width() - 4));
+        m_pill->setGeometry(0, coverHeight + (gridFooter - pill.height()) / 2, pillWidth,
+                            pill.height());
+        m_overlay->raise();
+        if (m_check)
+            m_check->raise();
+    }
+
+private:
+    GridCoverCard* m_card;
+    CoverImage* m_cover;
+    GridCoverVeil* m_veil = nullptr;
+    SelectionCheck* m_check = nullptr;
+    GridCardOverlay* m_overlay;
+    GridTopicStrip* m_strip = nullptr;
+    StateTag* m_tag;
+    GridStatusPill* m_pill;
+    MoreMenu* m_more;
+};
+
+} // namespace
+
+ShelfGrid::ShelfGrid(const AppLocalizations* l10n, LocalStore* store, QWidget* parent)
+    : LazyShelfView(l10n, store, parent) {
+    setObjectName(QStringLiteral("shelf-grid"));
+}
+
+void ShelfGrid::setOffline(bool offline) {
+    if (m_offline == offline)
+        return;
+    m_offline = offline;
+    rebuild();
+}
+
+int ShelfGrid::columnsFor(int innerWidth) {
+    if (innerWidth < 600)
+        return 3;
+    if (innerWidth < 900)
+        return 4;
+    if (innerWidth < 1300)
+        return 5;
+    if (innerWidth < 1700)
+        return 6;
+    return 7;
+}
+
+int ShelfGrid::columns() const {
+    return columnsFor(std::max(0, width() - 2 * gridMarginSide));
+}
+
+qreal ShelfGrid::tileWidth() const {
+    const int inner = std::max(0, width() - 2 * gridMarginSide);
+    const int columns = columnsFor(inner);
+    return std::max<qreal>(0, qreal(inner - (columns - 1) * gridSpacing) / columns);
+}
+
+int ShelfGrid::decodeWidth() const {
+    return std::clamp(int(std::lround(tileWidth() * devicePixelRatioF())), 1, 1200);
+}
+
+int ShelfGrid::layoutItems(int width, QList<QRect>& rects) const {
+    const int inner = std::max(0, width - 2 * gridMarginSide);
+    const int columns = columnsFor(inner);
+    const qreal tile = std::max<qreal>(1, qreal(inner - (columns - 1) * gridSpacing) / columns);
+    const int tileHeight = int(std::lround(tile / gridCoverAspect + gridFooter));
+    const int count = itemCount();
+    rects.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const int row = i / columns;
+        const int column = i % columns;
+        const int left = gridMarginSide + int(std::lround(column * (tile + gridSpacing)));
+        const int right = gridMarginSide + int(std::lround(column * (tile + gridSpacing) + tile));
+        rects.append(QRect(left, gridMarginTop + row * (tileHeight + gridSpacing), right - left,
+                           tileHeight));
+    }
+    const int rows = (count + columns - 1) / columns;
+    if (rows == 0)
+        return gridMarginTop + gridMarginBottom;
+    return gridMarginTop + rows * tileHeight + (rows - 1) * gridSpacing + gridMarginBottom;
+}
+
+QWidget* ShelfGrid::makeItem(int index) {
+    return new GridTile(this, articles()[std::size_t(index)], *l10n(), store(), decodeWidth());
+}
+
+int ShelfGrid::neighbour(int index, int key) const {
+    switch (key) {
+    case Qt::Key_Left:
+        return index - 1;
+    case Qt::Key_Right:
+        return index + 1;
+    case Qt::Key_Up:
+        return index - columns();
+    case Qt::Key_Down:
+        return index + columns();
+    default:
+        return -1;
+    }
+}

@@ -1,0 +1,294 @@
+#include "shelf/shelf_list.h"
+
+#include "l10n/app_localizations.h"
+#include "shelf/cover_image.h"
+#include "shelf/shelf_parts.h"
+#include "theme/palette.h"
+#include "theme/theme.h"
+#include "widgets/paint.h"
+#include "widgets/painted_button.h"
+
+#include <QFontMetrics>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int listPadH = 16;
+constexpr int listPadV = 10;
+constexpr int listCoverW = 52;
+constexpr int listCoverH = 70;
+constexpr int listGap = 12;
+constexpr int listMoreWidth = 40;
+constexpr int listDivider = 1;
+
+QFont listTitleFont() {
+    return sorvelFont(TextStyle::titleSmall);
+}
+QFont listBodyFont() {
+    return sorvelFont(TextStyle::bodySmall);
+}
+QFont listChipFont() {
+    return interFont(11);
+}
+
+int listTitleHeight(const QString& title, int width) {
+    const QFontMetrics metrics(listTitleFont());
+    const QRect bounds =
+        metrics.boundingRect(QRect(0, 0, std::max(1, width), 10000), Qt::TextWordWrap, title);
+    return std::min(bounds.height(), metrics.lineSpacing() * 2);
+}
+
+// The chips wrapped into lines; answers the rectangles relative to the chips' top left.
+QList<QRect> listChipRects(const QStringList& topics, int width) {
+    const QFontMetrics metrics(listChipFont());
+    QList<QRect> rects;
+    int x = 0;
+    int y = 0;
+    const int height = metrics.height() + 4;
+    for (const QString& topic : topics) {
+        const int chip = std::min(metrics.horizontalAdvance(topic) + 16, std::max(1, width));
+        if (x > 0 && x + chip > width) {
+            x = 0;
+            y += height + 4;
+        }
+        rects.append(QRect(x, y, chip, height));
+        x += chip + 4;
+    }
+    return rects;
+}
+
+int listTagHeight() {
+    return QFontMetrics(interFont(11, QFont::Bold)).height() + 8;
+}
+
+int listContentHeight(const LocalArticle& article, int textWidth) {
+    int height = listTitleHeight(article.meta.displayTitle(), textWidth) + 2 +
+                 QFontMetrics(listBodyFont()).lineSpacing() + 6 + listTagHeight();
+    if (!article.meta.topics.isEmpty()) {
+        const QList<QRect> chips = listChipRects(article.meta.topics, textWidth);
+        height += 6 + chips.last().bottom() + 1;
+    }
+    return height;
+}
+
+int listTextWidth(int rowWidth) {
+    return std::max(40, rowWidth - 2 * listPadH - listCoverW - listGap - listMoreWidth);
+}
+
+// One row; it paints its texts and holds the cover, the check, the tag and the menu.
+class ListRow : public PaintedButton {
+public:
+    ListRow(ShelfList* list, const LocalArticlePtr& article, const AppLocalizations& l10n,
+            LocalStore* store)
+        : PaintedButton(list), m_article(article), m_l10n(l10n) {
+        const QString& id = article->meta.id;
+        setObjectName(QStringLiteral("row-") + id);
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(article->meta.displayTitle());
+        m_cover = new CoverImage(article, store, true, std::nullopt, this);
+        m_cover->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_cover->setRadius(4);
+        if (list->inSelectionMode()) {
+            m_check = new SelectionCheck(list->isSelected(id), this);
+            m_check->setObjectName(QStringLiteral("select-") + id);
+        }
+        const ArticleActions& actions = list->actions();
+        m_tag = new StateTag(
+            article->effectiveReadingState(), &l10n,
+            [change = actions.changeState, article](ReadingState state) {
+                if (change)
+                    change(article, state);
+            },
+            this);
+        m_tag->setObjectName(QStringLiteral("tag-") + id);
+        m_more = new MoreMenu(article, actions, &l10n, this);
+        m_progressText = ShelfList::progressText(*article, l10n);
+        QPointer<ShelfList> view(list);
+        QObject::connect(this, &QAbstractButton::clicked, this, [view, article] {
+            if (view)
+                view->activate(article);
+        });
+        new LongPress(this, [view, article] {
+            if (view)
+                view->longPress(article);
+        });
+        const bool reacts = list->inSelectionMode() || bool(actions.tapFor(article));
+        setCursor(reacts ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+
+    [[nodiscard]] std::optional<QString> progressText() const { return m_progressText; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        m_cover->setGeometry(listPadH, listPadV, listCoverW, listCoverH);
+        if (m_check)
+            m_check->move(listPadH + listCoverW - 4 - 24, listPadV + 4);
+        const int textLeft = listPadH + listCoverW + listGap;
+        const int textWidth = listTextWidth(width());
+        const int tagTop = listPadV + listTitleHeight(m_article->meta.displayTitle(), textWidth) +
+                           2 + QFontMetrics(listBodyFont()).lineSpacing() + 6;
+        m_tag->setGeometry(QRect(QPoint(textLeft, tagTop), m_tag->sizeHint()));
+        const QSize more = m_more->sizeHint();
+        m_more->setGeometry(width() - listPadH - more.width() + 4, (height() - more.height()) / 2,
+                            more.width(), more.height());
+    }
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paint::prepare(painter);
+        const SorvelPalette& palette = SorvelPalette::of(this);
+        if (isHovered() || isDown())
+            painter.fillRect(rect(), paint::stateLayer(palette.ink, isHovered(), isDown(), false));
+        if (hasFocus())
+            paint::focusRing(painter, QRectF(rect()).adjusted(2, 2, -2, -2), 8, palette.accent);
+        const int left = listPadH + listCoverW + listGap;
+        const int textWidth = listTextWidth(width());
+        int y = listPadV;
+        // Title: at most two lines, the second one elided.
+        painter.setFont(listTitleFont());
+        painter.setPen(palette.ink);
+        const QFontMetrics title(listTitleFont());
+        const int titleHeight = listTitleHeight(m_article->meta.displayTitle(), textWidth);
+        _drawTwoLines(painter, QRect(left, y, textWidth, titleHeight),
+                      m_article->meta.displayTitle());
+        y += titleHeight + 2;
+        painter.setFont(listBodyFont());
+        painter.setPen(palette.inkMuted);
+        const QFontMetrics body(listBodyFont());
+        painter.drawText(
+            QRect(left, y, textWidth, body.lineSpacing()), Qt::AlignLeft,
+            body.elidedText(sourceLabel(m_article->meta, m_l10n), Qt::ElideRight, textWidth));
+        y += body.lineSpacing() + 6;
+        // Progress area beside the tag.
+        const int tagWidth = m_tag->sizeHint().width();
+        const QRect area(left + tagWidth + 10, y, std::max(0, textWidth - tagWidth - 10),
+                         listTagHeight() - 2);
+        if (m_progressText) {
+            painter.setPen(palette.inkMuted);
+            painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                             body.elidedText(*m_progressText, Qt::ElideRight, area.width()));
+        } else {
+            const QString percent = percentLabel(*m_article);
+            const int labelWidth = body.horizontalAdvance(QStringLiteral("100%"));
+            const QRectF bar(area.left(), area.center().y() - 1.5,
+                             std::max(0, area.width() - labelWidth - 10), 4);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(palette.outline);
+            painter.drawRoundedRect(bar, 2, 2);
+            const double fraction =
+                std::clamp(m_article->progress ? m_article->progress->percent : 0.0, 0.0, 1.0);
+            painter.setBrush(palette.stateColor(m_article->effectiveReadingState()));
+            painter.drawRoundedRect(QRectF(bar.left(), bar.top(), bar.width() * fraction, 4), 2, 2);
+            painter.setPen(palette.inkMuted);
+            painter.drawText(QRectF(bar.right() + 10, area.top(), labelWidth, area.height()),
+                             Qt::AlignLeft | Qt::AlignVCenter, percent);
+        }
+        y += listTagHeight();
+        if (!m_article->meta.topics.isEmpty()) {
+            y += 6;
+            painter.setFont(listChipFont());
+            const QList<QRect> chips = listChipRects(m_article->meta.topics, textWidth);
+            for (qsizetype i = 0; i < chips.size(); ++i) {
+                const QRect chip = chips[i].translated(left, y);
+                const QColor color = palette.topicColor(m_article->meta.topics[i]);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(withOpacity(color, 0.15));
+                painter.drawRoundedRect(chip, chip.height() / 2.0, chip.height() / 2.0);
+                painter.setPen(color);
+                painter.drawText(
+                    chip.adjusted(8, 0, -8, 0), Qt::AlignCenter,
+                    QFontMetrics(listChipFont())
+                        .elidedText(m_article->meta.topics[i], Qt::ElideRight, chip.width() - 16));
+            }
+        }
+    }
+
+private:
+    void _drawTwoLines(QPainter& painter, const QRect& box, const QString& text) {
+        const QFontMetrics metrics(painter.font());
+        if (metrics.horizontalAdvance(text) <= box.width()) {
+            painter.drawText(box, Qt::AlignLeft | Qt::AlignTop, text);
+            return;
+        }
+        // Break the first line at a word, elide the rest into the second.
+        int cut = int(text.size());
+        while (cut > 0 && metrics.horizontalAdvance(text.left(cut)) > box.width())
+            cut = int(text.lastIndexOf(QLatin1Char(' '), cut - 1));
+        if (cut <= 0) {
+            cut = 1;
+            while (cut < text.size() &&
+                   metrics.horizontalAdvance(text.left(cut + 1)) <= box.width())
+                ++cut;
+        }
+        painter.drawText(QRect(box.left(), box.top(), box.width(), metrics.lineSpacing()),
+                         Qt::AlignLeft, text.left(cut));
+        painter.drawText(QRect(box.left(), box.top() + metrics.lineSpacing(), box.width(),
+                               metrics.lineSpacing()),
+                         Qt::AlignLeft,
+                         metrics.elidedText(text.mid(cut).trimmed(), Qt::ElideRight, box.width()));
+    }
+
+    LocalArticlePtr m_article;
+    const AppLocalizations& m_l10n;
+    CoverImage* m_cover;
+    SelectionCheck* m_check = nullptr;
+    StateTag* m_tag;
+    MoreMenu* m_more;
+    std::optional<QString> m_progressText;
+};
+
+} // namespace
+
+ShelfList::ShelfList(const AppLocalizations* l10n, LocalStore* store, QWidget* parent)
+    : LazyShelfView(l10n, store, parent) {
+    setObjectName(QStringLiteral("shelf-list"));
+}
+
+std::optional<QString> ShelfList::progressText(const LocalArticle& article,
+                                               const AppLocalizations& l10n) {
+    switch (article.meta.status) {
+    case ArticleStatus::queued:
+        return l10n.statusQueued();
+    case ArticleStatus::converting:
+        return l10n.statusConverting();
+    case ArticleStatus::error:
+        return l10n.statusErrorMessage(article.meta.error.value_or(l10n.unknownError()));
+    case ArticleStatus::ready:
+        if (article.isDownloaded())
+            return std::nullopt;
+        return l10n.statusDownloading();
+    }
+    return std::nullopt;
+}
+
+int ShelfList::layoutItems(int width, QList<QRect>& rects) const {
+    const int textWidth = listTextWidth(width);
+    int y = 0;
+    rects.reserve(itemCount());
+    for (const LocalArticlePtr& article : articles()) {
+        const int content = std::max(listCoverH, listContentHeight(*article, textWidth));
+        const int height = content + 2 * listPadV;
+        rects.append(QRect(0, y, width, height));
+        y += height + listDivider;
+    }
+    return std::max(0, y - listDivider);
+}
+
+QWidget* ShelfList::makeItem(int index) {
+    return new ListRow(this, articles()[std::size_t(index)], *l10n(), store());
+}
+
+void ShelfList::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    const SorvelPalette& palette = SorvelPalette::of(this);
+    const QRect clip = event->rect();
+    for (int i = 0; i + 1 < itemCount(); ++i) {
+        const QRect row = itemRect(i);
+        if (row.bottom() + 1 < clip.top() || row.bottom() > clip.bottom() + 1)
+            continue;
+        painter.fillRect(QRect(16, row.bottom() + 1, width() - 32, 1), palette.outline);
+    }
+}

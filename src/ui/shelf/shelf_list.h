@@ -1,0 +1,23 @@
+#pragma once
+
+#include "shelf/lazy_shelf_view.h"
+
+// The shelf as a list of rows: a small cover, the title, the source, the state tag with the
+// progress area, the topic chips and the more-options menu. Rows do not depend on being offline
+// and show no veil.
+class ShelfList : public LazyShelfView {
+    Q_OBJECT
+
+public:
+    ShelfList(const AppLocalizations* l10n, LocalStore* store, QWidget* parent = nullptr);
+
+    // What the row's progress area says, when it says a text ("Queued", "Error: …",
+    // "Downloading…"); none when it shows the progress bar with the percentage.
+    [[nodiscard]] static std::optional<QString> progressText(const LocalArticle& article,
+                                                             const AppLocalizations& l10n);
+
+protected:
+    int layoutItems(int width, QList<QRect>& rects) const override;
+    QWidget* makeItem(int index) override;
+    void paintEvent(QPaintEvent* event) override;
+};

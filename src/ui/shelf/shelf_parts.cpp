@@ -1,0 +1,233 @@
+#include "shelf/shelf_parts.h"
+
+#include "l10n/app_localizations.h"
+#include "l10n/reading_state_l10n.h"
+#include "theme/palette.h"
+#include "theme/theme.h"
+#include "widgets/button.h"
+#include "widgets/dialog.h"
+#include "widgets/icon.h"
+#include "widgets/paint.h"
+#include "widgets/popup_menu.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+const QList<ReadingState>& shelfStateOrder() {
+    static const QList<ReadingState> order{ReadingState::notStarted, ReadingState::want,
+                                           ReadingState::reading, ReadingState::read,
+                                           ReadingState::abandoned};
+    return order;
+}
+
+QCoro::Task<std::optional<ReadingState>> chooseReadingState(QWidget* anchor, ReadingState current,
+                                                            const AppLocalizations* l10n) {
+    const SorvelPalette& palette = SorvelPalette::of(anchor);
+    QList<SheetOption> items;
+    for (ReadingState state : shelfStateOrder()) {
+        SheetOption option{ReadingStateL10n::label(state, *l10n), int(state)};
+        option.dot = palette.stateColor(state);
+        option.checked = state == current;
+        option.objectName = QStringLiteral("state-item-") + QString(toWire(state));
+        items.append(option);
+    }
+    const std::optional<QVariant> chosen = co_await PopupMenu::choose(anchor, items);
+    if (!chosen)
+        co_return std::optional<ReadingState>();
+    co_return std::optional<ReadingState>(static_cast<ReadingState>(chosen->toInt()));
+}
+
+// ---- StateTag
+
+namespace {
+QFont stateTagFont() {
+    return interFont(11, QFont::Bold);
+}
+} // namespace
+
+StateTag::StateTag(ReadingState state, const AppLocalizations* l10n,
+                   std::function<void(ReadingState)> onChosen, QWidget* parent)
+    : PaintedButton(parent), m_state(state), m_l10n(l10n), m_onChosen(std::move(onChosen)) {
+    setText(ReadingStateL10n::label(state, *l10n));
+    setToolTip(l10n->changeStatus());
+    setCursor(Qt::PointingHandCursor);
+    connect(this, &QAbstractButton::clicked, this, [this] { _pick(this); });
+}
+
+QSize StateTag::sizeHint() const {
+    const QFontMetrics metrics(stateTagFont());
+    // 7 by 3 of padding, plus room for the shadow below.
+    return {metrics.horizontalAdvance(text()) + 14, metrics.height() + 6 + 2};
+}
+
+void StateTag::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paint::prepare(painter);
+    const SorvelPalette& palette = SorvelPalette::of(this);
+    const QRectF box = QRectF(rect()).adjusted(0, 0, 0, -2);
+    paint::shadow(painter, box, 6, withOpacity(palette.inverseSurface, 0.3), 3, QPointF(0, 1));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette.stateColor(m_state));
+    painter.drawPath(paint::rounded(box, 6));
+    if (isHovered() || isDown()) {
+        painter.setBrush(
+            paint::stateLayer(palette.onStateColor(m_state), isHovered(), isDown(), false));
+        painter.drawPath(paint::rounded(box, 6));
+    }
+    painter.setFont(stateTagFont());
+    painter.setPen(palette.onStateColor(m_state));
+    painter.drawText(box, Qt::AlignCenter, text());
+    if (hasFocus())
+        paint::focusRing(painter, box, 6, palette.accent);
+}
+
+QCoro::Task<> StateTag::_pick(QPointer<StateTag> self) {
+    const std::optional<ReadingState> chosen =
+        co_await chooseReadingState(self, self->m_state, self->m_l10n);
+    if (!self || !chosen)
+        co_return;
+    if (self->m_onChosen)
+        self->m_onChosen(*chosen);
+}
+
+// ---- SelectionCheck
+
+SelectionCheck::SelectionCheck(bool selected, QWidget* parent)
+    : QWidget(parent), m_selected(selected) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFixedSize(24, 24);
+}
+
+void SelectionCheck::setSelected(bool selected) {
+    if (m_selected == selected)
+        return;
+    m_selected = selected;
+    update();
+}
+
+void SelectionCheck::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paint::prepare(painter);
+    const SorvelPalette& palette = SorvelPalette::of(this);
+    const QRectF circle = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+    painter.setPen(QPen(m_selected ? palette.accent : palette.inkMuted, 1.5));
+    painter.setBrush(m_selected ? palette.accent : withOpacity(palette.surface, 0.85));
+    painter.drawEllipse(circle);
+    if (m_selected)
+        Icon("check").paint(painter, QRectF(4, 4, 16, 16), palette.onAccent);
+}
+
+// ---- MoreMenu
+
+MoreMenu::MoreMenu(LocalArticlePtr article, ArticleActions actions, const AppLocalizations* l10n,
+                   QWidget* parent)
+    : QWidget(parent), m_article(std::move(article)), m_actions(std::move(actions)), m_l10n(l10n),
+      m_button(new IconButton(Icon("more_horiz"), l10n->moreOptions(), this)) {
+    m_button->setGlyphSize(20);
+    m_button->setObjectName(QStringLiteral("more-") + m_article->meta.id);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_button);
+    connect(m_button, &QAbstractButton::clicked, this, [this] { _open(this); });
+}
+
+QList<SheetOption> MoreMenu::items() const {
+    QList<SheetOption> items;
+    auto add = [&items](const QString& text, const QString& value, const Icon& icon) {
+        SheetOption option{text, value, icon};
+        option.objectName = QStringLiteral("more-item-") + value;
+        items.append(option);
+        return &items.last();
+    };
+    add(m_l10n->changeStatus(), QStringLiteral("state"), Icon("bookmark_border"));
+    add(m_l10n->reconvert(), QStringLiteral("reconvert"), Icon("refresh"));
+    add(m_l10n->editMetadata(), QStringLiteral("edit"), Icon("edit"));
+    if (m_actions.select)
+        add(m_l10n->select(), QStringLiteral("select"), Icon("check_circle_outline"));
+    if (m_actions.addToCollection)
+        add(m_l10n->addToCollection(), QStringLiteral("collection"), Icon("create_new_folder"));
+    add(m_l10n->downloadPdf(), QStringLiteral("pdf"), Icon("file_download"));
+    add(m_l10n->deleteLabel(), QStringLiteral("delete"), Icon("delete_outline"))->destructive =
+        true;
+    return items;
+}
+
+void MoreMenu::run(const QString& item) {
+    if (item == QLatin1String("state"))
+        _changeState(this);
+    else if (item == QLatin1String("reconvert") && m_actions.reconvert)
+        m_actions.reconvert(m_article);
+    else if (item == QLatin1String("edit") && m_actions.editMetadata)
+        m_actions.editMetadata(m_article);
+    else if (item == QLatin1String("select") && m_actions.select)
+        m_actions.select(m_article);
+    else if (item == QLatin1String("collection") && m_actions.addToCollection)
+        m_actions.addToCollection(m_article);
+    else if (item == QLatin1String("pdf") && m_actions.savePdf)
+        m_actions.savePdf(m_article);
+    else if (item == QLatin1String("delete") && m_actions.deleteArticle)
+        m_actions.deleteArticle(m_article);
+}
+
+QCoro::Task<> MoreMenu::_open(QPointer<MoreMenu> self) {
+    const std::optional<QVariant> chosen =
+        co_await PopupMenu::choose(self->m_button, self->items());
+    if (!self || !chosen)
+        co_return;
+    self->run(chosen->toString());
+}
+
+QCoro::Task<> MoreMenu::_changeState(QPointer<MoreMenu> self) {
+    const std::optional<ReadingState> chosen = co_await chooseReadingState(
+        self->m_button, self->m_article->effectiveReadingState(), self->m_l10n);
+    if (!self || !chosen)
+        co_return;
+    if (self->m_actions.changeState)
+        self->m_actions.changeState(self->m_article, *chosen);
+}
+
+// ---- LongPress
+
+LongPress::LongPress(QAbstractButton* target, std::function<void()> onLongPress)
+    : QObject(target), m_target(target), m_onLongPress(std::move(onLongPress)),
+      m_timer(new QTimer(this)) {
+    m_timer->setSingleShot(true);
+    m_timer->setInterval(delayMs());
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_fired = true;
+        m_target->setDown(false);
+        if (m_onLongPress)
+            m_onLongPress();
+    });
+    target->installEventFilter(this);
+}
+
+bool LongPress::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_target)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            m_fired = false;
+            m_timer->start();
+        }
+        break;
+    case QEvent::MouseMove:
+        if (!m_target->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
+            m_timer->stop();
+        break;
+    case QEvent::MouseButtonRelease:
+        m_timer->stop();
+        if (m_fired) {
+            m_fired = false;
+            m_target->setDown(false);
+            return true; // the hold was the gesture, not a click
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "data/models.h"
+#include "shelf/article_actions.h"
+#include "widgets/painted_button.h"
+
+#include <QList>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class AppLocalizations;
+class IconButton;
+struct SheetOption;
+
+// The five reading states in the order every state menu and sheet lists them.
+[[nodiscard]] const QList<ReadingState>& shelfStateOrder();
+
+// The state menu: one item per reading state (a dot in its colour and its label), the current
+// state checked. Anchored to `anchor`; the state chosen, none when dismissed.
+QCoro::Task<std::optional<ReadingState>> chooseReadingState(QWidget* anchor, ReadingState current,
+                                                            const AppLocalizations* l10n);
+
+// The reading-state label of a tile or row: the state's label in its `onStateColor` on its
+// `stateColor`, with a soft shadow. Pressing it opens the state menu; a choice calls the action.
+class StateTag : public PaintedButton {
+    Q_OBJECT
+
+public:
+    StateTag(ReadingState state, const AppLocalizations* l10n,
+             std::function<void(ReadingState)> onChosen, QWidget* parent = nullptr);
+
+    [[nodiscard]] ReadingState state() const { return m_state; }
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    static QCoro::Task<> _pick(QPointer<StateTag> self);
+
+    ReadingState m_state;
+    const AppLocalizations* m_l10n;
+    std::function<void(ReadingState)> m_onChosen;
+};
+
+// The round check over a cover in selection mode: filled `accent` with a check when selected,
+// a ring over a pale disc otherwise. It does not take clicks (the cover does).
+class SelectionCheck : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SelectionCheck(bool selected, QWidget* parent = nullptr);
+
+    [[nodiscard]] bool isSelected() const { return m_selected; }
+    void setSelected(bool selected);
+    [[nodiscard]] QSize sizeHint() const override { return {24, 24}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_selected;
+};
+
+// The more-options button of a tile or row and its menu: change status, reconvert, edit
+// metadata, select and add to collection (when the screen offers them), download the PDF,
+// delete.
+class MoreMenu : public QWidget {
+    Q_OBJECT
+
+public:
+    MoreMenu(LocalArticlePtr article, ArticleActions actions, const AppLocalizations* l10n,
+             QWidget* parent = nullptr);
+
+    [[nodiscard]] IconButton* button() const { return m_button; }
+    // The menu's items as offered now (for tests and the menu itself).
+    [[nodiscard]] QList<SheetOption> items() const;
+    // Carries out the item with this value ("state", "reconvert", …).
+    void run(const QString& item);
+
+private:
+    static QCoro::Task<> _open(QPointer<MoreMenu> self);
+    static QCoro::Task<> _changeState(QPointer<MoreMenu> self);
+
+    LocalArticlePtr m_article;
+    ArticleActions m_actions;
+    const AppLocalizations* m_l10n;
+    IconButton* m_button;
+};
+
+// A press-and-hold detector: reports a press held for half a second without moving away, and
+// swallows the click that would follow it.
+class LongPress : public QObject {
+    Q_OBJECT
+
+public:
+    LongPress(QAbstractButton* target, std::function<void()> onLongPress);
+
+    [[nodiscard]] static int delayMs() { return 500; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QAbstractButton* m_target;
+    std::function<void()> m_onLongPress;
+    QTimer* m_timer;
+    bool m_fired = false;
+};
