@@ -1,0 +1,160 @@
+// Screenshots of the shelf for review: the grid, the list, the filters and a selection, light
+// and dark, wide and narrow, over the shared test PDFs with their first pages as covers.
+#include "data/local_store.h"
+#include "l10n/app_localizations.h"
+#include "shelf/shelf_filters.h"
+#include "shelf/shelf_grid.h"
+#include "shelf/shelf_list.h"
+#include "theme/motion.h"
+#include "theme/theme.h"
+#include "theme/theme_scope.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPdfDocument>
+#include <QScrollArea>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void shotsSettle() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QString out = QStringLiteral("docs/screenshots");
+    QString pdfs = QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs");
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
+            out = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--pdfs") == 0 && i + 1 < argc)
+            pdfs = QString::fromLocal8Bit(argv[++i]);
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    setMotionEnabled(false);
+    loadSorvelFonts();
+    QDir().mkpath(out);
+
+    QTemporaryDir dir;
+    LocalStore store(dir.path());
+    std::vector<LocalArticlePtr> articles;
+    const QStringList topics{QStringLiteral("Statistics"), QStringLiteral("Software"),
+                             QStringLiteral("Economics"), QStringLiteral("Education")};
+    int index = 0;
+    for (const QFileInfo& file :
+         QDir(pdfs).entryInfoList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name)) {
+        QPdfDocument document;
+        document.load(file.absoluteFilePath());
+        auto article = std::make_shared<LocalArticle>();
+        article->meta.id = QStringLiteral("a%1").arg(index);
+        article->meta.filename = file.fileName();
+        const QString title = document.metaData(QPdfDocument::MetaDataField::Title).toString();
+        if (!title.trimmed().isEmpty())
+            article->meta.title = title;
+        article->meta.createdAt = 1000 - index;
+        if (document.status() == QPdfDocument::Status::Ready && document.pageCount() > 0) {
+            const QSizeF page = document.pagePointSize(0);
+            const QImage cover =
+                document.render(0, QSize(600, int(600 * page.height() / page.width())));
+            QDir().mkpath(store.articleDir(article->meta.id));
+            cover.save(store.coverFile(article->meta.id), "JPG", 85);
+            article->downloadedCoverAt = 1;
+            article->meta.status = ArticleStatus::ready;
+            article->downloadedConvertedAt =
+                index % 5 == 3 ? std::nullopt : std::optional<qint64>(1);
+            article->progress =
+                std::make_shared<const Progress>(Progress{0, 0, (index * 23 % 100) / 100.0, 1});
+        } else {
+            article->meta.status = index % 2 ? ArticleStatus::error : ArticleStatus::converting;
+            if (article->meta.status == ArticleStatus::error)
+                article->meta.error = QStringLiteral("pdf_read_failed");
+        }
+        if (index % 3 != 2)
+            article->meta.journal = QStringLiteral("The R Journal");
+        if (index % 4 != 1)
+            article->meta.publisher = QStringLiteral("CRAN");
+        article->meta.topics = {topics[index % topics.size()]};
+        if (index % 2 == 0)
+            article->meta.topics.append(topics[(index + 1) % topics.size()]);
+        const ReadingState states[] = {ReadingState::reading, ReadingState::want,
+                                       ReadingState::read, ReadingState::notStarted,
+                                       ReadingState::abandoned};
+        article->mark =
+            std::make_shared<const ReadingMark>(ReadingMark{states[index % 5], 1, false});
+        articles.push_back(article);
+        ++index;
+    }
+
+    int written = 0;
+    struct Shot {
+        const char* name;
+        bool list;
+        bool selection;
+        bool searching;
+    };
+    const Shot shots[] = {{"grid", false, false, false},
+                          {"list", true, false, false},
+                          {"filters", false, false, true},
+                          {"selection", false, true, false}};
+    for (const Shot& shot : shots) {
+        for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+            for (int width : {1280, 420}) {
+                QWidget root;
+                root.setAttribute(Qt::WA_DontShowOnScreen);
+                ThemeScope::install(&root, paletteFor(brightness));
+                root.setAutoFillBackground(true);
+                root.resize(width, width > 1000 ? 820 : 860);
+                auto* column = new QVBoxLayout(&root);
+                column->setContentsMargins(0, 0, 0, 0);
+                ShelfQuery query;
+                if (shot.searching)
+                    query = query.withText(QStringLiteral("r")).withState(ReadingState::reading);
+                const AppLocalizations& l10n = AppLocalizations::english();
+                column->addWidget(new ShelfFilters(articles, query, &l10n, {}));
+                auto* area = new QScrollArea;
+                area->setFrameShape(QFrame::NoFrame);
+                area->setWidgetResizable(true);
+                LazyShelfView* view = nullptr;
+                if (shot.list)
+                    view = new ShelfList(&l10n, &store);
+                else
+                    view = new ShelfGrid(&l10n, &store);
+                ArticleActions actions;
+                actions.select = [](const LocalArticlePtr&) {};
+                view->setActions(actions);
+                if (shot.selection)
+                    view->setSelection(QSet<QString>{QStringLiteral("a0"), QStringLiteral("a2")});
+                view->setArticles(applyShelf(articles, query));
+                area->setWidget(view);
+                column->addWidget(area, 1);
+                root.show();
+                shotsSettle();
+                const QString file =
+                    QStringLiteral("%1/shelf-%2-%3-%4.png")
+                        .arg(out, QLatin1String(shot.name),
+                             brightness == Brightness::dark ? QStringLiteral("dark")
+                                                            : QStringLiteral("light"),
+                             width > 1000 ? QStringLiteral("wide") : QStringLiteral("narrow"));
+                if (!root.grab().save(file)) {
+                    std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+                    return 1;
+                }
+                ++written;
+            }
+        }
+    }
+    std::printf("%d images written to %s\n", written, qPrintable(QDir(out).absolutePath()));
+    return 0;
+}
