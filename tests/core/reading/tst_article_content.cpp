@@ -14,9 +14,9 @@ QJsonObject parse(const QByteArray& json) {
 }
 
 // Marks written as "h1:5..20" (highlight h1) or "r:10..30" (reference), comma-separated.
-QList<BlockMark> marksFrom(const QString& spec) {
+QList<BlockMark> marksFrom(const QString& shape) {
     QList<BlockMark> marks;
-    for (const QString& item : spec.split(u',', Qt::SkipEmptyParts)) {
+    for (const QString& item : shape.split(u',', Qt::SkipEmptyParts)) {
         const QStringList nameRange = item.trimmed().split(u':');
         const QStringList range = nameRange[1].split(u".."_s);
         BlockMark mark;

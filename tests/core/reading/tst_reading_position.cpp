@@ -11,8 +11,8 @@ namespace {
 ArticleContent contentOf(qint64 totalWeight, const QStringList& blocks) {
     ArticleContent content;
     content.totalWeight = totalWeight;
-    for (const QString& spec : blocks) {
-        const QStringList parts = spec.split(u':');
+    for (const QString& shape : blocks) {
+        const QStringList parts = shape.split(u':');
         Block block;
         block.index = int(content.blocks.size());
         block.type = parts[0];
@@ -60,10 +60,10 @@ private Q_SLOTS:
         QFETCH(int, blocks);
         QFETCH(int, index);
         QFETCH(int, clamped);
-        QStringList specs;
+        QStringList shapes;
         for (int i = 0; i < blocks; ++i)
-            specs << u"paragraph:1:1"_s;
-        QCOMPARE(::clampBlockIndex(contentOf(blocks, specs), index), clamped);
+            shapes << u"paragraph:1:1"_s;
+        QCOMPARE(::clampBlockIndex(contentOf(blocks, shapes), index), clamped);
     }
 
     void percentAt_data() {

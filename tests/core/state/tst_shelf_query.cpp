@@ -6,7 +6,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Spec {
+struct Shape {
     QString title;
     QString filename = u"paper.pdf"_s;
     std::optional<QString> publisher{};
@@ -16,20 +16,20 @@ struct Spec {
     std::optional<ReadingState> serverMark{};
 };
 
-LocalArticlePtr article(const Spec& spec) {
+LocalArticlePtr article(const Shape& shape) {
     static int next = 0;
     auto local = std::make_shared<LocalArticle>();
     local->meta.id = u"a%1"_s.arg(++next);
-    local->meta.filename = spec.filename;
-    if (!spec.title.isNull())
-        local->meta.title = spec.title;
-    local->meta.publisher = spec.publisher;
-    local->meta.journal = spec.journal;
-    local->meta.topics = spec.topics;
-    if (spec.mark)
-        local->mark = std::make_shared<const ReadingMark>(ReadingMark{*spec.mark, 1, false});
-    if (spec.serverMark)
-        local->meta.readingState = ReadingMark{*spec.serverMark, 1, false};
+    local->meta.filename = shape.filename;
+    if (!shape.title.isNull())
+        local->meta.title = shape.title;
+    local->meta.publisher = shape.publisher;
+    local->meta.journal = shape.journal;
+    local->meta.topics = shape.topics;
+    if (shape.mark)
+        local->mark = std::make_shared<const ReadingMark>(ReadingMark{*shape.mark, 1, false});
+    if (shape.serverMark)
+        local->meta.readingState = ReadingMark{*shape.serverMark, 1, false};
     return local;
 }
 
@@ -99,13 +99,13 @@ private Q_SLOTS:
     }
 
     void sourceFilter() {
-        const Spec base{u"t"_s};
-        Spec both = base;
+        const Shape base{u"t"_s};
+        Shape both = base;
         both.publisher = u"Elsevier"_s;
         both.journal = u"Cell"_s;
-        Spec journalOnly = base;
+        Shape journalOnly = base;
         journalOnly.journal = u"Cell"_s;
-        Spec publisherOnly = base;
+        Shape publisherOnly = base;
         publisherOnly.publisher = u"Elsevier"_s;
         const Article a = article(both)->meta;
         const Article j = article(journalOnly)->meta;
@@ -243,12 +243,12 @@ private Q_SLOTS:
         QFETCH(QString, options);
         std::vector<LocalArticlePtr> shelf;
         for (const QStringList& pair : articles) {
-            Spec spec{u"t"_s};
+            Shape shape{u"t"_s};
             if (!pair[0].isEmpty())
-                spec.publisher = pair[0];
+                shape.publisher = pair[0];
             if (!pair[1].isEmpty())
-                spec.journal = pair[1];
-            shelf.push_back(article(spec));
+                shape.journal = pair[1];
+            shelf.push_back(article(shape));
         }
         const QList<SourceOption> result = ::sourceOptions(shelf);
         QCOMPARE(describe(result), options);
