@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
 #include <QPdfDocument>
 #include <QScrollArea>
 #include <QSet>
@@ -66,8 +67,12 @@ int main(int argc, char** argv) {
         article->meta.createdAt = 1000 - index;
         if (document.status() == QPdfDocument::Status::Ready && document.pageCount() > 0) {
             const QSizeF page = document.pagePointSize(0);
-            const QImage cover =
+            const QImage page0 =
                 document.render(0, QSize(600, int(600 * page.height() / page.width())));
+            // Pages render on a transparent ground; paper is white.
+            QImage cover(page0.size(), QImage::Format_RGB32);
+            cover.fill(Qt::white);
+            QPainter(&cover).drawImage(0, 0, page0);
             QDir().mkpath(store.articleDir(article->meta.id));
             cover.save(store.coverFile(article->meta.id), "JPG", 85);
             article->downloadedCoverAt = 1;

@@ -138,7 +138,8 @@ public:
     [[nodiscard]] QString text() const { return m_text; }
     [[nodiscard]] QSize sizeHint() const override {
         const QFontMetrics metrics(_font());
-        return {metrics.horizontalAdvance(m_text) + 20, metrics.height() + 6};
+        // A little slack: the text is measured in whole pixels but drawn at fractional ones.
+        return {metrics.horizontalAdvance(m_text) + 24, metrics.height() + 6};
     }
 
 protected:
