@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QToolTip>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -25,8 +26,10 @@ ThemeController::ThemeController(QWidget* root, AppSettings* settings)
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         m_scope->setPalette(m_from.lerp(&paletteFor(m_target), value.toDouble()));
     });
+    connect(m_animation, &QVariantAnimation::finished, this, &ThemeController::_themePopups);
     // The desktop's change of light or dark reaches every widget as a palette or theme change.
     root->installEventFilter(this);
+    _themePopups();
 }
 
 ThemeController::~ThemeController() = default;
@@ -54,6 +57,22 @@ bool ThemeController::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+void ThemeController::_themePopups() {
+    // Context menus and plain tooltips of the toolkit are windows of their own, outside the
+    // root: they take the theme through class palettes (the application palette stays the
+    // desktop's, which is how the system brightness is read).
+    const QPalette palette = qtPaletteFor(paletteFor(m_target));
+    if (QApplication::palette("QMenu") != palette)
+        QApplication::setPalette(palette, "QMenu");
+    QPalette tip = QToolTip::palette();
+    if (tip.color(QPalette::ToolTipBase) != palette.color(QPalette::ToolTipBase) ||
+        tip.color(QPalette::ToolTipText) != palette.color(QPalette::ToolTipText)) {
+        tip.setColor(QPalette::ToolTipBase, palette.color(QPalette::ToolTipBase));
+        tip.setColor(QPalette::ToolTipText, palette.color(QPalette::ToolTipText));
+        QToolTip::setPalette(tip);
+    }
+}
+
 Brightness ThemeController::_resolve() const {
     switch (m_mode) {
     case AppTheme::light:
@@ -76,6 +95,7 @@ void ThemeController::_update() {
     const int duration = motionDuration(tokens::duration::themeChange);
     if (duration <= 0 || !m_root || !m_root->isVisible()) {
         m_scope->setPalette(paletteFor(m_target));
+        _themePopups();
     } else {
         m_animation->setDuration(duration);
         m_animation->start();

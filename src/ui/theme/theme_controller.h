@@ -43,6 +43,7 @@ protected:
 private:
     [[nodiscard]] Brightness _resolve() const;
     void _update();
+    void _themePopups();
 
     QPointer<QWidget> m_root;
     QPointer<AppSettings> m_settings;

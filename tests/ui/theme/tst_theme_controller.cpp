@@ -45,10 +45,16 @@ private Q_SLOTS:
         QCOMPARE(SorvelPalette::of(child), SorvelPalette::dark());
         QCOMPARE(root.palette().color(QPalette::Window), SorvelPalette::dark().background);
 
+        // The toolkit's own popups (context menus) take the theme too.
+        QCOMPARE(QApplication::palette("QMenu").color(QPalette::Window),
+                 SorvelPalette::dark().background);
+
         QSignalSpy changes(&controller, &ThemeController::brightnessChanged);
         settings->setAppTheme(AppTheme::light);
         QCOMPARE(changes.count(), 1);
         QCOMPARE(SorvelPalette::of(child), SorvelPalette::light());
+        QCOMPARE(QApplication::palette("QMenu").color(QPalette::Window),
+                 SorvelPalette::light().background);
         // Another kind of settings change leaves the theme alone.
         settings->setFontSize(20);
         QCOMPARE(changes.count(), 1);
