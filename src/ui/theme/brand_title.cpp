@@ -11,12 +11,12 @@
 
 namespace {
 
-const QString& _word() {
+const QString& _brandTitleWord() {
     static const QString word = QStringLiteral("Sorvel");
     return word;
 }
 
-QFont _font(qreal size) {
+QFont _brandTitleFont(qreal size) {
     QFont font = interFont(size, QFont::Bold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, -0.2);
     return font;
@@ -25,7 +25,7 @@ QFont _font(qreal size) {
 } // namespace
 
 BrandTitle::BrandTitle(qreal size, QWidget* parent) : QWidget(parent), m_size(size) {
-    setAccessibleName(_word());
+    setAccessibleName(_brandTitleWord());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -36,9 +36,9 @@ void BrandTitle::setSize(qreal size) {
 }
 
 QSizeF BrandTitle::measure(qreal size) {
-    const QFontMetricsF word(_font(size));
-    const QFontMetricsF dot(_font(size * 1.25));
-    return {word.horizontalAdvance(_word()) + dot.horizontalAdvance(QStringLiteral(".")),
+    const QFontMetricsF word(_brandTitleFont(size));
+    const QFontMetricsF dot(_brandTitleFont(size * 1.25));
+    return {word.horizontalAdvance(_brandTitleWord()) + dot.horizontalAdvance(QStringLiteral(".")),
             std::max(word.ascent(), dot.ascent()) + std::max(word.descent(), dot.descent())};
 }
 
@@ -51,12 +51,12 @@ void BrandTitle::paint(QPainter& painter, QPointF origin, qreal size, const QCol
                        const QColor& gradientStart, const QColor& gradientEnd) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QFont wordFont = _font(size);
-    const QFont dotFont = _font(size * 1.25);
+    const QFont wordFont = _brandTitleFont(size);
+    const QFont dotFont = _brandTitleFont(size * 1.25);
     painter.setFont(wordFont);
     painter.setPen(ink);
-    painter.drawText(origin, _word());
-    const qreal x = origin.x() + QFontMetricsF(wordFont).horizontalAdvance(_word());
+    painter.drawText(origin, _brandTitleWord());
+    const qreal x = origin.x() + QFontMetricsF(wordFont).horizontalAdvance(_brandTitleWord());
     QPainterPath dot;
     dot.addText(QPointF(x, origin.y()), dotFont, QStringLiteral("."));
     const QRectF bounds = dot.boundingRect();
@@ -71,8 +71,8 @@ void BrandTitle::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setClipRegion(event->region());
     const SorvelPalette& p = SorvelPalette::of(this);
-    const QFontMetricsF word(_font(m_size));
-    const QFontMetricsF dot(_font(m_size * 1.25));
+    const QFontMetricsF word(_brandTitleFont(m_size));
+    const QFontMetricsF dot(_brandTitleFont(m_size * 1.25));
     const qreal ascent = std::max(word.ascent(), dot.ascent());
     const qreal top = (height() - sizeHint().height()) / 2.0;
     paint(painter, QPointF(0, top + ascent), m_size, p.ink, p.accent, p.tertiary);

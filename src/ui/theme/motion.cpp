@@ -5,24 +5,24 @@
 
 namespace {
 
-bool _initial() {
+bool _motionInitial() {
     const QByteArray value = qgetenv("SORVEL_REDUCED_MOTION");
     return value.isEmpty() || value == "0";
 }
 
-bool& _enabled() {
-    static bool enabled = _initial();
+bool& _motionEnabled() {
+    static bool enabled = _motionInitial();
     return enabled;
 }
 
 } // namespace
 
 bool motionEnabled() {
-    return _enabled();
+    return _motionEnabled();
 }
 
 void setMotionEnabled(bool enabled) {
-    _enabled() = enabled;
+    _motionEnabled() = enabled;
 }
 
 int motionDuration(int milliseconds) {

@@ -10,11 +10,11 @@
 
 namespace {
 
-QColor _argb(quint32 value) {
+QColor _paletteArgb(quint32 value) {
     return QColor::fromRgba(value);
 }
 
-std::optional<QColor> _find(const ColorMap& map, const QString& key) {
+std::optional<QColor> _paletteFind(const ColorMap& map, const QString& key) {
     for (const auto& [name, color] : map) {
         if (name == key)
             return color;
@@ -22,15 +22,15 @@ std::optional<QColor> _find(const ColorMap& map, const QString& key) {
     return std::nullopt;
 }
 
-ColorMap _map(const QStringList& keys, std::initializer_list<quint32> values) {
+ColorMap _paletteMap(const QStringList& keys, std::initializer_list<quint32> values) {
     ColorMap map;
     auto value = values.begin();
     for (const QString& key : keys)
-        map.append({key, _argb(*value++)});
+        map.append({key, _paletteArgb(*value++)});
     return map;
 }
 
-const QStringList& _topicKeys() {
+const QStringList& _paletteTopicKeys() {
     static const QStringList keys{
         QStringLiteral("IA e aprendizado de máquina"),
         QStringLiteral("Detecção de anomalia"),
@@ -45,81 +45,83 @@ const QStringList& _topicKeys() {
     return keys;
 }
 
-SorvelPalette _makeLight() {
+SorvelPalette _paletteMakeLight() {
     SorvelPalette p;
-    p.background = _argb(0xFFF8F9FA);
-    p.surface = _argb(0xFFFFFFFF);
-    p.surfaceGlass = _argb(0xB8FFFFFF);
-    p.surfaceMuted = _argb(0xFFEEF1F6);
-    p.outline = _argb(0xFFDDE2EA);
-    p.ink = _argb(0xFF0B132B);
-    p.inkMuted = _argb(0xFF5D6880);
-    p.accent = _argb(0xFF0F6E78);
-    p.onAccent = _argb(0xFFFFFFFF);
-    p.accentInk = _argb(0xFF0F6E78);
-    p.tertiarySoft = _argb(0xFFF1E7FC);
-    p.tertiary = _argb(0xFF6A1FB0);
-    p.success = _argb(0xFF12A886);
-    p.successSoft = _argb(0x2612A886);
-    p.successInk = _argb(0xFF0D765E);
-    p.warningSoft = _argb(0x29E89A00);
-    p.warningInk = _argb(0xFF6B4600);
-    p.inverseSurface = _argb(0xFF1E1E1E);
-    p.onInverseSurface = _argb(0xFFF2F2F2);
-    p.neutral = _argb(0xFFD9D9D9);
-    p.stateColors =
-        _map(readingStateKeys(), {0xFF7A859C, 0xFF4A63D9, 0xFFE89A00, 0xFF12A886, 0xFFD0574F});
-    p.topicColors = _map(_topicKeys(), {0xFF7B2CBF, 0xFFC11C52, 0xFFA64C08, 0xFF047454, 0xFF0369A1,
-                                        0xFF4338CA, 0xFF47720E, 0xFFA21CAF, 0xFF0D6F8A});
-    p.collectionColors = _map(collectionColorKeys(), {0xFF0F6E78, 0xFFA64C08, 0xFFC11C52,
-                                                      0xFF4A63D9, 0xFF7B2CBF, 0xFF047454});
+    p.background = _paletteArgb(0xFFF8F9FA);
+    p.surface = _paletteArgb(0xFFFFFFFF);
+    p.surfaceGlass = _paletteArgb(0xB8FFFFFF);
+    p.surfaceMuted = _paletteArgb(0xFFEEF1F6);
+    p.outline = _paletteArgb(0xFFDDE2EA);
+    p.ink = _paletteArgb(0xFF0B132B);
+    p.inkMuted = _paletteArgb(0xFF5D6880);
+    p.accent = _paletteArgb(0xFF0F6E78);
+    p.onAccent = _paletteArgb(0xFFFFFFFF);
+    p.accentInk = _paletteArgb(0xFF0F6E78);
+    p.tertiarySoft = _paletteArgb(0xFFF1E7FC);
+    p.tertiary = _paletteArgb(0xFF6A1FB0);
+    p.success = _paletteArgb(0xFF12A886);
+    p.successSoft = _paletteArgb(0x2612A886);
+    p.successInk = _paletteArgb(0xFF0D765E);
+    p.warningSoft = _paletteArgb(0x29E89A00);
+    p.warningInk = _paletteArgb(0xFF6B4600);
+    p.inverseSurface = _paletteArgb(0xFF1E1E1E);
+    p.onInverseSurface = _paletteArgb(0xFFF2F2F2);
+    p.neutral = _paletteArgb(0xFFD9D9D9);
+    p.stateColors = _paletteMap(readingStateKeys(),
+                                {0xFF7A859C, 0xFF4A63D9, 0xFFE89A00, 0xFF12A886, 0xFFD0574F});
+    p.topicColors = _paletteMap(_paletteTopicKeys(),
+                                {0xFF7B2CBF, 0xFFC11C52, 0xFFA64C08, 0xFF047454, 0xFF0369A1,
+                                 0xFF4338CA, 0xFF47720E, 0xFFA21CAF, 0xFF0D6F8A});
+    p.collectionColors = _paletteMap(collectionColorKeys(), {0xFF0F6E78, 0xFFA64C08, 0xFFC11C52,
+                                                             0xFF4A63D9, 0xFF7B2CBF, 0xFF047454});
     return p;
 }
 
-SorvelPalette _makeDark() {
+SorvelPalette _paletteMakeDark() {
     SorvelPalette p;
-    p.background = _argb(0xFF121212);
-    p.surface = _argb(0xFF1E1E1E);
-    p.surfaceGlass = _argb(0xB81E1E1E);
-    p.surfaceMuted = _argb(0xFF262626);
-    p.outline = _argb(0xFF333333);
-    p.ink = _argb(0xFFE0E1DD);
-    p.inkMuted = _argb(0xFF9A9A9A);
-    p.accent = _argb(0xFF0F6E78);
-    p.onAccent = _argb(0xFFFFFFFF);
-    p.accentInk = _argb(0xFF4FB3BE);
-    p.tertiarySoft = _argb(0xFF2B1F4A);
-    p.tertiary = _argb(0xFFC9A7F5);
-    p.success = _argb(0xFF48E5C2);
-    p.successSoft = _argb(0x2648E5C2);
-    p.successInk = _argb(0xFF48E5C2);
-    p.warningSoft = _argb(0x29FFB020);
-    p.warningInk = _argb(0xFFFFCF70);
-    p.inverseSurface = _argb(0xFF1E1E1E);
-    p.onInverseSurface = _argb(0xFFF2F2F2);
-    p.neutral = _argb(0xFF3A3A3A);
-    p.stateColors =
-        _map(readingStateKeys(), {0xFF5C5C5C, 0xFF6C8CFF, 0xFFFFB020, 0xFF48E5C2, 0xFFFF6B6B});
-    p.topicColors = _map(_topicKeys(), {0xFFC084FC, 0xFFFF5B8F, 0xFFFFA94D, 0xFF34D399, 0xFF38BDF8,
-                                        0xFFA5B4FC, 0xFFA3E635, 0xFFF0ABFC, 0xFF22D3EE});
-    p.collectionColors = _map(collectionColorKeys(), {0xFF4FB3BE, 0xFFFFA94D, 0xFFFF5B8F,
-                                                      0xFF6C8CFF, 0xFFC084FC, 0xFF34D399});
+    p.background = _paletteArgb(0xFF121212);
+    p.surface = _paletteArgb(0xFF1E1E1E);
+    p.surfaceGlass = _paletteArgb(0xB81E1E1E);
+    p.surfaceMuted = _paletteArgb(0xFF262626);
+    p.outline = _paletteArgb(0xFF333333);
+    p.ink = _paletteArgb(0xFFE0E1DD);
+    p.inkMuted = _paletteArgb(0xFF9A9A9A);
+    p.accent = _paletteArgb(0xFF0F6E78);
+    p.onAccent = _paletteArgb(0xFFFFFFFF);
+    p.accentInk = _paletteArgb(0xFF4FB3BE);
+    p.tertiarySoft = _paletteArgb(0xFF2B1F4A);
+    p.tertiary = _paletteArgb(0xFFC9A7F5);
+    p.success = _paletteArgb(0xFF48E5C2);
+    p.successSoft = _paletteArgb(0x2648E5C2);
+    p.successInk = _paletteArgb(0xFF48E5C2);
+    p.warningSoft = _paletteArgb(0x29FFB020);
+    p.warningInk = _paletteArgb(0xFFFFCF70);
+    p.inverseSurface = _paletteArgb(0xFF1E1E1E);
+    p.onInverseSurface = _paletteArgb(0xFFF2F2F2);
+    p.neutral = _paletteArgb(0xFF3A3A3A);
+    p.stateColors = _paletteMap(readingStateKeys(),
+                                {0xFF5C5C5C, 0xFF6C8CFF, 0xFFFFB020, 0xFF48E5C2, 0xFFFF6B6B});
+    p.topicColors = _paletteMap(_paletteTopicKeys(),
+                                {0xFFC084FC, 0xFFFF5B8F, 0xFFFFA94D, 0xFF34D399, 0xFF38BDF8,
+                                 0xFFA5B4FC, 0xFFA3E635, 0xFFF0ABFC, 0xFF22D3EE});
+    p.collectionColors = _paletteMap(collectionColorKeys(), {0xFF4FB3BE, 0xFFFFA94D, 0xFFFF5B8F,
+                                                             0xFF6C8CFF, 0xFFC084FC, 0xFF34D399});
     return p;
 }
 
-double _linear(int channel) {
+double _paletteLinear(int channel) {
     const double c = channel / 255.0;
     return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
 // Each key of `mine`, interpolated towards the other map's colour for that key (or
 // `otherFallback` when the other has none, or the own colour when there is no fallback).
-ColorMap _lerpMap(const ColorMap& mine, const ColorMap& theirs, double t,
-                  const std::optional<QColor>& otherFallback) {
+ColorMap _paletteLerpMap(const ColorMap& mine, const ColorMap& theirs, double t,
+                         const std::optional<QColor>& otherFallback) {
     ColorMap result;
     result.reserve(mine.size());
     for (const auto& [key, color] : mine) {
-        const QColor target = _find(theirs, key).value_or(otherFallback.value_or(color));
+        const QColor target = _paletteFind(theirs, key).value_or(otherFallback.value_or(color));
         result.append({key, lerpColor(color, target, t)});
     }
     return result;
@@ -142,12 +144,12 @@ const QStringList& collectionColorKeys() {
 }
 
 const SorvelPalette& SorvelPalette::light() {
-    static const SorvelPalette palette = _makeLight();
+    static const SorvelPalette palette = _paletteMakeLight();
     return palette;
 }
 
 const SorvelPalette& SorvelPalette::dark() {
-    static const SorvelPalette palette = _makeDark();
+    static const SorvelPalette palette = _paletteMakeDark();
     return palette;
 }
 
@@ -170,9 +172,9 @@ QColor SorvelPalette::collectionColor(CollectionColor color) const {
 }
 
 QColor SorvelPalette::stateColor(const QString& state) const {
-    if (auto color = _find(stateColors, state))
+    if (auto color = _paletteFind(stateColors, state))
         return *color;
-    return _find(stateColors, readingStateKeys().first()).value_or(neutral);
+    return _paletteFind(stateColors, readingStateKeys().first()).value_or(neutral);
 }
 
 QColor SorvelPalette::color(ColorRole role) const {
@@ -228,13 +230,13 @@ QColor SorvelPalette::onStateColor(const QString& state) const {
 }
 
 QColor SorvelPalette::collectionColor(const QString& color) const {
-    if (auto found = _find(collectionColors, color))
+    if (auto found = _paletteFind(collectionColors, color))
         return *found;
-    return _find(collectionColors, collectionColorKeys().first()).value_or(accent);
+    return _paletteFind(collectionColors, collectionColorKeys().first()).value_or(accent);
 }
 
 QColor SorvelPalette::topicColor(const QString& topic) const {
-    return _find(topicColors, topic).value_or(tertiary);
+    return _paletteFind(topicColors, topic).value_or(tertiary);
 }
 
 SorvelPalette SorvelPalette::lerp(const SorvelPalette* other, double t) const {
@@ -262,18 +264,18 @@ SorvelPalette SorvelPalette::lerp(const SorvelPalette* other, double t) const {
     p.inverseSurface = lerpColor(inverseSurface, b.inverseSurface, t);
     p.onInverseSurface = lerpColor(onInverseSurface, b.onInverseSurface, t);
     p.neutral = lerpColor(neutral, b.neutral, t);
-    p.stateColors = _lerpMap(stateColors, b.stateColors, t, std::nullopt);
-    p.collectionColors = _lerpMap(collectionColors, b.collectionColors, t, std::nullopt);
+    p.stateColors = _paletteLerpMap(stateColors, b.stateColors, t, std::nullopt);
+    p.collectionColors = _paletteLerpMap(collectionColors, b.collectionColors, t, std::nullopt);
     // A topic only this palette knows fades towards the other's colour for unknown topics; a
     // topic only the other knows is dropped.
-    p.topicColors = _lerpMap(topicColors, b.topicColors, t, b.tertiary);
+    p.topicColors = _paletteLerpMap(topicColors, b.topicColors, t, b.tertiary);
     return p;
 }
 
 double relativeLuminance(const QColor& color) {
     const QColor rgb = color.toRgb();
-    return 0.2126 * _linear(rgb.red()) + 0.7152 * _linear(rgb.green()) +
-           0.0722 * _linear(rgb.blue());
+    return 0.2126 * _paletteLinear(rgb.red()) + 0.7152 * _paletteLinear(rgb.green()) +
+           0.0722 * _paletteLinear(rgb.blue());
 }
 
 double contrastRatio(const QColor& a, const QColor& b) {
@@ -283,8 +285,8 @@ double contrastRatio(const QColor& a, const QColor& b) {
 }
 
 QColor onColorFor(const QColor& background) {
-    static const QColor white = _argb(0xFFFFFFFF);
-    static const QColor nearBlack = _argb(0xFF121212);
+    static const QColor white = _paletteArgb(0xFFFFFFFF);
+    static const QColor nearBlack = _paletteArgb(0xFF121212);
     return contrastRatio(white, background) >= contrastRatio(nearBlack, background) ? white
                                                                                     : nearBlack;
 }

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr int _extent = 12;
-constexpr int _minimumHandle = 32;
-constexpr qreal _handleInset = 3;
+constexpr int _sorvelStyleExtent = 12;
+constexpr int _sorvelStyleMinimumHandle = 32;
+constexpr qreal _sorvelStyleHandleInset = 3;
 
 } // namespace
 
@@ -25,9 +25,9 @@ int SorvelStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
                              const QWidget* widget) const {
     switch (metric) {
     case PM_ScrollBarExtent:
-        return _extent;
+        return _sorvelStyleExtent;
     case PM_ScrollBarSliderMin:
-        return _minimumHandle;
+        return _sorvelStyleMinimumHandle;
     case PM_ScrollView_ScrollBarOverlap:
         return 0;
     default:
@@ -60,7 +60,7 @@ QRect SorvelStyle::subControlRect(ComplexControl control, const QStyleOptionComp
     int handle = length;
     if (range > 0) {
         handle = int(qint64(length) * bar->pageStep / (range + bar->pageStep));
-        handle = std::clamp(handle, std::min(_minimumHandle, length), length);
+        handle = std::clamp(handle, std::min(_sorvelStyleMinimumHandle, length), length);
     }
     const int start = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
                                               length - handle, bar->upsideDown);
@@ -101,7 +101,8 @@ void SorvelStyle::drawComplexControl(ComplexControl control, const QStyleOptionC
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRectF rounded =
-        QRectF(handle).adjusted(_handleInset, _handleInset, -_handleInset, -_handleInset);
+        QRectF(handle).adjusted(_sorvelStyleHandleInset, _sorvelStyleHandleInset,
+                                -_sorvelStyleHandleInset, -_sorvelStyleHandleInset);
     const qreal radius = std::min(rounded.width(), rounded.height()) / 2;
     QPainterPath path;
     path.addRoundedRect(rounded, radius, radius);

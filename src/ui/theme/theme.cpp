@@ -10,7 +10,7 @@ static void _initSorvelResources() {
 
 namespace {
 
-void _loadFont(const QString& path) {
+void _themeLoadFont(const QString& path) {
     if (QFontDatabase::addApplicationFont(path) < 0)
         qWarning("font not loaded: %s", qPrintable(path));
 }
@@ -24,11 +24,11 @@ void loadSorvelFonts() {
     loaded = true;
     _initSorvelResources();
     for (const char* style : {"Regular", "Italic", "Medium", "SemiBold", "Bold", "BoldItalic"})
-        _loadFont(QStringLiteral(":/sorvel/fonts/Inter-%1.otf").arg(QLatin1String(style)));
+        _themeLoadFont(QStringLiteral(":/sorvel/fonts/Inter-%1.otf").arg(QLatin1String(style)));
     for (const char* style :
          {"400-normal", "400-italic", "500-normal", "600-normal", "700-normal", "700-italic"})
-        _loadFont(QStringLiteral(":/sorvel/fonts/Literata-%1.ttf").arg(QLatin1String(style)));
-    _loadFont(QStringLiteral(":/sorvel/fonts/MaterialIcons-Regular.ttf"));
+        _themeLoadFont(QStringLiteral(":/sorvel/fonts/Literata-%1.ttf").arg(QLatin1String(style)));
+    _themeLoadFont(QStringLiteral(":/sorvel/fonts/MaterialIcons-Regular.ttf"));
 }
 
 const SorvelPalette& paletteFor(Brightness brightness) {

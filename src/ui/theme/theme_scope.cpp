@@ -7,19 +7,20 @@
 
 namespace {
 
-constexpr const char* _property = "_sorvelThemeScope";
+constexpr const char* _themeScopeProperty = "_sorvelThemeScope";
 
 } // namespace
 
 ThemeScope::ThemeScope(QWidget* root, const SorvelPalette& palette)
     : QObject(root), m_root(root), m_palette(palette) {
-    root->setProperty(_property, QVariant::fromValue<QObject*>(this));
+    root->setProperty(_themeScopeProperty, QVariant::fromValue<QObject*>(this));
     root->setFont(sorvelFont(TextStyle::bodyMedium));
     root->setPalette(qtPaletteFor(m_palette));
 }
 
 ThemeScope* ThemeScope::install(QWidget* root, const SorvelPalette& palette) {
-    if (auto* existing = qobject_cast<ThemeScope*>(root->property(_property).value<QObject*>())) {
+    if (auto* existing =
+            qobject_cast<ThemeScope*>(root->property(_themeScopeProperty).value<QObject*>())) {
         existing->setPalette(palette);
         return existing;
     }
@@ -28,7 +29,7 @@ ThemeScope* ThemeScope::install(QWidget* root, const SorvelPalette& palette) {
 
 const ThemeScope* ThemeScope::find(const QWidget* widget) {
     for (const QWidget* w = widget; w; w = w->parentWidget()) {
-        const QVariant value = w->property(_property);
+        const QVariant value = w->property(_themeScopeProperty);
         if (value.isValid()) {
             if (auto* scope = qobject_cast<ThemeScope*>(value.value<QObject*>()))
                 return scope;

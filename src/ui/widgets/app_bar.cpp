@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int _actionsEndPadding = 8;
-constexpr int _titleGap = 4;
+constexpr int _appBarActionsEndPadding = 8;
+constexpr int _appBarTitleGap = 4;
 
 } // namespace
 
@@ -95,9 +95,9 @@ void AppBar::_layout() {
         const QSize size = m_leading->sizeHint();
         m_leading->setGeometry((m_leadingWidth - size.width()) / 2, (h - size.height()) / 2,
                                size.width(), size.height());
-        left = m_leadingWidth + _titleGap;
+        left = m_leadingWidth + _appBarTitleGap;
     }
-    int right = width() - _actionsEndPadding;
+    int right = width() - _appBarActionsEndPadding;
     for (qsizetype i = m_actions.size() - 1; i >= 0; --i) {
         QWidget* action = m_actions[i];
         if (!action->isVisibleTo(this))
@@ -111,13 +111,14 @@ void AppBar::_layout() {
         if (m_center) {
             // Centred on the bar, as wide as the room on the narrower side allows; a title widget
             // keeps its own width.
-            int half = std::max(0, std::min(width() / 2 - left, right - width() / 2) - _titleGap);
+            int half =
+                std::max(0, std::min(width() / 2 - left, right - width() / 2) - _appBarTitleGap);
             if (m_title != m_titleLabel)
                 half = std::min(half, (m_title->sizeHint().width() + 1) / 2);
             m_title->setGeometry(width() / 2 - half, (h - titleHeight) / 2, 2 * half, titleHeight);
         } else {
-            m_title->setGeometry(left, (h - titleHeight) / 2, std::max(0, right - left - _titleGap),
-                                 titleHeight);
+            m_title->setGeometry(left, (h - titleHeight) / 2,
+                                 std::max(0, right - left - _appBarTitleGap), titleHeight);
         }
     }
     m_progress->setGeometry(0, h - tokens::size::appBarProgress, width(),

@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr int _iconGap = 8;
+constexpr int _buttonIconGap = 8;
 
-int _horizontalPadding(ButtonStyle style) {
+int _buttonHorizontalPadding(ButtonStyle style) {
     return style == ButtonStyle::text ? 12 : 24;
 }
 
@@ -66,11 +66,11 @@ QFont Button::_font() const {
 
 QSize Button::sizeHint() const {
     const QFontMetricsF metrics(_font());
-    qreal width = metrics.horizontalAdvance(text()) + 2 * _horizontalPadding(m_style);
+    qreal width = metrics.horizontalAdvance(text()) + 2 * _buttonHorizontalPadding(m_style);
     if (!m_icon.isNull())
-        width += tokens::size::iconSmall + _iconGap - (m_style == ButtonStyle::text ? 0 : 8);
+        width += tokens::size::iconSmall + _buttonIconGap - (m_style == ButtonStyle::text ? 0 : 8);
     if (!m_trailingIcon.isNull())
-        width += tokens::size::iconSmall + _iconGap / 2;
+        width += tokens::size::iconSmall + _buttonIconGap / 2;
     const int height = std::max(tokens::size::buttonHeight, minimumHeight());
     return {std::max(tokens::size::buttonMinWidth, qCeil(width)), height};
 }
@@ -150,24 +150,24 @@ void Button::paintEvent(QPaintEvent* event) {
     const qreal iconSize = tokens::size::iconSmall;
     qreal contentWidth = metrics.horizontalAdvance(text());
     if (!m_icon.isNull())
-        contentWidth += iconSize + _iconGap;
+        contentWidth += iconSize + _buttonIconGap;
     if (!m_trailingIcon.isNull())
-        contentWidth += iconSize + _iconGap / 2;
+        contentWidth += iconSize + _buttonIconGap / 2;
     const qreal available = box.width() - 2 * 8;
     qreal x = box.center().x() - std::min(contentWidth, available) / 2;
     if (!m_icon.isNull()) {
         m_icon.paint(painter, QRectF(x, box.center().y() - iconSize / 2, iconSize, iconSize),
                      c.content);
-        x += iconSize + _iconGap;
+        x += iconSize + _buttonIconGap;
     }
     const qreal textRoom = std::max<qreal>(
-        0, box.right() - 8 - x - (m_trailingIcon.isNull() ? 0 : iconSize + _iconGap / 2));
+        0, box.right() - 8 - x - (m_trailingIcon.isNull() ? 0 : iconSize + _buttonIconGap / 2));
     const QString label = paint::elided(painter, text(), textRoom);
     painter.setPen(c.content);
     painter.drawText(QRectF(x, box.top(), textRoom, box.height()), Qt::AlignLeft | Qt::AlignVCenter,
                      label);
     if (!m_trailingIcon.isNull()) {
-        x += metrics.horizontalAdvance(label) + _iconGap / 2;
+        x += metrics.horizontalAdvance(label) + _buttonIconGap / 2;
         m_trailingIcon.paint(
             painter, QRectF(x, box.center().y() - iconSize / 2, iconSize, iconSize), c.content);
     }

@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr qreal _pad = 12;
-constexpr qreal _padBeside = 8; // next to an icon, dot or remove button
-constexpr qreal _gap = 6;
+constexpr qreal _chipPad = 12;
+constexpr qreal _chipPadBeside = 8; // next to an icon, dot or remove button
+constexpr qreal _chipGap = 6;
 constexpr qreal _chipIcon = 18;
-constexpr qreal _dot = 10;
-constexpr int _removeSize = 24;
+constexpr qreal _chipDot = 10;
+constexpr int _chipRemoveSize = 24;
 
 QFont _chipFont() {
     return interFont(14, QFont::Medium);
@@ -65,7 +65,7 @@ void Chip::setDropdown(bool dropdown) {
 void Chip::setRemovable(bool removable, const QString& tooltip) {
     if (removable && !m_remove) {
         m_remove = new IconButton(Icon("close"), tooltip, this);
-        m_remove->setDiameter(_removeSize);
+        m_remove->setDiameter(_chipRemoveSize);
         m_remove->setGlyphSize(16);
         connect(m_remove, &QAbstractButton::clicked, this, &Chip::removeRequested);
     } else if (!removable && m_remove) {
@@ -87,18 +87,18 @@ bool Chip::_showsCheck() const {
 
 qreal Chip::_leadingWidth() const {
     if (_showsCheck() || !m_icon.isNull())
-        return _padBeside + _chipIcon + _gap;
+        return _chipPadBeside + _chipIcon + _chipGap;
     if (m_dot)
-        return _pad + _dot + _gap + 2;
-    return _pad + 4;
+        return _chipPad + _chipDot + _chipGap + 2;
+    return _chipPad + 4;
 }
 
 qreal Chip::_trailingWidth() const {
     if (m_remove)
-        return _removeSize + 4;
+        return _chipRemoveSize + 4;
     if (m_dropdown)
-        return _chipIcon + _padBeside;
-    return _pad + 4;
+        return _chipIcon + _chipPadBeside;
+    return _chipPad + 4;
 }
 
 QSize Chip::sizeHint() const {
@@ -113,8 +113,8 @@ QSize Chip::minimumSizeHint() const {
 
 void Chip::resizeEvent(QResizeEvent* event) {
     if (m_remove) {
-        m_remove->setGeometry(width() - _removeSize - 4, (height() - _removeSize) / 2, _removeSize,
-                              _removeSize);
+        m_remove->setGeometry(width() - _chipRemoveSize - 4, (height() - _chipRemoveSize) / 2,
+                              _chipRemoveSize, _chipRemoveSize);
     }
     if (event)
         PaintedButton::resizeEvent(event);
@@ -164,12 +164,12 @@ void Chip::paintEvent(QPaintEvent* event) {
     const qreal cy = box.center().y();
     if (_showsCheck() || !m_icon.isNull()) {
         const Icon icon = _showsCheck() ? Icon("check") : m_icon;
-        icon.paint(painter, QRectF(x + _padBeside, cy - _chipIcon / 2, _chipIcon, _chipIcon),
+        icon.paint(painter, QRectF(x + _chipPadBeside, cy - _chipIcon / 2, _chipIcon, _chipIcon),
                    selected ? p.onAccent : p.inkMuted);
     } else if (m_dot) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(*m_dot);
-        painter.drawEllipse(QPointF(x + _pad + _dot / 2, cy), _dot / 2, _dot / 2);
+        painter.drawEllipse(QPointF(x + _chipPad + _chipDot / 2, cy), _chipDot / 2, _chipDot / 2);
     }
     x += _leadingWidth();
     const qreal textWidth = box.right() - _trailingWidth() - x;
@@ -180,7 +180,7 @@ void Chip::paintEvent(QPaintEvent* event) {
     if (m_dropdown && !m_remove) {
         Icon("arrow_drop_down")
             .paint(painter,
-                   QRectF(box.right() - _padBeside - _chipIcon, cy - _chipIcon / 2, _chipIcon,
+                   QRectF(box.right() - _chipPadBeside - _chipIcon, cy - _chipIcon / 2, _chipIcon,
                           _chipIcon),
                    selected ? p.onAccent : p.inkMuted);
     }
@@ -193,9 +193,9 @@ void Chip::paintEvent(QPaintEvent* event) {
 
 namespace {
 
-class _Segment : public PaintedButton {
+class _ChipSegment : public PaintedButton {
 public:
-    _Segment(const QString& label, const Icon& icon, QWidget* parent)
+    _ChipSegment(const QString& label, const Icon& icon, QWidget* parent)
         : PaintedButton(parent), m_icon(icon) {
         setText(label);
         setCheckable(true);
@@ -310,10 +310,10 @@ SegmentedButton::SegmentedButton(QWidget* parent)
 }
 
 int SegmentedButton::addSegment(const QString& label, const Icon& icon) {
-    auto* segment = new _Segment(label, icon, this);
+    auto* segment = new _ChipSegment(label, icon, this);
     const int index = int(m_segments.size());
     if (!m_segments.isEmpty())
-        static_cast<_Segment*>(m_segments.last())->last = false;
+        static_cast<_ChipSegment*>(m_segments.last())->last = false;
     segment->first = index == 0;
     segment->last = true;
     m_segments.append(segment);

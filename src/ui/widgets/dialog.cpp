@@ -17,15 +17,15 @@
 
 namespace {
 
-constexpr int _edge = 24; // the space kept between a dialog and the window's edges
+constexpr int _dialogEdge = 24; // the space kept between a dialog and the window's edges
 
-Label* _label(TextStyle style, ColorRole role, QWidget* parent) {
+Label* _dialogLabel(TextStyle style, ColorRole role, QWidget* parent) {
     auto* label = new Label({}, style, role, parent);
     label->hide();
     return label;
 }
 
-int _panelHeight(QWidget* panel, int width) {
+int _dialogPanelHeight(QWidget* panel, int width) {
     const int forWidth = panel->heightForWidth(width);
     return forWidth > 0 ? forWidth : panel->sizeHint().height();
 }
@@ -36,13 +36,13 @@ int _panelHeight(QWidget* panel, int width) {
 
 Dialog::Dialog(QWidget* context)
     : ModalOverlay(context, tokens::opacity::scrim, Transition::fade), m_header(new QWidget),
-      m_title(_label(TextStyle::headlineSmall, ColorRole::ink, m_header)),
-      m_message(_label(TextStyle::bodyMedium, ColorRole::inkMuted, nullptr)),
+      m_title(_dialogLabel(TextStyle::headlineSmall, ColorRole::ink, m_header)),
+      m_message(_dialogLabel(TextStyle::bodyMedium, ColorRole::inkMuted, nullptr)),
       m_actions(new QWidget), m_actionsLayout(new QHBoxLayout(m_actions)),
       m_maxWidth(tokens::size::dialogMaxWidth) {
     panel()->setRadius(tokens::radius::dialog);
     auto* layout = panel()->contentLayout();
-    layout->setContentsMargins(_edge, _edge, _edge, _edge - 4);
+    layout->setContentsMargins(_dialogEdge, _dialogEdge, _dialogEdge, _dialogEdge - 4);
     auto* header = new QHBoxLayout(m_header);
     header->setContentsMargins(0, 0, 0, 0);
     header->addWidget(m_title, 1);
@@ -112,10 +112,10 @@ void Dialog::setPadding(int padding) {
 }
 
 QRect Dialog::panelGeometry() const {
-    const int available = std::max(0, width() - 2 * _edge);
+    const int available = std::max(0, width() - 2 * _dialogEdge);
     const int preferred = std::max(tokens::size::dialogMinWidth, panel()->sizeHint().width());
     const int w = std::min({preferred, m_maxWidth, available});
-    const int h = std::min(_panelHeight(panel(), w), std::max(0, height() - 2 * _edge));
+    const int h = std::min(_dialogPanelHeight(panel(), w), std::max(0, height() - 2 * _dialogEdge));
     return {(width() - w) / 2, (height() - h) / 2, w, h};
 }
 
@@ -178,7 +178,8 @@ private:
 BottomSheet::BottomSheet(QWidget* context)
     : ModalOverlay(context, tokens::opacity::scrim, Transition::slideUp),
       m_handle(new _DragHandle(this)),
-      m_title(_label(TextStyle::titleMedium, ColorRole::ink, nullptr)), m_scroll(new QScrollArea) {
+      m_title(_dialogLabel(TextStyle::titleMedium, ColorRole::ink, nullptr)),
+      m_scroll(new QScrollArea) {
     panel()->setRadius(tokens::radius::sheet, true);
     auto* layout = panel()->contentLayout();
     layout->setContentsMargins(0, 0, 0, 8);
@@ -269,7 +270,7 @@ QRect BottomSheet::panelGeometry() const {
     m_handle->setVisible(!asDialog);
 
     const int maxWidth = asDialog ? tokens::size::dialogMaxWidth : tokens::size::sheetMaxWidth;
-    const int w = std::min(width() - (asDialog ? 2 * _edge : 0), maxWidth);
+    const int w = std::min(width() - (asDialog ? 2 * _dialogEdge : 0), maxWidth);
     int contentHeight = 0;
     if (m_content) {
         const int forWidth = m_content->heightForWidth(w);
@@ -283,7 +284,7 @@ QRect BottomSheet::panelGeometry() const {
         chrome += 16;
     if (!m_title->text().isEmpty())
         chrome += m_title->heightForWidth(w);
-    const int limit = asDialog ? height() - 2 * _edge : qRound(height() * 0.9);
+    const int limit = asDialog ? height() - 2 * _dialogEdge : qRound(height() * 0.9);
     const int h = std::min(chrome + contentHeight, std::max(0, limit));
     if (asDialog)
         return {(width() - w) / 2, (height() - h) / 2, w, h};

@@ -11,7 +11,7 @@
 
 namespace {
 
-int _margin() {
+int _floatingShadowMargin() {
     return qCeil(tokens::shadow::blur + tokens::shadow::offsetY);
 }
 
@@ -38,7 +38,7 @@ void FloatingShadow::setRadius(qreal radius) {
 void FloatingShadow::_follow() {
     if (!m_target)
         return;
-    const int m = _margin();
+    const int m = _floatingShadowMargin();
     setGeometry(m_target->geometry().adjusted(-m, -m, m, m));
     setVisible(m_target->isVisibleTo(parentWidget()));
     stackUnder(m_target);
@@ -70,7 +70,7 @@ void FloatingShadow::paintEvent(QPaintEvent* event) {
     // Only outside the target: its own surface must not be darkened.
     QPainterPath outside;
     outside.addRect(rect());
-    const int m = _margin();
+    const int m = _floatingShadowMargin();
     outside = outside.subtracted(paint::rounded(QRectF(m, m, m_target->width(), m_target->height()),
                                                 std::min(m_radius, m_target->height() / 2.0)));
     painter.setClipPath(outside, Qt::IntersectClip);

@@ -11,7 +11,7 @@
 
 namespace {
 
-QHash<QString, char16_t> _loadCodepoints() {
+QHash<QString, char16_t> _iconLoadCodepoints() {
     loadSorvelFonts();
     QHash<QString, char16_t> table;
     QFile file(QStringLiteral(":/sorvel/fonts/MaterialIcons.codepoints"));
@@ -31,13 +31,13 @@ QHash<QString, char16_t> _loadCodepoints() {
     return table;
 }
 
-const QHash<QString, char16_t>& _codepoints() {
-    static const QHash<QString, char16_t> table = _loadCodepoints();
+const QHash<QString, char16_t>& _iconCodepoints() {
+    static const QHash<QString, char16_t> table = _iconLoadCodepoints();
     return table;
 }
 
 // Outline shapes drawn on a 24-unit grid with 2-unit strokes, in the manner of the font's glyphs.
-void _homeOutline(QPainter& p) {
+void _iconHomeOutline(QPainter& p) {
     QPainterPath path;
     path.moveTo(5, 20);
     path.lineTo(5, 10.5);
@@ -52,7 +52,7 @@ void _homeOutline(QPainter& p) {
     p.drawPath(path);
 }
 
-void _accountCircleOutline(QPainter& p) {
+void _iconAccountCircleOutline(QPainter& p) {
     p.drawEllipse(QPointF(12, 12), 9, 9);
     p.drawEllipse(QPointF(12, 9.5), 3, 3);
     QPainterPath body;
@@ -62,18 +62,18 @@ void _accountCircleOutline(QPainter& p) {
     p.drawPath(body);
 }
 
-void _viewSidebarOutline(QPainter& p) {
+void _iconViewSidebarOutline(QPainter& p) {
     p.drawRoundedRect(QRectF(3, 5, 18, 14), 1.5, 1.5);
     p.drawLine(QPointF(15, 5), QPointF(15, 19));
 }
 
 using ShapeFn = void (*)(QPainter&);
 
-ShapeFn _shape(const QString& name) {
+ShapeFn _iconShape(const QString& name) {
     static const QHash<QString, ShapeFn> shapes{
-        {QStringLiteral("home_outline"), &_homeOutline},
-        {QStringLiteral("account_circle_outline"), &_accountCircleOutline},
-        {QStringLiteral("view_sidebar_outline"), &_viewSidebarOutline},
+        {QStringLiteral("home_outline"), &_iconHomeOutline},
+        {QStringLiteral("account_circle_outline"), &_iconAccountCircleOutline},
+        {QStringLiteral("view_sidebar_outline"), &_iconViewSidebarOutline},
     };
     return shapes.value(name, nullptr);
 }
@@ -91,7 +91,7 @@ Icon Icon::painted(Painter painter) {
 }
 
 bool Icon::exists(const QString& name) {
-    return _shape(name) || _codepoints().contains(name);
+    return _iconShape(name) || _iconCodepoints().contains(name);
 }
 
 QString Icon::fontFamily() {
@@ -108,13 +108,13 @@ void Icon::paint(QPainter& painter, const QRectF& rect, const QColor& color) con
     painter.setRenderHint(QPainter::Antialiasing);
     if (m_painter) {
         (*m_painter)(painter, box, color);
-    } else if (ShapeFn shape = _shape(m_name)) {
+    } else if (ShapeFn shape = _iconShape(m_name)) {
         painter.translate(box.topLeft());
         painter.scale(side / 24.0, side / 24.0);
         painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(Qt::NoBrush);
         shape(painter);
-    } else if (auto it = _codepoints().constFind(m_name); it != _codepoints().constEnd()) {
+    } else if (auto it = _iconCodepoints().constFind(m_name); it != _iconCodepoints().constEnd()) {
         QFont font(fontFamily());
         font.setPixelSize(qMax(1, qRound(side)));
         font.setHintingPreference(QFont::PreferNoHinting);

@@ -11,14 +11,14 @@
 
 namespace {
 
-constexpr int _gap = 16;
-constexpr int _trailingIcon = 20;
+constexpr int _listTileGap = 16;
+constexpr int _listTileTrailingIcon = 20;
 
-QFont _titleFont() {
+QFont _listTileTitleFont() {
     return interFont(15, QFont::Medium);
 }
 
-QFont _subtitleFont() {
+QFont _listTileSubtitleFont() {
     return interFont(13);
 }
 
@@ -145,24 +145,24 @@ bool ListTile::hitButton(const QPoint& pos) const {
 
 int ListTile::_leadingWidth() const {
     if (m_leadingWidget)
-        return m_leadingWidget->sizeHint().width() + _gap;
+        return m_leadingWidget->sizeHint().width() + _listTileGap;
     if (!m_leadingIcon.isNull())
-        return tokens::size::icon + _gap;
+        return tokens::size::icon + _listTileGap;
     if (m_dot)
-        return m_dotDiameter + _gap - 4;
+        return m_dotDiameter + _listTileGap - 4;
     return 0;
 }
 
 int ListTile::_trailingWidth() const {
     int width = 0;
     if (m_trailingWidget)
-        width += m_trailingWidget->sizeHint().width() + _gap;
+        width += m_trailingWidget->sizeHint().width() + _listTileGap;
     if (!m_trailingText.isEmpty()) {
-        const QFontMetricsF metrics(_subtitleFont());
+        const QFontMetricsF metrics(_listTileSubtitleFont());
         width += std::min(qCeil(metrics.horizontalAdvance(m_trailingText)), 180) + 8;
     }
     if (m_chevron || m_check)
-        width += _trailingIcon + 8;
+        width += _listTileTrailingIcon + 8;
     return width;
 }
 
@@ -172,7 +172,7 @@ int ListTile::_height() const {
         lines == 0 ? (m_dense ? tokens::size::menuItem : tokens::size::listTileOneLine)
                    : (m_dense ? tokens::size::listTileOneLine + 4 : tokens::size::listTileTwoLines);
     if (lines > 1)
-        height += (lines - 1) * qCeil(QFontMetricsF(_subtitleFont()).lineSpacing());
+        height += (lines - 1) * qCeil(QFontMetricsF(_listTileSubtitleFont()).lineSpacing());
     if (m_leadingWidget)
         height = std::max(height, m_leadingWidget->sizeHint().height() + 16);
     if (m_trailingWidget)
@@ -181,7 +181,7 @@ int ListTile::_height() const {
 }
 
 QSize ListTile::sizeHint() const {
-    const QFontMetricsF metrics(_titleFont());
+    const QFontMetricsF metrics(_listTileTitleFont());
     return {2 * m_padding + _leadingWidth() + qCeil(metrics.horizontalAdvance(text())) +
                 _trailingWidth(),
             _height()};
@@ -206,7 +206,7 @@ void ListTile::_layoutChildren() {
         const QSize size = m_trailingWidget->sizeHint();
         int right = width() - m_padding;
         if (m_chevron || m_check)
-            right -= _trailingIcon + 8;
+            right -= _listTileTrailingIcon + 8;
         m_trailingWidget->setGeometry(right - size.width(), (height() - size.height()) / 2,
                                       size.width(), size.height());
     }
@@ -245,7 +245,7 @@ void ListTile::paintEvent(QPaintEvent* event) {
 
     qreal right = box.right() - m_padding + 1;
     if (m_chevron || m_check) {
-        const qreal s = _trailingIcon;
+        const qreal s = _listTileTrailingIcon;
         const QRectF iconBox(right - s, cy - s / 2, s, s);
         if (m_check)
             Icon("check").paint(painter, iconBox, p.accentInk);
@@ -254,9 +254,9 @@ void ListTile::paintEvent(QPaintEvent* event) {
         right -= s + 8;
     }
     if (m_trailingWidget)
-        right = m_trailingWidget->geometry().left() - _gap;
+        right = m_trailingWidget->geometry().left() - _listTileGap;
     if (!m_trailingText.isEmpty()) {
-        painter.setFont(_subtitleFont());
+        painter.setFont(_listTileSubtitleFont());
         const QFontMetricsF metrics(painter.font());
         const qreal w = std::min<qreal>(metrics.horizontalAdvance(m_trailingText), 180);
         painter.setPen(p.inkMuted);
@@ -268,7 +268,7 @@ void ListTile::paintEvent(QPaintEvent* event) {
 
     const qreal textWidth = std::max<qreal>(0, right - x);
     QColor titleColor = m_titleColor.value_or(m_destructive ? p.error() : p.ink);
-    painter.setFont(_titleFont());
+    painter.setFont(_listTileTitleFont());
     const QFontMetricsF titleMetrics(painter.font());
     if (m_subtitle.isEmpty()) {
         painter.setPen(titleColor);
@@ -277,14 +277,14 @@ void ListTile::paintEvent(QPaintEvent* event) {
                          paint::elided(painter, text(), textWidth));
         return;
     }
-    const QFontMetricsF subMetrics(_subtitleFont());
+    const QFontMetricsF subMetrics(_listTileSubtitleFont());
     const qreal subHeight = m_subtitleLines * subMetrics.lineSpacing();
     const qreal blockHeight = titleMetrics.height() + 2 + subHeight;
     const qreal top = cy - blockHeight / 2;
     painter.setPen(titleColor);
     painter.drawText(QRectF(x, top, textWidth, titleMetrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, paint::elided(painter, text(), textWidth));
-    painter.setFont(_subtitleFont());
+    painter.setFont(_listTileSubtitleFont());
     painter.setPen(p.inkMuted);
     const QRectF subRect(x, top + titleMetrics.height() + 2, textWidth, subHeight);
     if (m_subtitleLines == 1) {

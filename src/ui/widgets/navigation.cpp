@@ -16,15 +16,15 @@
 
 namespace {
 
-constexpr int _sideMargin = 16;
-constexpr int _bottomMargin = 12;
-constexpr int _barMaxWidth = 640;
-constexpr int _captureScale = 4; // the blur is computed at a quarter of the resolution
+constexpr int _navigationSideMargin = 16;
+constexpr int _navigationBottomMargin = 12;
+constexpr int _navigationBarMaxWidth = 640;
+constexpr int _navigationCaptureScale = 4; // the blur is computed at a quarter of the resolution
 
 // One destination: the indicator pill with the icon, the label under it.
-class _Destination : public PaintedButton {
+class _NavigationDestination : public PaintedButton {
 public:
-    _Destination(const NavigationItem& item, bool rail, QWidget* parent)
+    _NavigationDestination(const NavigationItem& item, bool rail, QWidget* parent)
         : PaintedButton(parent), m_item(item), m_rail(rail) {
         setText(item.label);
         setCheckable(true);
@@ -97,7 +97,7 @@ void NavigationDestinations::setItems(const QList<NavigationItem>& items) {
     m_buttons.clear();
     const bool rail = m_orientation == Qt::Vertical;
     for (int i = 0; i < items.size(); ++i) {
-        auto* button = new _Destination(items[i], rail, this);
+        auto* button = new _NavigationDestination(items[i], rail, this);
         m_layout->addWidget(button);
         m_buttons.append(button);
         connect(button, &QAbstractButton::clicked, this, [this, i] {
@@ -218,7 +218,7 @@ void FloatingNavigationBar::setBlurBehind(bool blur) {
 }
 
 int FloatingNavigationBar::occupiedHeight() const {
-    return tokens::size::navigationBarHeight + _bottomMargin;
+    return tokens::size::navigationBarHeight + _navigationBottomMargin;
 }
 
 void FloatingNavigationBar::_place() {
@@ -226,8 +226,9 @@ void FloatingNavigationBar::_place() {
     if (!parent)
         return;
     const int h = tokens::size::navigationBarHeight;
-    const int w = std::min(_barMaxWidth, parent->width() - 2 * _sideMargin);
-    setGeometry((parent->width() - w) / 2, parent->height() - _bottomMargin - h, std::max(0, w), h);
+    const int w = std::min(_navigationBarMaxWidth, parent->width() - 2 * _navigationSideMargin);
+    setGeometry((parent->width() - w) / 2, parent->height() - _navigationBottomMargin - h,
+                std::max(0, w), h);
 }
 
 bool FloatingNavigationBar::eventFilter(QObject* watched, QEvent* event) {
@@ -241,7 +242,7 @@ QImage FloatingNavigationBar::_behind(qreal dpr) const {
     const int reach = qCeil(tokens::blur::glassSigma * 2);
     const QRect area =
         geometry().adjusted(-reach, -reach, reach, reach).intersected(parent->rect());
-    const qreal scale = dpr / _captureScale;
+    const qreal scale = dpr / _navigationCaptureScale;
     QImage image(qMax(1, qCeil(area.width() * scale)), qMax(1, qCeil(area.height() * scale)),
                  QImage::Format_ARGB32_Premultiplied);
     image.fill(SorvelPalette::of(this).background);

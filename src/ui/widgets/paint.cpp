@@ -60,7 +60,7 @@ QColor stateLayer(const QColor& content, bool hovered, bool pressed, bool focuse
 namespace {
 
 // One pass of a box blur of radius r along rows (horizontal) or columns, on premultiplied ARGB.
-void _boxPass(QImage& image, int r, bool horizontal) {
+void _paintBoxPass(QImage& image, int r, bool horizontal) {
     if (r <= 0)
         return;
     const int w = image.width();
@@ -107,8 +107,8 @@ void blur(QImage& image, qreal sigma) {
     // Three box blurs approximate a Gaussian of this sigma.
     const int r = std::max(1, qRound(std::sqrt(12.0 * sigma * sigma / 3.0 + 1.0) / 2.0));
     for (int i = 0; i < 3; ++i) {
-        _boxPass(image, r, true);
-        _boxPass(image, r, false);
+        _paintBoxPass(image, r, true);
+        _paintBoxPass(image, r, false);
     }
 }
 

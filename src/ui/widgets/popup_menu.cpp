@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int _gap = 4;
-constexpr int _margin = 8;
+constexpr int _popupMenuGap = 4;
+constexpr int _popupMenuMargin = 8;
 
 } // namespace
 
@@ -47,24 +47,25 @@ void AnchoredPopup::setAlignEnd(bool alignEnd) {
 
 QRect AnchoredPopup::panelGeometry() const {
     const QSize hint = panel()->sizeHint();
-    const int w = std::clamp(hint.width(), tokens::size::menuMinWidth,
-                             std::max(tokens::size::menuMinWidth,
-                                      std::min(tokens::size::menuMaxWidth, width() - 2 * _margin)));
+    const int w =
+        std::clamp(hint.width(), tokens::size::menuMinWidth,
+                   std::max(tokens::size::menuMinWidth,
+                            std::min(tokens::size::menuMaxWidth, width() - 2 * _popupMenuMargin)));
     const int forWidth = panel()->heightForWidth(w);
     const int wanted = forWidth > 0 ? forWidth : hint.height();
-    const int below = height() - _margin - (m_anchorRect.bottom() + 1 + _gap);
-    const int above = m_anchorRect.top() - _gap - _margin;
+    const int below = height() - _popupMenuMargin - (m_anchorRect.bottom() + 1 + _popupMenuGap);
+    const int above = m_anchorRect.top() - _popupMenuGap - _popupMenuMargin;
     int h = wanted;
     int y = 0;
     if (wanted <= below || below >= above) {
         h = std::min(wanted, std::max(0, below));
-        y = m_anchorRect.bottom() + 1 + _gap;
+        y = m_anchorRect.bottom() + 1 + _popupMenuGap;
     } else {
         h = std::min(wanted, std::max(0, above));
-        y = m_anchorRect.top() - _gap - h;
+        y = m_anchorRect.top() - _popupMenuGap - h;
     }
     int x = m_alignEnd ? m_anchorRect.right() + 1 - w : m_anchorRect.left();
-    x = std::clamp(x, _margin, std::max(_margin, width() - _margin - w));
+    x = std::clamp(x, _popupMenuMargin, std::max(_popupMenuMargin, width() - _popupMenuMargin - w));
     return {x, y, w, h};
 }
 

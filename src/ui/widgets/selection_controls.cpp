@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr int _halo = 40; // the round state layer around the control
-constexpr int _labelGap = 8;
+constexpr int _selectionControlsHalo = 40; // the round state layer around the control
+constexpr int _selectionControlsLabelGap = 8;
 
-QFont _labelFont() {
+QFont _selectionControlsLabelFont() {
     return interFont(14);
 }
 
@@ -33,22 +33,22 @@ SelectionControl::SelectionControl(const QString& label, QSize control, QWidget*
 }
 
 int SelectionControl::_textWidth(int width) const {
-    const int controlWidth = std::max(_halo, m_control.width() + 12);
-    return std::max(0, width - controlWidth - _labelGap);
+    const int controlWidth = std::max(_selectionControlsHalo, m_control.width() + 12);
+    return std::max(0, width - controlWidth - _selectionControlsLabelGap);
 }
 
 QSize SelectionControl::sizeHint() const {
-    const int controlWidth = std::max(_halo, m_control.width() + 12);
+    const int controlWidth = std::max(_selectionControlsHalo, m_control.width() + 12);
     if (text().isEmpty())
-        return {controlWidth, _halo};
-    const QFontMetricsF metrics(_labelFont());
+        return {controlWidth, _selectionControlsHalo};
+    const QFontMetricsF metrics(_selectionControlsLabelFont());
     const int textWidth = qCeil(metrics.horizontalAdvance(text()));
-    return {controlWidth + _labelGap + std::min(textWidth, 360),
-            heightForWidth(controlWidth + _labelGap + std::min(textWidth, 360))};
+    return {controlWidth + _selectionControlsLabelGap + std::min(textWidth, 360),
+            heightForWidth(controlWidth + _selectionControlsLabelGap + std::min(textWidth, 360))};
 }
 
 QSize SelectionControl::minimumSizeHint() const {
-    return {std::max(_halo, m_control.width() + 12), _halo};
+    return {std::max(_selectionControlsHalo, m_control.width() + 12), _selectionControlsHalo};
 }
 
 bool SelectionControl::hasHeightForWidth() const {
@@ -57,16 +57,17 @@ bool SelectionControl::hasHeightForWidth() const {
 
 int SelectionControl::heightForWidth(int width) const {
     if (text().isEmpty())
-        return _halo;
-    const QFontMetricsF metrics(_labelFont());
+        return _selectionControlsHalo;
+    const QFontMetricsF metrics(_selectionControlsLabelFont());
     const QRectF bounds = metrics.boundingRect(QRectF(0, 0, std::max(1, _textWidth(width)), 10000),
                                                Qt::TextWordWrap, text());
-    return std::max(_halo, qCeil(bounds.height()) + (_halo - qCeil(metrics.height())));
+    return std::max(_selectionControlsHalo,
+                    qCeil(bounds.height()) + (_selectionControlsHalo - qCeil(metrics.height())));
 }
 
 QRectF SelectionControl::controlBox() const {
-    const int controlWidth = std::max(_halo, m_control.width() + 12);
-    const QPointF center(controlWidth / 2.0, _halo / 2.0);
+    const int controlWidth = std::max(_selectionControlsHalo, m_control.width() + 12);
+    const QPointF center(controlWidth / 2.0, _selectionControlsHalo / 2.0);
     return {center.x() - m_control.width() / 2.0, center.y() - m_control.height() / 2.0,
             qreal(m_control.width()), qreal(m_control.height())};
 }
@@ -84,27 +85,29 @@ void SelectionControl::paintEvent(QPaintEvent* event) {
                                                isDown(), hasVisibleFocus());
         if (layer.alpha() > 0) {
             QPainterPath halo;
-            const qreal r = std::max<qreal>(_halo, box.width() + 12) / 2;
-            halo.addRoundedRect(
-                QRectF(box.center() - QPointF(r, _halo / 2.0), QSizeF(2 * r, _halo)), _halo / 2.0,
-                _halo / 2.0);
+            const qreal r = std::max<qreal>(_selectionControlsHalo, box.width() + 12) / 2;
+            halo.addRoundedRect(QRectF(box.center() - QPointF(r, _selectionControlsHalo / 2.0),
+                                       QSizeF(2 * r, _selectionControlsHalo)),
+                                _selectionControlsHalo / 2.0, _selectionControlsHalo / 2.0);
             painter.fillPath(halo, layer);
         }
     }
     paintControl(painter, box);
     if (hasVisibleFocus()) {
-        const qreal r = std::max<qreal>(_halo, box.width() + 12) / 2;
+        const qreal r = std::max<qreal>(_selectionControlsHalo, box.width() + 12) / 2;
         paint::focusRing(painter,
-                         QRectF(box.center() - QPointF(r, _halo / 2.0), QSizeF(2 * r, _halo))
+                         QRectF(box.center() - QPointF(r, _selectionControlsHalo / 2.0),
+                                QSizeF(2 * r, _selectionControlsHalo))
                              .adjusted(2, 2, -2, -2),
-                         _halo / 2.0, p.accent);
+                         _selectionControlsHalo / 2.0, p.accent);
     }
     if (!text().isEmpty()) {
-        painter.setFont(_labelFont());
+        painter.setFont(_selectionControlsLabelFont());
         painter.setPen(p.ink);
         const QFontMetricsF metrics(painter.font());
-        const qreal left = std::max<qreal>(_halo, box.width() + 12) + _labelGap;
-        const qreal top = (_halo - metrics.height()) / 2;
+        const qreal left =
+            std::max<qreal>(_selectionControlsHalo, box.width() + 12) + _selectionControlsLabelGap;
+        const qreal top = (_selectionControlsHalo - metrics.height()) / 2;
         painter.drawText(QRectF(left, top, width() - left, height() - top),
                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text());
     }

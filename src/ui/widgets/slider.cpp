@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr int _height = 44;
-constexpr int _labelGap = 12;
+constexpr int _sliderHeight = 44;
+constexpr int _sliderLabelGap = 12;
 
 } // namespace
 
@@ -55,15 +55,15 @@ int Slider::_labelWidth() const {
     const QString widest = m_formatter ? m_formatter(maximum()) : QString::number(maximum());
     const QString narrow = m_formatter ? m_formatter(minimum()) : QString::number(minimum());
     return qCeil(std::max(metrics.horizontalAdvance(widest), metrics.horizontalAdvance(narrow))) +
-           _labelGap;
+           _sliderLabelGap;
 }
 
 QSize Slider::sizeHint() const {
-    return {200 + _labelWidth(), _height};
+    return {200 + _labelWidth(), _sliderHeight};
 }
 
 QSize Slider::minimumSizeHint() const {
-    return {80 + _labelWidth(), _height};
+    return {80 + _labelWidth(), _sliderHeight};
 }
 
 QRectF Slider::_track() const {
@@ -130,9 +130,9 @@ void Slider::paintEvent(QPaintEvent* event) {
         painter.setFont(interFont(14, QFont::Medium));
         painter.setPen(p.ink);
         const int labelWidth = _labelWidth();
-        painter.drawText(
-            QRectF(width() - labelWidth + _labelGap, 0, labelWidth - _labelGap, height()),
-            Qt::AlignRight | Qt::AlignVCenter, valueText());
+        painter.drawText(QRectF(width() - labelWidth + _sliderLabelGap, 0,
+                                labelWidth - _sliderLabelGap, height()),
+                         Qt::AlignRight | Qt::AlignVCenter, valueText());
     }
 }
 

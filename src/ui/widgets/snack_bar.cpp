@@ -18,10 +18,10 @@
 
 namespace {
 
-constexpr const char* _currentProperty = "_sorvelSnackBar";
-constexpr const char* _insetProperty = "_sorvelSnackBarInset";
-constexpr int _sideMargin = 16;
-constexpr int _bottomMargin = 12;
+constexpr const char* _snackBarCurrentProperty = "_sorvelSnackBar";
+constexpr const char* _snackBarInsetProperty = "_sorvelSnackBarInset";
+constexpr int _snackBarSideMargin = 16;
+constexpr int _snackBarBottomMargin = 12;
 
 } // namespace
 
@@ -79,7 +79,7 @@ SnackBar* SnackBar::showMessage(QWidget* context, const QString& message, const 
         previous->_finish();
     }
     auto* bar = new SnackBar(window, message, actionText, std::move(action), durationMs);
-    window->setProperty(_currentProperty, QVariant::fromValue<QObject*>(bar));
+    window->setProperty(_snackBarCurrentProperty, QVariant::fromValue<QObject*>(bar));
     bar->_place();
     bar->show();
     bar->raise();
@@ -100,14 +100,14 @@ SnackBar* SnackBar::showMessage(QWidget* context, const QString& message, const 
 SnackBar* SnackBar::current(QWidget* context) {
     if (!context)
         return nullptr;
-    auto* bar =
-        qobject_cast<SnackBar*>(context->window()->property(_currentProperty).value<QObject*>());
+    auto* bar = qobject_cast<SnackBar*>(
+        context->window()->property(_snackBarCurrentProperty).value<QObject*>());
     return bar && !bar->m_closing ? bar : nullptr;
 }
 
 void SnackBar::setBottomInset(QWidget* context, int inset) {
     QWidget* window = context->window();
-    window->setProperty(_insetProperty, inset);
+    window->setProperty(_snackBarInsetProperty, inset);
     if (SnackBar* bar = current(context))
         bar->_place();
 }
@@ -136,8 +136,8 @@ void SnackBar::close() {
 void SnackBar::_finish() {
     m_timer->stop();
     m_animation->stop();
-    if (m_window && m_window->property(_currentProperty).value<QObject*>() == this)
-        m_window->setProperty(_currentProperty, QVariant());
+    if (m_window && m_window->property(_snackBarCurrentProperty).value<QObject*>() == this)
+        m_window->setProperty(_snackBarCurrentProperty, QVariant());
     hide();
     Q_EMIT dismissed();
     deleteLater();
@@ -156,11 +156,12 @@ QSize SnackBar::sizeHint() const {
 void SnackBar::_place() {
     if (!m_window)
         return;
-    const int inset = m_window->property(_insetProperty).toInt();
-    const int w = std::min(tokens::size::snackBarMaxWidth, m_window->width() - 2 * _sideMargin);
+    const int inset = m_window->property(_snackBarInsetProperty).toInt();
+    const int w =
+        std::min(tokens::size::snackBarMaxWidth, m_window->width() - 2 * _snackBarSideMargin);
     const int h = heightForWidth(w);
-    const int restingY = m_window->height() - _bottomMargin - inset - h;
-    const int y = restingY + qRound((1 - m_progress) * (h + _bottomMargin + inset));
+    const int restingY = m_window->height() - _snackBarBottomMargin - inset - h;
+    const int y = restingY + qRound((1 - m_progress) * (h + _snackBarBottomMargin + inset));
     setGeometry((m_window->width() - w) / 2, y, w, h);
     update();
 }

@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr int _padding = 16;
-constexpr int _top = 8;
-constexpr int _labelHeight = 18;
-constexpr int _bottom = 10;
-constexpr int _supportingGap = 4;
-constexpr int _supportingHeight = 16;
+constexpr int _textAreaPadding = 16;
+constexpr int _textAreaTop = 8;
+constexpr int _textAreaLabelHeight = 18;
+constexpr int _textAreaBottom = 10;
+constexpr int _textAreaSupportingGap = 4;
+constexpr int _textAreaSupportingHeight = 16;
 
 } // namespace
 
@@ -91,12 +91,13 @@ int TextArea::_visibleLines() const {
 
 int TextArea::_boxHeight() const {
     const qreal line = QFontMetricsF(m_edit->font()).lineSpacing();
-    const int label = m_label.isEmpty() ? 0 : _labelHeight;
-    return _top + label + qCeil(_visibleLines() * line) + _bottom + 2;
+    const int label = m_label.isEmpty() ? 0 : _textAreaLabelHeight;
+    return _textAreaTop + label + qCeil(_visibleLines() * line) + _textAreaBottom + 2;
 }
 
 QSize TextArea::sizeHint() const {
-    const int extra = m_supporting.isEmpty() ? 0 : _supportingGap + _supportingHeight;
+    const int extra =
+        m_supporting.isEmpty() ? 0 : _textAreaSupportingGap + _textAreaSupportingHeight;
     return {280, _boxHeight() + extra};
 }
 
@@ -105,9 +106,9 @@ QSize TextArea::minimumSizeHint() const {
 }
 
 void TextArea::_layout() {
-    const int label = m_label.isEmpty() ? 4 : _labelHeight;
-    m_edit->setGeometry(_padding, _top + label, width() - 2 * _padding + 8,
-                        _boxHeight() - _top - label - _bottom + 4);
+    const int label = m_label.isEmpty() ? 4 : _textAreaLabelHeight;
+    m_edit->setGeometry(_textAreaPadding, _textAreaTop + label, width() - 2 * _textAreaPadding + 8,
+                        _boxHeight() - _textAreaTop - label - _textAreaBottom + 4);
     update();
 }
 
@@ -163,15 +164,16 @@ void TextArea::paintEvent(QPaintEvent* event) {
     if (!m_label.isEmpty()) {
         painter.setFont(interFont(12, QFont::Medium));
         painter.setPen(m_error ? p.error() : p.inkMuted);
-        const QRectF labelRect(_padding, _top, width() - 2 * _padding, _labelHeight - 2);
+        const QRectF labelRect(_textAreaPadding, _textAreaTop, width() - 2 * _textAreaPadding,
+                               _textAreaLabelHeight - 2);
         painter.drawText(labelRect, Qt::AlignLeft | Qt::AlignVCenter,
                          paint::elided(painter, m_label, labelRect.width()));
     }
     if (!m_supporting.isEmpty()) {
         painter.setFont(interFont(12));
         painter.setPen(m_error ? p.error() : p.inkMuted);
-        const QRectF line(_padding, box.bottom() + _supportingGap, width() - 2 * _padding,
-                          _supportingHeight);
+        const QRectF line(_textAreaPadding, box.bottom() + _textAreaSupportingGap,
+                          width() - 2 * _textAreaPadding, _textAreaSupportingHeight);
         painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
                          paint::elided(painter, m_supporting, line.width()));
     }

@@ -18,15 +18,15 @@
 
 namespace {
 
-constexpr int _padding = 16;
-constexpr int _iconPadding = 12;
-constexpr int _supportingGap = 4;
-constexpr int _supportingHeight = 16;
-constexpr qreal _labelSmall = 12;
-constexpr qreal _labelLarge = 16;
+constexpr int _textFieldPadding = 16;
+constexpr int _textFieldIconPadding = 12;
+constexpr int _textFieldSupportingGap = 4;
+constexpr int _textFieldSupportingHeight = 16;
+constexpr qreal _textFieldLabelSmall = 12;
+constexpr qreal _textFieldLabelLarge = 16;
 
 // Obscured text shows "•" for every character on every platform style.
-class _FieldStyle : public QProxyStyle {
+class _TextFieldFieldStyle : public QProxyStyle {
 public:
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override {
@@ -36,16 +36,16 @@ public:
     }
 };
 
-QStyle* _fieldStyle() {
+QStyle* _textFieldFieldStyle() {
     static QPointer<QStyle> style;
     if (!style) {
-        style = new _FieldStyle;
+        style = new _TextFieldFieldStyle;
         style->setParent(qApp);
     }
     return style;
 }
 
-QFont _inputFont() {
+QFont _textFieldInputFont() {
     return interFont(16);
 }
 
@@ -58,8 +58,8 @@ TextField::TextField(const QString& label, QWidget* parent)
     setFocusProxy(m_edit);
     setCursor(Qt::IBeamCursor);
     m_edit->setFrame(false);
-    m_edit->setStyle(_fieldStyle());
-    m_edit->setFont(_inputFont());
+    m_edit->setStyle(_textFieldFieldStyle());
+    m_edit->setFont(_textFieldInputFont());
     m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
     QPalette palette = m_edit->palette();
     palette.setColor(QPalette::Base, Qt::transparent);
@@ -223,12 +223,14 @@ int TextField::_boxHeight() const {
 }
 
 QSize TextField::sizeHint() const {
-    const int extra = m_supporting.isEmpty() ? 0 : _supportingGap + _supportingHeight;
+    const int extra =
+        m_supporting.isEmpty() ? 0 : _textFieldSupportingGap + _textFieldSupportingHeight;
     return {280, _boxHeight() + extra};
 }
 
 QSize TextField::minimumSizeHint() const {
-    const int extra = m_supporting.isEmpty() ? 0 : _supportingGap + _supportingHeight;
+    const int extra =
+        m_supporting.isEmpty() ? 0 : _textFieldSupportingGap + _textFieldSupportingHeight;
     return {120, _boxHeight() + extra};
 }
 
@@ -259,8 +261,9 @@ void TextField::_updateFloat(bool animate) {
 
 void TextField::_layout() {
     const int box = _boxHeight();
-    int left = m_leadingIcon.isNull() ? _padding : _iconPadding + tokens::size::icon + 12;
-    int right = width() - (m_reveal || m_clear || m_trailing ? 4 : _padding);
+    int left = m_leadingIcon.isNull() ? _textFieldPadding
+                                      : _textFieldIconPadding + tokens::size::icon + 12;
+    int right = width() - (m_reveal || m_clear || m_trailing ? 4 : _textFieldPadding);
     const auto placeEnd = [&](QWidget* w) {
         if (!w || !w->isVisibleTo(this))
             return;
@@ -273,7 +276,7 @@ void TextField::_layout() {
     placeEnd(m_clear);
     if (m_reveal || m_clear || m_trailing)
         right -= 4;
-    const int editHeight = qCeil(QFontMetricsF(_inputFont()).height()) + 4;
+    const int editHeight = qCeil(QFontMetricsF(_textFieldInputFont()).height()) + 4;
     int top = (box - editHeight) / 2;
     if (!m_label.isEmpty()) {
         // With a label, the text sits under the floated label.
@@ -346,11 +349,12 @@ void TextField::paintEvent(QPaintEvent* event) {
     }
     if (!m_leadingIcon.isNull()) {
         const qreal s = tokens::size::icon;
-        m_leadingIcon.paint(painter, QRectF(_iconPadding, box.center().y() - s / 2, s, s),
+        m_leadingIcon.paint(painter, QRectF(_textFieldIconPadding, box.center().y() - s / 2, s, s),
                             p.inkMuted);
     }
     if (!m_label.isEmpty()) {
-        const qreal size = _labelLarge + (_labelSmall - _labelLarge) * m_float;
+        const qreal size =
+            _textFieldLabelLarge + (_textFieldLabelSmall - _textFieldLabelLarge) * m_float;
         QFont font = interFont(size, m_float > 0.5 ? QFont::Medium : QFont::Normal);
         painter.setFont(font);
         painter.setPen(m_error ? error : p.inkMuted);
@@ -365,8 +369,8 @@ void TextField::paintEvent(QPaintEvent* event) {
     if (!m_supporting.isEmpty()) {
         painter.setFont(interFont(12));
         painter.setPen(m_error ? error : p.inkMuted);
-        const QRectF line(_padding, _boxHeight() + _supportingGap, width() - 2 * _padding,
-                          _supportingHeight);
+        const QRectF line(_textFieldPadding, _boxHeight() + _textFieldSupportingGap,
+                          width() - 2 * _textFieldPadding, _textFieldSupportingHeight);
         painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
                          paint::elided(painter, m_supporting, line.width()));
     }

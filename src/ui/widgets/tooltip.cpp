@@ -13,11 +13,11 @@
 
 namespace {
 
-constexpr int _hPadding = 10;
-constexpr int _gap = 6;
-constexpr int _visibleMs = 6000;
+constexpr int _tooltipHPadding = 10;
+constexpr int _tooltipGap = 6;
+constexpr int _tooltipVisibleMs = 6000;
 
-class _InstalledFilter : public QObject {
+class _TooltipInstalledFilter : public QObject {
 public:
     using QObject::QObject;
 
@@ -77,7 +77,7 @@ void Tooltip::showFor(QWidget* anchor, const QString& text) {
     tip->show();
     tip->raise();
     tip->update();
-    tip->m_hideTimer->start(_visibleMs);
+    tip->m_hideTimer->start(_tooltipVisibleMs);
 }
 
 void Tooltip::hideFor(QWidget* anchor) {
@@ -89,13 +89,14 @@ void Tooltip::hideFor(QWidget* anchor) {
 }
 
 void Tooltip::install(QWidget* widget) {
-    static auto* filter = new _InstalledFilter(nullptr);
+    static auto* filter = new _TooltipInstalledFilter(nullptr);
     widget->installEventFilter(filter);
 }
 
 QSize Tooltip::sizeHint() const {
     const QFontMetricsF metrics(interFont(12, QFont::Medium));
-    return {qCeil(metrics.horizontalAdvance(m_text)) + 2 * _hPadding, tokens::size::tooltipHeight};
+    return {qCeil(metrics.horizontalAdvance(m_text)) + 2 * _tooltipHPadding,
+            tokens::size::tooltipHeight};
 }
 
 void Tooltip::_place() {
@@ -106,9 +107,9 @@ void Tooltip::_place() {
         sizeHint().boundedTo(QSize(window->width() - 16, tokens::size::tooltipHeight));
     const QRect anchorRect(m_anchor->mapTo(window, QPoint(0, 0)), m_anchor->size());
     int x = anchorRect.center().x() - size.width() / 2;
-    int y = anchorRect.bottom() + 1 + _gap;
+    int y = anchorRect.bottom() + 1 + _tooltipGap;
     if (y + size.height() > window->height() - 4)
-        y = anchorRect.top() - _gap - size.height();
+        y = anchorRect.top() - _tooltipGap - size.height();
     x = std::clamp(x, 8, std::max(8, window->width() - size.width() - 8));
     setGeometry(QRect(QPoint(x, y), size));
 }
@@ -134,6 +135,6 @@ void Tooltip::paintEvent(QPaintEvent* event) {
     }
     painter.setFont(interFont(12, QFont::Medium));
     painter.setPen(p.onInverseSurface);
-    const QRectF textRect = QRectF(rect()).adjusted(_hPadding, 0, -_hPadding, 0);
+    const QRectF textRect = QRectF(rect()).adjusted(_tooltipHPadding, 0, -_tooltipHPadding, 0);
     painter.drawText(textRect, Qt::AlignCenter, paint::elided(painter, m_text, textRect.width()));
 }
