@@ -1,5 +1,6 @@
 #include "data/api_client.h"
 
+#include "data/file_system_error.h"
 #include "data/http_transport.h"
 #include "data/json_read.h"
 
@@ -42,10 +43,9 @@ QNetworkReply* _postFile(QNetworkAccessManager* manager, const QNetworkRequest& 
                          const QString& path, const QString& filename) {
     auto* file = new QFile(path);
     if (!file->open(QIODevice::ReadOnly)) {
-        const QString why = file->errorString();
+        const int why = errno;
         delete file;
-        throw std::runtime_error(
-            QStringLiteral("cannot read the staged file %1: %2").arg(path, why).toStdString());
+        throw FileSystemError(QStringLiteral("read staged file"), path, why);
     }
     auto* multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     QHttpPart part;

@@ -66,7 +66,8 @@ public:
     QCoro::Task<Article> reconvert(QString id);
     QCoro::Task<Article> requestTranslation(QString id);
     QCoro::Task<Article> importFromUrl(QString pdfUrl);
-    // Uploads a staged file as the multipart part "file", streamed from disk.
+    // Uploads a staged file as the multipart part "file", streamed from disk. A file that
+    // cannot be opened is a FileSystemError (not offline).
     QCoro::Task<Article> upload(QString stagedPath, QString filename);
     QCoro::Task<AnnotationChanges> listAnnotations(qint64 since);
     QCoro::Task<QJsonObject> putAnnotation(QString kind, QString id, QJsonObject record);

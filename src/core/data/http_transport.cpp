@@ -97,6 +97,10 @@ QCoro::Task<ReplyPtr> begin(QNetworkAccessManager* manager, Outgoing outgoing,
         raw = outgoing.sendCustom(manager, outgoing.request);
     else if (outgoing.body)
         raw = manager->sendCustomRequest(outgoing.request, outgoing.method, *outgoing.body);
+    else if (outgoing.method == "POST" || outgoing.method == "PUT" || outgoing.method == "PATCH")
+        // An empty body, so the request says "Content-Length: 0": servers refuse a POST that
+        // declares no length at all (400 from cpp-httplib).
+        raw = manager->sendCustomRequest(outgoing.request, outgoing.method, QByteArray());
     else
         raw = manager->sendCustomRequest(outgoing.request, outgoing.method);
     ReplyPtr reply(raw);

@@ -228,6 +228,7 @@ void LocalStore::writeDocument(const QByteArray& text) {
 
 QCoro::Task<> LocalStore::clear() {
     m_cleared = true;
+    ++m_generation;
     Gate previous = enqueue();
     return clearAfter(std::move(previous), m_pending);
 }

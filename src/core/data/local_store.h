@@ -58,6 +58,10 @@ public:
 
     // True from clear() until the next load(): nothing is written and downloads stop.
     [[nodiscard]] bool isCleared() const { return m_cleared; }
+    // Counts the clears. Work that began before a clear compares it to know that the store has
+    // been cleared since, even after a new load() ended the cleared state: it must not write
+    // an old library or old downloads into the next signed-in library.
+    [[nodiscard]] quint64 generation() const { return m_generation; }
 
     // Whether path is a file directly inside "uploads" (not a link): the only files the store
     // reads or deletes for a pending upload, whatever a record says.
@@ -97,4 +101,5 @@ private:
     Gate m_pending;
     QByteArray m_spareBuffer; // the memory of the last document written, for the next one
     bool m_cleared = false;
+    quint64 m_generation = 0;
 };

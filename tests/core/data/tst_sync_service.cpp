@@ -1,0 +1,765 @@
+#include "data/api_client.h"
+#include "data/local_store.h"
+#include "data/sync_service.h"
+#include "support/await.h"
+#include "support/fake_library_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+
+namespace {
+
+Article syncTestArticle(const QString& id, std::optional<qint64> convertedAt = 100,
+                        std::optional<qint64> coverAt = std::nullopt) {
+    Article article;
+    article.id = id;
+    article.filename = id + QStringLiteral(".pdf");
+    article.status = convertedAt ? ArticleStatus::ready : ArticleStatus::queued;
+    article.createdAt = 1000;
+    article.convertedAt = convertedAt;
+    article.coverAt = coverAt;
+    return article;
+}
+
+// Content whose blocks name the given pictures (and one paragraph marking the version).
+QJsonObject syncTestContent(const QString& version, const QStringList& images) {
+    QJsonArray blocks;
+    QJsonObject paragraph;
+    paragraph.insert(QStringLiteral("type"), QStringLiteral("paragraph"));
+    paragraph.insert(QStringLiteral("text"), version);
+    blocks.append(paragraph);
+    for (const QString& image : images) {
+        QJsonObject figure;
+        figure.insert(QStringLiteral("type"), QStringLiteral("figure"));
+        figure.insert(QStringLiteral("image"), image);
+        blocks.append(figure);
+    }
+    QJsonObject content;
+    content.insert(QStringLiteral("blocks"), blocks);
+    return content;
+}
+
+QByteArray syncTestRead(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+Highlight syncTestHighlight(const QString& id, const QString& articleId, const QString& text,
+                            qint64 updatedAt = 10) {
+    Highlight highlight;
+    highlight.id = id;
+    highlight.articleId = articleId;
+    highlight.anchor = Anchor{0, 0, 0, 4};
+    highlight.text = text;
+    highlight.updatedAt = updatedAt;
+    return highlight;
+}
+
+Progress syncTestProgress(double percent, qint64 updatedAt) {
+    Progress progress;
+    progress.blockIndex = 1;
+    progress.charOffset = 2;
+    progress.percent = percent;
+    progress.updatedAt = updatedAt;
+    return progress;
+}
+
+ReadingMark syncTestMark(ReadingState state, qint64 updatedAt) {
+    ReadingMark mark;
+    mark.state = state;
+    mark.updatedAt = updatedAt;
+    return mark;
+}
+
+// A store, a fake server and a library, with the pass's change notifications counted.
+struct SyncRig {
+    QTemporaryDir dir;
+    FakeLibraryServer server;
+    LocalStore store{dir.path() + QStringLiteral("/library")};
+    std::shared_ptr<ApiClient> api = server.client();
+    SyncService service{api, &store};
+    std::shared_ptr<LocalLibrary> library = std::make_shared<LocalLibrary>();
+    int changes = 0;
+
+    SyncOutcome pass() {
+        return await(service.sync(library, [this] { ++changes; }));
+    }
+    LocalArticlePtr article(const QString& id) { return library->articles.value(id); }
+    // Puts an article on the server with content, pictures and PDF.
+    void publish(const QString& id, qint64 convertedAt, const QStringList& images = {},
+                 std::optional<qint64> coverAt = std::nullopt) {
+        server.putArticle(syncTestArticle(id, convertedAt, coverAt));
+        server.setContent(id, syncTestContent(QStringLiteral("v%1").arg(convertedAt), images));
+        for (const QString& image : images)
+            server.setFile("/articles/" + id.toStdString() + "/assets/" + image.toStdString(),
+                           "png:" + image.toUtf8() + QByteArray::number(convertedAt));
+        server.setFile("/articles/" + id.toStdString() + "/pdf", "%PDF-1.4 " + id.toUtf8());
+        if (coverAt)
+            server.setFile("/articles/" + id.toStdString() + "/cover",
+                           "jpeg" + QByteArray::number(*coverAt));
+    }
+    QString contentVersion(const QString& id) {
+        const auto json = QJsonDocument::fromJson(syncTestRead(store.contentFile(id))).object();
+        return json.value(QStringLiteral("blocks"))
+            .toArray()
+            .at(0)
+            .toObject()
+            .value(QStringLiteral("text"))
+            .toString();
+    }
+    PendingUpload stage(const QString& name) {
+        const QString source = dir.filePath(name);
+        QFile file(source);
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write the test file");
+        file.write("%PDF-1.4 test");
+        file.close();
+        PendingUpload upload = await(store.stageUpload(source, name));
+        library->uploads.append(upload);
+        return upload;
+    }
+    LocalLibrary reloaded() {
+        LocalStore other(store.root());
+        return await(other.load());
+    }
+};
+
+} // namespace
+
+class TestSyncService : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Uploads
+
+    void uploadRefusals_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("failure"); // empty: stays pending and is sent again
+        QTest::newRow("413 marks the upload failed with the server's detail")
+            << 413 << "file_too_large"
+            << "file_too_large";
+        QTest::newRow("400 marks the upload failed") << 400 << "invalid_pdf"
+                                                     << "invalid_pdf";
+        QTest::newRow("400 without a detail gets the client's code") << 400 << ""
+                                                                     << "server_error_400";
+        QTest::newRow("500 leaves it pending") << 500 << "boom"
+                                               << "";
+        QTest::newRow("422 leaves it pending") << 422 << "quota"
+                                               << "";
+    }
+    void uploadRefusals() {
+        QFETCH(int, status);
+        QFETCH(QString, detail);
+        QFETCH(QString, failure);
+        SyncRig rig;
+        const PendingUpload upload = rig.stage(QStringLiteral("paper.pdf"));
+        rig.server.fail("POST", "/articles", status, detail.toStdString());
+
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QCOMPARE(rig.library->uploads.size(), 1);
+        const PendingUpload after = rig.library->uploads.at(0);
+        QCOMPARE(after.path, upload.path);
+        QCOMPARE(after.error.value_or(QString()), failure);
+        QVERIFY(QFile::exists(upload.path)); // the user dismisses a failed upload
+        QCOMPARE(rig.reloaded().uploads, rig.library->uploads);
+
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QCOMPARE(rig.server.count("POST", "/articles"), failure.isEmpty() ? 2 : 1);
+    }
+
+    void vanishedOrForeignStagedFile_data() {
+        QTest::addColumn<bool>("outsideStore");
+        QTest::newRow("staged copy deleted") << false;
+        QTest::newRow("record pointing outside the uploads directory") << true;
+    }
+    void vanishedOrForeignStagedFile() {
+        QFETCH(bool, outsideStore);
+        SyncRig rig;
+        PendingUpload upload = rig.stage(QStringLiteral("paper.pdf"));
+        if (outsideStore) {
+            // A readable file, but not one the library staged: never sent.
+            upload.path = rig.dir.filePath(QStringLiteral("paper.pdf"));
+            rig.library->uploads[0] = upload;
+        } else {
+            QVERIFY(QFile::remove(upload.path));
+        }
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QCOMPARE(rig.library->uploads.at(0).error,
+                 std::optional<QString>(QStringLiteral("arquivo importado sumiu do aparelho")));
+        QCOMPARE(rig.server.count("POST", "/articles"), 0);
+        QVERIFY(!outsideStore || QFile::exists(upload.path));
+    }
+
+    void uploadBecomesArticle() {
+        SyncRig rig;
+        const PendingUpload first = rig.stage(QStringLiteral("one.pdf"));
+        const PendingUpload second = rig.stage(QStringLiteral("two.pdf"));
+        // The second upload is a duplicate of an article the library already has.
+        auto existing = std::make_shared<LocalArticle>();
+        existing->meta = syncTestArticle(QStringLiteral("dup"), std::nullopt);
+        existing->progress = std::make_shared<const Progress>(syncTestProgress(0.5, 7));
+        existing->progressDirty = true;
+        rig.library->articles.insert(QStringLiteral("dup"), existing);
+        rig.server.putArticle(existing->meta);
+        rig.server.fail("PUT", "/articles/dup/progress", 500);
+        rig.server.setHook([&rig](const std::string& method, const std::string&) {
+            if (method == "POST")
+                rig.server.setNextUploadId(rig.server.count("POST", "/articles") == 0
+                                               ? QStringLiteral("up1")
+                                               : QStringLiteral("dup"));
+        });
+
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QVERIFY(rig.library->uploads.isEmpty());
+        QVERIFY(!QFile::exists(first.path));
+        QVERIFY(!QFile::exists(second.path));
+        QVERIFY(rig.article(QStringLiteral("up1")));
+        QCOMPARE(rig.article(QStringLiteral("up1"))->meta.filename, QStringLiteral("one.pdf"));
+        QCOMPARE(rig.article(QStringLiteral("dup")), existing); // left untouched
+        QVERIFY(existing->progressDirty);
+        QVERIFY(rig.changes >= 2);
+    }
+
+    void fatalErrorsStopThePass_data() {
+        QTest::addColumn<bool>("offline");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("no connection") << true << int(SyncOutcome::offline);
+        QTest::newRow("session refused") << false << int(SyncOutcome::unauthorized);
+    }
+    void fatalErrorsStopThePass() {
+        QFETCH(bool, offline);
+        QFETCH(int, outcome);
+        SyncRig rig;
+        const PendingUpload upload = rig.stage(QStringLiteral("paper.pdf"));
+        auto local = std::make_shared<LocalArticle>();
+        local->meta = syncTestArticle(QStringLiteral("a1"));
+        local->progress = std::make_shared<const Progress>(syncTestProgress(0.2, 5));
+        local->progressDirty = true;
+        rig.library->articles.insert(QStringLiteral("a1"), local);
+        if (offline)
+            rig.server.stop();
+        else
+            rig.server.fail("POST", "/articles", 401);
+
+        QCOMPARE(int(rig.pass()), outcome);
+        QCOMPARE(rig.library->uploads, QList<PendingUpload>{upload}); // still pending
+        QVERIFY(local->progressDirty);
+        if (!offline)
+            QCOMPARE(int(rig.server.requests(1).size()), 1); // nothing after the upload
+    }
+
+    // Progress and marks
+
+    void editWhileItsRequestIsOnItsWay_data() {
+        QTest::addColumn<bool>("mark");
+        QTest::newRow("progress saved again") << false;
+        QTest::newRow("reading state set again") << true;
+    }
+    void editWhileItsRequestIsOnItsWay() {
+        QFETCH(bool, mark);
+        SyncRig rig;
+        auto local = std::make_shared<LocalArticle>();
+        local->meta = syncTestArticle(QStringLiteral("a1"), std::nullopt);
+        rig.server.putArticle(local->meta);
+        local->progress = std::make_shared<const Progress>(syncTestProgress(0.2, 5));
+        local->mark = std::make_shared<const ReadingMark>(syncTestMark(ReadingState::want, 5));
+        (mark ? local->markDirty : local->progressDirty) = true;
+        rig.library->articles.insert(QStringLiteral("a1"), local);
+        const std::string path = mark ? "/articles/a1/state" : "/articles/a1/progress";
+        std::atomic<bool> edited = false;
+        rig.server.setHook([&](const std::string& method, const std::string& seen) {
+            if (method != "PUT" || seen != path || edited.exchange(true))
+                return;
+            FakeLibraryServer::onClientThread([&] {
+                if (mark)
+                    local->mark =
+                        std::make_shared<const ReadingMark>(syncTestMark(ReadingState::read, 9));
+                else
+                    local->progress = std::make_shared<const Progress>(syncTestProgress(0.6, 9));
+            });
+        });
+        const auto newer = [&]() -> qint64 {
+            return mark ? local->mark->updatedAt : local->progress->updatedAt;
+        };
+
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QCOMPARE(newer(), qint64(9));                            // the newer local value is kept…
+        QVERIFY(mark ? local->markDirty : local->progressDirty); // …and stays to be sent
+        QCOMPARE(rig.server.putBodies(path).size(), 1);
+
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QVERIFY(!(mark ? local->markDirty : local->progressDirty));
+        const auto bodies = rig.server.putBodies(path);
+        QCOMPARE(bodies.size(), 2);
+        QCOMPARE(bodies.at(1).value(QStringLiteral("updated_at")).toInteger(), 9);
+        QCOMPARE(newer(), qint64(9));
+        QCOMPARE(rig.reloaded().articles.value(QStringLiteral("a1"))->progressDirty, false);
+    }
+
+    void refusedProgressStaysDirty() {
+        SyncRig rig;
+        auto local = std::make_shared<LocalArticle>();
+        local->meta = syncTestArticle(QStringLiteral("a1"), std::nullopt);
+        rig.server.putArticle(local->meta);
+        local->progress = std::make_shared<const Progress>(syncTestProgress(0.2, 5));
+        local->progressDirty = true;
+        rig.library->articles.insert(QStringLiteral("a1"), local);
+        rig.server.fail("PUT", "/articles/a1/progress", 422, "bad_progress");
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QVERIFY(local->progressDirty);
+        QCOMPARE(rig.server.count("GET", "/articles"), 1); // the mirror still ran
+    }
+
+    // Annotations
+
+    void workBeforeItsExcerpt_data() {
+        QTest::addColumn<bool>("workRefused");
+        QTest::newRow("work refused with 422: the excerpt waits") << true;
+        QTest::newRow("work accepted: the excerpt follows in the same pass") << false;
+    }
+    void workBeforeItsExcerpt() {
+        QFETCH(bool, workRefused);
+        SyncRig rig;
+        Work work;
+        work.id = QStringLiteral("w1");
+        work.name = QStringLiteral("Thesis");
+        work.updatedAt = 3;
+        Excerpt excerpt;
+        excerpt.id = QStringLiteral("e1");
+        excerpt.workId = QStringLiteral("w1");
+        excerpt.articleId = QStringLiteral("a1");
+        excerpt.text = QStringLiteral("quoted");
+        excerpt.updatedAt = 4;
+        rig.library->works.insert(work.id, work);
+        rig.library->excerpts.insert(excerpt.id, excerpt);
+        // The excerpt became dirty first; the work still goes first.
+        rig.library->dirtyAnnotations.insert(excerpt.key());
+        rig.library->dirtyAnnotations.insert(work.key());
+        if (workRefused)
+            rig.server.fail("PUT", "/annotations/work/", 422, "invalid_work");
+
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        const auto puts = rig.server.putBodies("/annotations/");
+        if (workRefused) {
+            QCOMPARE(puts.size(), 1);
+            QCOMPARE(rig.server.count("PUT", "/annotations/excerpt/"), 0);
+            QCOMPARE(rig.library->dirtyAnnotations.values(),
+                     QStringList({excerpt.key(), work.key()}));
+        } else {
+            QCOMPARE(puts.size(), 2);
+            QCOMPARE(puts.at(0).value(QStringLiteral("id")).toString(), QStringLiteral("w1"));
+            QCOMPARE(puts.at(1).value(QStringLiteral("id")).toString(), QStringLiteral("e1"));
+            QVERIFY(rig.library->dirtyAnnotations.isEmpty());
+        }
+    }
+
+    void annotationEditedWhileSent() {
+        SyncRig rig;
+        rig.library->highlights.insert(
+            QStringLiteral("h1"),
+            syncTestHighlight(QStringLiteral("h1"), QStringLiteral("a1"), QStringLiteral("old")));
+        rig.library->dirtyAnnotations.insert(QStringLiteral("highlight:h1"));
+        std::atomic<bool> edited = false;
+        rig.server.setHook([&](const std::string& method, const std::string& path) {
+            if (method != "PUT" || path != "/annotations/highlight/h1" || edited.exchange(true))
+                return;
+            FakeLibraryServer::onClientThread([&] {
+                rig.library->highlights.insert(QStringLiteral("h1"),
+                                               syncTestHighlight(QStringLiteral("h1"),
+                                                                 QStringLiteral("a1"),
+                                                                 QStringLiteral("new"), 11));
+            });
+        });
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QCOMPARE(rig.library->highlights.value(QStringLiteral("h1")).text, QStringLiteral("new"));
+        QVERIFY(rig.library->dirtyAnnotations.contains(QStringLiteral("highlight:h1")));
+
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QVERIFY(rig.library->dirtyAnnotations.isEmpty());
+        const auto puts = rig.server.putBodies("/annotations/highlight/h1");
+        QCOMPARE(puts.size(), 2);
+        QCOMPARE(puts.at(1).value(QStringLiteral("text")).toString(), QStringLiteral("new"));
+    }
+
+    void dirtyKeyWithoutRecordIsDropped() {
+        SyncRig rig;
+        rig.library->dirtyAnnotations.insert(QStringLiteral("highlight:gone"));
+        rig.library->dirtyAnnotations.insert(QStringLiteral("note:n1"));
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QVERIFY(rig.library->dirtyAnnotations.isEmpty());
+        QCOMPARE(rig.server.count("PUT", "/annotations"), 0);
+    }
+
+    void pull_data() {
+        QTest::addColumn<bool>("locallyDirty");
+        QTest::addColumn<bool>("deletedOnServer");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<bool>("stillDirty");
+        QTest::newRow("a deletion on the server beats a local edit")
+            << true << true << "server" << true << false;
+        QTest::newRow("a change on the server waits behind a local edit")
+            << true << false << "local" << false << true;
+        QTest::newRow("a change on the server is adopted when nothing changed here")
+            << false << false << "server" << false << false;
+    }
+    void pull() {
+        QFETCH(bool, locallyDirty);
+        QFETCH(bool, deletedOnServer);
+        QFETCH(QString, text);
+        QFETCH(bool, deleted);
+        QFETCH(bool, stillDirty);
+        SyncRig rig;
+        rig.library->annotationsRev = 4;
+        rig.library->highlights.insert(QStringLiteral("h1"),
+                                       syncTestHighlight(QStringLiteral("h1"), QStringLiteral("a1"),
+                                                         QStringLiteral("local"), 20));
+        if (locallyDirty) {
+            rig.library->dirtyAnnotations.insert(QStringLiteral("highlight:h1"));
+            rig.server.fail("PUT", "/annotations/", 500); // the push does not get through
+        }
+        QJsonObject item = syncTestHighlight(QStringLiteral("h1"), QStringLiteral("a1"),
+                                             QStringLiteral("server"), 30)
+                               .toJson();
+        item.insert(QStringLiteral("kind"), QStringLiteral("highlight"));
+        item.insert(QStringLiteral("deleted"), deletedOnServer);
+        rig.server.setAnnotationChanges({item}, 9);
+
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        const Highlight after = rig.library->highlights.value(QStringLiteral("h1"));
+        QCOMPARE(after.text, text);
+        QCOMPARE(after.deleted, deleted);
+        QCOMPARE(rig.library->dirtyAnnotations.contains(QStringLiteral("highlight:h1")),
+                 stillDirty);
+        QCOMPARE(rig.library->annotationsRev, qint64(9));
+        QVERIFY(rig.server.scripted().count("GET", "/annotations?since=4") == 1);
+        QCOMPARE(rig.reloaded().annotationsRev, qint64(9));
+    }
+
+    void refusedPullStillMirrors() {
+        SyncRig rig;
+        rig.library->annotationsRev = 4;
+        rig.server.fail("GET", "/annotations", 503);
+        rig.server.putArticle(syncTestArticle(QStringLiteral("a1"), std::nullopt));
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QCOMPARE(rig.library->annotationsRev, qint64(4));
+        QVERIFY(rig.article(QStringLiteral("a1")));
+    }
+
+    // Mirror
+
+    void refusedArticleList_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("outcome");
+        QTest::newRow("500 stops the pass as offline") << 500 << int(SyncOutcome::offline);
+        QTest::newRow("401 stops it as unauthorized") << 401 << int(SyncOutcome::unauthorized);
+    }
+    void refusedArticleList() {
+        QFETCH(int, status);
+        QFETCH(int, outcome);
+        SyncRig rig;
+        rig.server.fail("GET", "/articles", status);
+        QCOMPARE(int(rig.pass()), outcome);
+        QCOMPARE(rig.changes, 0);
+    }
+
+    void deletedHereNotBroughtBack() {
+        SyncRig rig;
+        rig.server.putArticle(syncTestArticle(QStringLiteral("a1"), std::nullopt));
+        rig.server.putArticle(syncTestArticle(QStringLiteral("a2"), std::nullopt));
+        rig.library->deletedThisRun.insert(QStringLiteral("a1"));
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QVERIFY(!rig.article(QStringLiteral("a1")));
+        QVERIFY(rig.article(QStringLiteral("a2")));
+        QVERIFY(rig.library->deletedThisRun.contains(QStringLiteral("a1")));
+
+        rig.server.removeArticle(QStringLiteral("a1")); // the deletion reached the server
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QVERIFY(rig.library->deletedThisRun.isEmpty());
+        QVERIFY(!rig.article(QStringLiteral("a1")));
+    }
+
+    void deletedOnServer() {
+        SyncRig rig;
+        rig.publish(QStringLiteral("a1"), 100);
+        rig.publish(QStringLiteral("a2"), 100);
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QVERIFY(QFile::exists(rig.store.contentFile(QStringLiteral("a1"))));
+        rig.library->highlights.insert(
+            QStringLiteral("h1"),
+            syncTestHighlight(QStringLiteral("h1"), QStringLiteral("a1"), QStringLiteral("x")));
+        rig.library->highlights.insert(
+            QStringLiteral("h2"),
+            syncTestHighlight(QStringLiteral("h2"), QStringLiteral("a2"), QStringLiteral("y")));
+        Excerpt excerpt;
+        excerpt.id = QStringLiteral("e1");
+        excerpt.workId = QStringLiteral("w1");
+        excerpt.articleId = QStringLiteral("a1");
+        rig.library->excerpts.insert(excerpt.id, excerpt);
+        Collection collection;
+        collection.id = QStringLiteral("c1");
+        collection.articleIds = {QStringLiteral("a1")};
+        rig.library->collections.insert(collection.id, collection);
+
+        rig.server.removeArticle(QStringLiteral("a1"));
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QVERIFY(!rig.article(QStringLiteral("a1")));
+        QVERIFY(!QFileInfo::exists(rig.store.articleDir(QStringLiteral("a1"))));
+        QVERIFY(!rig.library->highlights.contains(QStringLiteral("h1")));
+        QVERIFY(rig.library->highlights.contains(QStringLiteral("h2")));
+        QVERIFY(rig.library->excerpts.contains(QStringLiteral("e1")));
+        QCOMPARE(rig.library->collections.value(QStringLiteral("c1")).articleIds,
+                 QStringList{QStringLiteral("a1")});
+        QVERIFY(!rig.reloaded().articles.contains(QStringLiteral("a1")));
+    }
+
+    void newestProgressAndMarkKept_data() {
+        QTest::addColumn<qint64>("localAt"); // 0: none locally
+        QTest::addColumn<bool>("dirty");
+        QTest::addColumn<qint64>("serverAt");
+        QTest::addColumn<qint64>("expectedAt");
+        QTest::newRow("none here: the server's") << qint64(0) << false << qint64(5) << qint64(5);
+        QTest::newRow("older here: the server's") << qint64(3) << false << qint64(5) << qint64(5);
+        QTest::newRow("newer here: kept") << qint64(8) << false << qint64(5) << qint64(8);
+        QTest::newRow("same time: kept") << qint64(5) << false << qint64(5) << qint64(5);
+        QTest::newRow("older but not sent yet: kept")
+            << qint64(3) << true << qint64(5) << qint64(3);
+    }
+    void newestProgressAndMarkKept() {
+        QFETCH(qint64, localAt);
+        QFETCH(bool, dirty);
+        QFETCH(qint64, serverAt);
+        QFETCH(qint64, expectedAt);
+        SyncRig rig;
+        Article onServer = syncTestArticle(QStringLiteral("a1"), std::nullopt);
+        onServer.progress = syncTestProgress(0.9, serverAt);
+        onServer.readingState = syncTestMark(ReadingState::read, serverAt);
+        rig.server.putArticle(onServer);
+        auto local = std::make_shared<LocalArticle>();
+        local->meta = syncTestArticle(QStringLiteral("a1"), std::nullopt);
+        if (localAt) {
+            local->progress = std::make_shared<const Progress>(syncTestProgress(0.1, localAt));
+            local->mark =
+                std::make_shared<const ReadingMark>(syncTestMark(ReadingState::want, localAt));
+        }
+        local->progressDirty = local->markDirty = dirty;
+        rig.library->articles.insert(QStringLiteral("a1"), local);
+        // Dirty values are refused so that they are still dirty when the mirror runs.
+        rig.server.fail("PUT", "/articles/a1/", 500);
+
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QCOMPARE(local->progress->updatedAt, expectedAt);
+        QCOMPARE(local->mark->updatedAt, expectedAt);
+        QCOMPARE(local->mark->state, expectedAt == serverAt && localAt != serverAt
+                                         ? ReadingState::read
+                                         : ReadingState::want);
+    }
+
+    // Downloads
+
+    void downloadsEverything() {
+        SyncRig rig;
+        rig.publish(QStringLiteral("a1"), 100, {QStringLiteral("fig 1.png")}, 5);
+        QJsonObject content = syncTestContent(
+            QStringLiteral("v100"),
+            {QStringLiteral("fig 1.png"), QStringLiteral("fig 1.png"), QStringLiteral("dir/x.png"),
+             QStringLiteral("../up.png"), QStringLiteral(".."), QString()});
+        rig.server.setContent(QStringLiteral("a1"), content);
+
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        const LocalArticlePtr article = rig.article(QStringLiteral("a1"));
+        QCOMPARE(article->downloadedConvertedAt, std::optional<qint64>(100));
+        QCOMPARE(article->downloadedCoverAt, std::optional<qint64>(5));
+        QCOMPARE(QJsonDocument::fromJson(syncTestRead(rig.store.contentFile("a1"))).object(),
+                 content);
+        QCOMPARE(syncTestRead(rig.store.assetFile("a1", "fig 1.png")), "png:fig 1.png100");
+        QCOMPARE(QDir(rig.store.articleDir("a1") + "/assets")
+                     .entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{"fig 1.png"});
+        QCOMPARE(syncTestRead(rig.store.pdfFile("a1")), "%PDF-1.4 a1");
+        QCOMPARE(syncTestRead(rig.store.coverFile("a1")), "jpeg5");
+        QVERIFY(!QFileInfo::exists(rig.store.partialArticleDir("a1")));
+        // Names with directory parts are never asked for; a name is asked for once.
+        QCOMPARE(rig.server.count("GET", "/articles/a1/assets/"), 1);
+        const auto reloaded = rig.reloaded();
+        QCOMPARE(reloaded.articles.value("a1")->downloadedConvertedAt, std::optional<qint64>(100));
+        QVERIFY(rig.changes >= 2);
+    }
+
+    void failedPictureKeepsPreviousVersion() {
+        SyncRig rig;
+        rig.publish(QStringLiteral("a1"), 100, {QStringLiteral("old.png")}, 5);
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        rig.publish(QStringLiteral("a1"), 200, {QStringLiteral("new.png")}, 5);
+        rig.server.fail("GET", "/articles/a1/assets/new.png", 404, "asset_not_found");
+
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QCOMPARE(rig.contentVersion("a1"), QStringLiteral("v100"));
+        QVERIFY(QFile::exists(rig.store.assetFile("a1", "old.png")));
+        QVERIFY(QFile::exists(rig.store.coverFile("a1")));
+        QVERIFY(!QFileInfo::exists(rig.store.partialArticleDir("a1")));
+        QCOMPARE(rig.article("a1")->downloadedConvertedAt, std::optional<qint64>(100));
+
+        rig.server.clearFailures();
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QCOMPARE(rig.contentVersion("a1"), QStringLiteral("v200"));
+        QVERIFY(QFile::exists(rig.store.assetFile("a1", "new.png")));
+        QVERIFY(!QFile::exists(rig.store.assetFile("a1", "old.png")));
+        QCOMPARE(syncTestRead(rig.store.coverFile("a1")), "jpeg5"); // carried over
+        QCOMPARE(rig.article("a1")->downloadedConvertedAt, std::optional<qint64>(200));
+        QCOMPARE(rig.server.count("GET", "/articles/a1/pdf"), 1);   // carried over
+        QCOMPARE(rig.server.count("GET", "/articles/a1/cover"), 1); // not fetched again
+    }
+
+    void openInReader_data() {
+        QTest::addColumn<bool>("downloadedBefore");
+        QTest::newRow("a newer conversion waits until the reader closes") << true;
+        QTest::newRow("an article never downloaded is fetched while open") << false;
+    }
+    void openInReader() {
+        QFETCH(bool, downloadedBefore);
+        SyncRig rig;
+        if (downloadedBefore) {
+            rig.publish(QStringLiteral("a1"), 100);
+            QCOMPARE(rig.pass(), SyncOutcome::ok);
+        } else {
+            rig.server.putArticle(syncTestArticle(QStringLiteral("a1"), std::nullopt));
+            QCOMPARE(rig.pass(), SyncOutcome::ok);
+        }
+        rig.library->openInReader.insert(QStringLiteral("a1"));
+        rig.publish(QStringLiteral("a1"), 200);
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QCOMPARE(rig.article("a1")->downloadedConvertedAt,
+                 std::optional<qint64>(downloadedBefore ? 100 : 200));
+        QCOMPARE(rig.contentVersion("a1"),
+                 downloadedBefore ? QStringLiteral("v100") : QStringLiteral("v200"));
+
+        rig.library->openInReader.remove(QStringLiteral("a1"));
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QCOMPARE(rig.contentVersion("a1"), QStringLiteral("v200"));
+    }
+
+    void translationComesAndGoes() {
+        SyncRig rig;
+        rig.publish(QStringLiteral("a1"), 100);
+        Article article = *rig.server.article("a1");
+        article.translation.status = QStringLiteral("ready");
+        article.translation.translatedAt = 7;
+        rig.server.putArticle(article);
+        rig.server.setFile("/articles/a1/translation", "{\"blocks\":[]}");
+
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QCOMPARE(syncTestRead(rig.store.translationFile("a1")), "{\"blocks\":[]}");
+        QCOMPARE(rig.article("a1")->downloadedTranslatedAt, std::optional<qint64>(7));
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QCOMPARE(rig.server.count("GET", "/articles/a1/translation"), 1);
+
+        article.translation.status = QStringLiteral("queued");
+        article.translation.translatedAt.reset();
+        rig.server.putArticle(article);
+        const int before = rig.changes;
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QVERIFY(!QFile::exists(rig.store.translationFile("a1")));
+        QCOMPARE(rig.article("a1")->downloadedTranslatedAt, std::nullopt);
+        QVERIFY(rig.changes >= before + 2);
+        QCOMPARE(rig.reloaded().articles.value("a1")->downloadedTranslatedAt, std::nullopt);
+    }
+
+    void signOutDuringDownload_data() {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("cover") << "/articles/a1/cover";
+        QTest::newRow("content") << "/articles/a1/content";
+        QTest::newRow("picture") << "/articles/a1/assets/";
+        QTest::newRow("pdf") << "/articles/a1/pdf";
+    }
+    void signOutDuringDownload() {
+        QFETCH(QString, during);
+        SyncRig rig;
+        rig.publish(QStringLiteral("a1"), 100, {QStringLiteral("f.png")}, 5);
+        rig.publish(QStringLiteral("a2"), 100, {}, 5);
+        const std::string prefix = during.toStdString();
+        std::atomic<bool> signedOut = false;
+        rig.server.setHook([&](const std::string&, const std::string& path) {
+            if (path.rfind(prefix, 0) != 0 || signedOut.exchange(true))
+                return;
+            FakeLibraryServer::onClientThread([&] { rig.store.clear(); });
+        });
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QVERIFY(signedOut);
+        QTest::qWait(20);
+        QVERIFY(!QFileInfo::exists(rig.store.articleDir("a1")));
+        QVERIFY(!QFileInfo::exists(rig.store.partialArticleDir("a1")));
+        QVERIFY(!QFileInfo::exists(rig.store.articleDir("a2"))); // nothing after the clear
+        QVERIFY(!QFileInfo::exists(rig.store.libraryFile()));
+    }
+
+    void newLibraryAfterSignOutIsNotOverwritten() {
+        SyncRig rig;
+        rig.publish(QStringLiteral("a1"), 100);
+        std::atomic<bool> switched = false;
+        rig.server.setHook([&](const std::string&, const std::string& path) {
+            if (path != "/articles/a1/content" || switched.exchange(true))
+                return;
+            // Sign-out, then another account's library is loaded into the same store.
+            FakeLibraryServer::onClientThread([&] {
+                rig.store.clear();
+                rig.store.load();
+            });
+        });
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QTest::qWait(20);
+        QVERIFY(!rig.store.isCleared());
+        QVERIFY(!QFileInfo::exists(rig.store.libraryFile()));
+        QVERIFY(!QFileInfo::exists(rig.store.articleDir("a1")));
+        QVERIFY(!QFileInfo::exists(rig.store.partialArticleDir("a1")));
+    }
+
+    void fatalErrorDuringDownload() {
+        SyncRig rig;
+        rig.publish(QStringLiteral("a1"), 100, {QStringLiteral("f.png")});
+        rig.server.fail("GET", "/articles/a1/assets/", 401);
+        QCOMPARE(rig.pass(), SyncOutcome::unauthorized);
+        QVERIFY(!QFileInfo::exists(rig.store.partialArticleDir("a1")));
+        QVERIFY(!QFileInfo::exists(rig.store.articleDir("a1")));
+        QCOMPARE(rig.article("a1")->downloadedConvertedAt, std::nullopt);
+    }
+
+    void idlePassWritesNothing() {
+        SyncRig rig;
+        rig.publish(QStringLiteral("a1"), 100, {QStringLiteral("f.png")}, 5);
+        Article article = *rig.server.article("a1");
+        article.progress = syncTestProgress(0.4, 5);
+        article.readingState = syncTestMark(ReadingState::reading, 5);
+        article.translation.status = QStringLiteral("ready");
+        article.translation.translatedAt = 7;
+        rig.server.putArticle(article);
+        rig.server.setFile("/articles/a1/translation", "{}");
+        QJsonObject item =
+            syncTestHighlight(QStringLiteral("h1"), QStringLiteral("a1"), QStringLiteral("x"))
+                .toJson();
+        item.insert(QStringLiteral("kind"), QStringLiteral("highlight"));
+        rig.server.setAnnotationChanges({item}, 3);
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        rig.server.setAnnotationChanges({}, 3);
+        QVERIFY(QFile::remove(rig.store.libraryFile()));
+        const auto before = rig.server.requests(5).size();
+
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        const auto seen = rig.server.requests(before + 2);
+        QCOMPARE(seen.size(), before + 2);
+        QCOMPARE(seen.at(before).path, std::string("/annotations?since=3"));
+        QCOMPARE(seen.at(before + 1).path, std::string("/articles"));
+        QVERIFY(!QFileInfo::exists(rig.store.libraryFile()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncService)
+#include "tst_sync_service.moc"
