@@ -368,7 +368,8 @@ QCoro::Task<LibraryController::ErrorCode> LibraryController::deleteArticle(QStri
         co_await api->deleteArticle(id);
     } catch (const ApiException& error) {
         // Already gone on the server: deleted all the same.
-        if (error.status() != 404)
+        const std::optional<int> status = error.status();
+        if (!status || *status != 404)
             failure = _errorCode(error);
     }
     if (failure || !self)

@@ -1,0 +1,365 @@
+// Sync pass against a local sorvel-server.
+//
+// 1. Idle pass: an account with 1,000 articles and 20,000 annotations, a client library that
+//    already holds everything. A pass with nothing to do should make the two list calls and
+//    nothing else, write no file, and take well under 250 ms on loopback. Baseline: the same
+//    two list calls made bare, without the pass around them.
+// 2. Downloads: a fresh library's first pass over 50 converted articles (content, pictures,
+//    cover, PDF). Throughput in MB/s against curl fetching the same files one after another in
+//    the same run.
+//
+//   build/default/bench/bench_sync [articles] [annotations] [downloads] [conversion wait s]
+#include "data/api_client.h"
+#include "data/local_store.h"
+#include "data/sync_service.h"
+#include "support/await.h"
+#include "support/server_process.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double benchMsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double benchMedian(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+httplib::Headers benchAuth(const std::string& token) {
+    return {{"Authorization", "Bearer " + token}};
+}
+
+std::string benchSignIn(httplib::Client& client, const std::string& email) {
+    const nlohmann::json account = {{"email", email},
+                                    {"password", "benchmark password"},
+                                    {"name", "Bench"},
+                                    {"accepted_terms", true}};
+    client.Post("/auth/register", account.dump(), "application/json");
+    const nlohmann::json login = {{"email", email}, {"password", "benchmark password"}};
+    auto answer = client.Post("/auth/login", login.dump(), "application/json");
+    if (!answer || answer->status != 200) {
+        std::fprintf(stderr, "sign-in failed\n");
+        std::exit(1);
+    }
+    return nlohmann::json::parse(answer->body)["access_token"];
+}
+
+void benchUpload(httplib::Client& client, const std::string& token, const std::string& name,
+                 const std::string& pdf) {
+    httplib::MultipartFormDataItems items = {{"file", pdf, name, "application/octet-stream"}};
+    auto res = client.Post("/articles", benchAuth(token), items);
+    if (!res || res->status >= 300) {
+        std::fprintf(stderr, "upload of %s failed\n", name.c_str());
+        std::exit(1);
+    }
+}
+
+std::string benchHighlight(int i, const std::string& articleId) {
+    const nlohmann::json record = {
+        {"id", "h" + std::to_string(i)},
+        {"article_id", articleId},
+        {"anchor",
+         {{"start_block", i % 50}, {"start_offset", 3}, {"end_block", i % 50}, {"end_offset", 40}}},
+        {"text", "a highlighted passage of some length, as readers make them"},
+        {"created_at", 1700000000000 + i},
+        {"updated_at", 1700000000000 + i},
+        {"deleted", false}};
+    return record.dump();
+}
+
+void benchFillAnnotations(int port, const std::string& token, int count,
+                          const std::vector<std::string>& articleIds) {
+    std::atomic<int> next{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&] {
+            httplib::Client c("127.0.0.1", port);
+            c.set_keep_alive(true);
+            for (int i = next++; i < count; i = next++) {
+                auto res = c.Put("/annotations/highlight/h" + std::to_string(i), benchAuth(token),
+                                 benchHighlight(i, articleIds[size_t(i) % articleIds.size()]),
+                                 "application/json");
+                if (!res || res->status != 200) {
+                    std::fprintf(stderr, "annotation %d failed\n", i);
+                    std::exit(1);
+                }
+            }
+        });
+    }
+    for (auto& t : writers)
+        t.join();
+}
+
+// Waits until no article is queued or converting (or nothing moved for a while). Answers the
+// article list and how many are ready.
+nlohmann::json benchAwaitConversion(httplib::Client& client, const std::string& token,
+                                    int waitSeconds, int* ready) {
+    const auto deadline = Clock::now() + std::chrono::seconds(waitSeconds);
+    nlohmann::json list;
+    int lastPending = -1;
+    auto lastMove = Clock::now();
+    for (;;) {
+        auto res = client.Get("/articles", benchAuth(token));
+        list = nlohmann::json::parse(res->body);
+        int pending = 0;
+        *ready = 0;
+        for (const auto& article : list) {
+            const std::string status = article["status"];
+            pending += status == "queued" || status == "converting";
+            *ready += status == "ready";
+        }
+        if (pending != lastPending) {
+            lastPending = pending;
+            lastMove = Clock::now();
+        }
+        // A server without a converter leaves everything queued.
+        if (pending == 0 || Clock::now() > deadline ||
+            Clock::now() - lastMove > std::chrono::seconds(20))
+            return list;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+// Request lines the server logged ("... GET /articles 200 1.2").
+int benchRequestLines(const ServerProcess& server) {
+    int n = 0;
+    for (const QString& line : server.log().split(QLatin1Char('\n'))) {
+        const QString word = line.section(QLatin1Char(' '), 1, 1);
+        n += word == QLatin1String("GET") || word == QLatin1String("PUT") ||
+             word == QLatin1String("POST") || word == QLatin1String("DELETE");
+    }
+    return n;
+}
+
+using BenchSnapshot = std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>>;
+
+BenchSnapshot benchSnapshot(const QString& root) {
+    BenchSnapshot files;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root.toStdString(), error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file())
+            files[it->path().string()] = {it->file_size(), it->last_write_time()};
+    }
+    return files;
+}
+
+std::uintmax_t benchBytes(const QString& dir) {
+    std::uintmax_t total = 0;
+    for (const auto& [path, entry] : benchSnapshot(dir))
+        total += entry.first;
+    return total;
+}
+
+QCoro::Task<> benchBareListCalls(ApiClient* api, qint64 rev) {
+    co_await api->listAnnotations(rev);
+    co_await api->listArticles();
+}
+
+// A short real article, made unique per copy so the server keeps each one.
+std::string benchPdf(int i) {
+    static const QByteArray original = [] {
+        QFile file(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/zoo-design.pdf"));
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }();
+    return (original + "\n% copy " + QByteArray::number(i) + "\n").toStdString();
+}
+
+void benchIdle(int articles, int annotations, int waitSeconds) {
+    ServerProcess server({QStringLiteral("--dev")});
+    if (!server.start()) {
+        std::fprintf(stderr, "%s\n", qPrintable(server.log()));
+        std::exit(1);
+    }
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_keep_alive(true);
+    const std::string token = benchSignIn(client, "idle@example.org");
+    auto start = Clock::now();
+    for (int i = 0; i < articles; ++i)
+        benchUpload(client, token, "bench-" + std::to_string(i) + ".pdf", benchPdf(i));
+    std::vector<std::string> ids;
+    for (const auto& article :
+         nlohmann::json::parse(client.Get("/articles", benchAuth(token))->body))
+        ids.push_back(article["id"]);
+    benchFillAnnotations(server.port(), token, annotations, ids);
+    int ready = 0;
+    benchAwaitConversion(client, token, waitSeconds, &ready);
+    std::printf("idle pass: %d articles (%d converted), %d annotations; filled in %.1f s\n",
+                articles, ready, annotations, benchMsSince(start) / 1000.0);
+
+    QTemporaryDir dir;
+    LocalStore store(dir.path() + QStringLiteral("/library"));
+    auto api = std::make_shared<ApiClient>(server.baseUrl(), QString::fromStdString(token));
+    SyncService service(api, &store);
+    auto library = std::make_shared<LocalLibrary>();
+    start = Clock::now();
+    if (await(service.sync(library, {})) != SyncOutcome::ok) {
+        std::fprintf(stderr, "the first pass failed\n");
+        std::exit(1);
+    }
+    int downloaded = 0;
+    for (const LocalArticlePtr& article : library->articles)
+        downloaded += article->isDownloaded();
+    std::printf("first pass (pull %lld annotations, mirror, %d downloads): %.0f ms\n",
+                static_cast<long long>(library->highlights.size()), downloaded,
+                benchMsSince(start));
+
+    const BenchSnapshot before = benchSnapshot(store.root());
+    std::vector<double> passes;
+    std::vector<double> bare;
+    int requests = 0;
+    constexpr int kRounds = 15;
+    for (int round = 0; round < kRounds; ++round) {
+        const int linesBefore = benchRequestLines(server);
+        start = Clock::now();
+        await(service.sync(library, {}));
+        passes.push_back(benchMsSince(start));
+        QThread::msleep(20); // the server logs a request just after answering it
+        requests = std::max(requests, benchRequestLines(server) - linesBefore);
+
+        start = Clock::now();
+        await(benchBareListCalls(api.get(), library->annotationsRev));
+        bare.push_back(benchMsSince(start));
+    }
+    const BenchSnapshot after = benchSnapshot(store.root());
+    int changedFiles = 0;
+    for (const auto& [path, entry] : after) {
+        const auto it = before.find(path);
+        changedFiles += it == before.end() || it->second != entry;
+    }
+    changedFiles += int(std::count_if(before.begin(), before.end(), [&after](const auto& item) {
+        return !after.contains(item.first);
+    }));
+    const double pass = benchMedian(passes);
+    const double baseline = benchMedian(bare);
+    std::printf("baseline: the two list calls alone       median %7.1f ms\n", baseline);
+    std::printf("idle pass                                median %7.1f ms  max %7.1f ms  "
+                "(%.2f x baseline; target < 250 ms)\n",
+                pass, *std::max_element(passes.begin(), passes.end()), pass / baseline);
+    std::printf("requests per idle pass: %d (expected 2); files written or removed: %d "
+                "(expected 0)\n\n",
+                requests, changedFiles);
+}
+
+void benchDownloads(int count, int waitSeconds) {
+    ServerProcess server({QStringLiteral("--dev")});
+    if (!server.start()) {
+        std::fprintf(stderr, "%s\n", qPrintable(server.log()));
+        std::exit(1);
+    }
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_keep_alive(true);
+    const std::string token = benchSignIn(client, "downloads@example.org");
+    const QStringList pdfs = QDir(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs"))
+                                 .entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name)
+                                 .filter(QRegularExpression(QStringLiteral("^(?!broken|not-a)")));
+    for (int i = 0; i < count; ++i) {
+        QFile file(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + pdfs.at(i % pdfs.size()));
+        file.open(QIODevice::ReadOnly);
+        // A byte of difference per copy, so that the server keeps 50 articles, not 8.
+        const QByteArray bytes = file.readAll() + "\n% copy " + QByteArray::number(i) + "\n";
+        benchUpload(client, token, "article-" + std::to_string(i) + ".pdf", bytes.toStdString());
+    }
+    int ready = 0;
+    const auto start = Clock::now();
+    benchAwaitConversion(client, token, waitSeconds, &ready);
+    std::printf("downloads: %d articles uploaded, %d converted in %.1f s\n", count, ready,
+                benchMsSince(start) / 1000.0);
+    if (ready == 0) {
+        std::printf("downloads: skipped, the server converted no article\n");
+        return;
+    }
+
+    QTemporaryDir dir;
+    LocalStore store(dir.path() + QStringLiteral("/library"));
+    auto api = std::make_shared<ApiClient>(server.baseUrl(), QString::fromStdString(token));
+    SyncService service(api, &store);
+    auto library = std::make_shared<LocalLibrary>();
+    const auto passStart = Clock::now();
+    await(service.sync(library, {}));
+    const double passMs = benchMsSince(passStart);
+    const double bytes = double(benchBytes(store.articlesDir()));
+
+    // The same files with curl, one after another over one connection.
+    QTemporaryDir curlDir;
+    QFile config(curlDir.filePath(QStringLiteral("curl.conf")));
+    config.open(QIODevice::WriteOnly);
+    const QByteArray base = server.baseUrl().toString().toUtf8();
+    config.write("header = \"Authorization: Bearer " + QByteArray::fromStdString(token) + "\"\n");
+    int files = 0;
+    const auto add = [&](const QString& path) {
+        config.write("url = \"" + base + path.toUtf8() + "\"\noutput = \"" +
+                     curlDir.filePath(QStringLiteral("f%1").arg(files++)).toUtf8() + "\"\n");
+    };
+    for (const LocalArticlePtr& article : library->articles) {
+        if (!article->isDownloaded())
+            continue;
+        const QString id = article->meta.id;
+        add(QStringLiteral("/articles/") + id + QStringLiteral("/content"));
+        const QDir assets(store.articleDir(id) + QStringLiteral("/assets"));
+        for (const QString& name : assets.entryList(QDir::Files))
+            add(QStringLiteral("/articles/") + id + QStringLiteral("/assets/") +
+                QString::fromLatin1(QUrl::toPercentEncoding(name)));
+        if (article->meta.coverAt)
+            add(QStringLiteral("/articles/") + id + QStringLiteral("/cover"));
+        add(QStringLiteral("/articles/") + id + QStringLiteral("/pdf"));
+    }
+    config.close();
+    QProcess curl;
+    const auto curlStart = Clock::now();
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-s"), QStringLiteral("-K"), config.fileName()});
+    curl.waitForFinished(600000);
+    const double curlMs = benchMsSince(curlStart);
+    const double curlBytes = double(benchBytes(curlDir.path())) - double(config.size());
+
+    const double passRate = bytes / (passMs / 1000.0) / 1e6;
+    const double curlRate = curlBytes / (curlMs / 1000.0) / 1e6;
+    std::printf("baseline: curl, %d files one after another  %8.1f MB in %7.0f ms = %6.1f MB/s\n",
+                files, curlBytes / 1e6, curlMs, curlRate);
+    std::printf("first pass of a fresh library             %8.1f MB in %7.0f ms = %6.1f MB/s "
+                "(%.2f x baseline; target >= 0.7)\n",
+                bytes / 1e6, passMs, passRate, passRate / curlRate);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int articles = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int annotations = argc > 2 ? std::atoi(argv[2]) : 20000;
+    const int downloads = argc > 3 ? std::atoi(argv[3]) : 50;
+    const int waitSeconds = argc > 4 ? std::atoi(argv[4]) : 600;
+    benchIdle(articles, annotations, waitSeconds);
+    benchDownloads(downloads, waitSeconds);
+    return 0;
+}

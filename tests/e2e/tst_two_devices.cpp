@@ -1,0 +1,184 @@
+// Two independent client libraries ("two devices") of one account against a real
+// sorvel-server process: uploads, the mirror, annotation convergence and deletions.
+#include "data/api_client.h"
+#include "data/auth_api.h"
+#include "data/local_store.h"
+#include "state/library_controller.h"
+#include "support/await.h"
+#include "support/server_process.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kDevicesEmail = QStringLiteral("reader@example.org");
+const QString kDevicesPassword = QStringLiteral("a long enough password");
+
+// One device: its own library folder, store, session and controller.
+struct Device {
+    QTemporaryDir dir;
+    LocalStore store{dir.path() + QStringLiteral("/library")};
+    std::unique_ptr<LibraryController> controller;
+
+    Device(const QUrl& server, const QString& token) {
+        controller =
+            std::make_unique<LibraryController>(std::make_shared<ApiClient>(server, token), &store);
+        await(controller->init());
+    }
+    ~Device() {
+        while (controller->runningSync())
+            await(controller->runningSync()->waitFor(std::chrono::seconds(30)));
+    }
+
+    LocalLibrary& library() { return controller->library(); }
+    SyncOutcome sync() {
+        await(controller->sync().wait());
+        return controller->lastOutcome().value_or(SyncOutcome::offline);
+    }
+    // The annotations as the server would see them: every record's JSON by key.
+    QMap<QString, QJsonObject> annotations() {
+        QMap<QString, QJsonObject> all;
+        const auto add = [&](const QString& key) {
+            if (const auto json = library().annotationJson(key))
+                all.insert(key, *json);
+        };
+        for (const Highlight& h : library().highlights)
+            add(h.key());
+        for (const Excerpt& e : library().excerpts)
+            add(e.key());
+        for (const Work& w : library().works)
+            add(w.key());
+        for (const Collection& c : library().collections)
+            add(c.key());
+        return all;
+    }
+};
+
+QString devicesPdf(const QString& name) {
+    return QStringLiteral(SORVEL_SHARED_TESTDATA) + QStringLiteral("/pdfs/") + name;
+}
+
+qint64 devicesNow() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+class TestTwoDevices : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ServerProcess> m_server;
+    QString m_tokenA;
+    QString m_tokenB;
+
+private Q_SLOTS:
+    void initTestCase() {
+        m_server = std::make_unique<ServerProcess>(QStringList{QStringLiteral("--dev")});
+        QVERIFY2(m_server->start(), qPrintable(m_server->log()));
+        AuthApi auth(m_server->baseUrl());
+        await(auth.registerAccount(kDevicesEmail, QStringLiteral("Reader"), kDevicesPassword));
+        // Two sign-ins: one session per device.
+        m_tokenA = await(auth.login(kDevicesEmail, kDevicesPassword)).accessToken;
+        m_tokenB = await(auth.login(kDevicesEmail, kDevicesPassword)).accessToken;
+        QVERIFY(!m_tokenA.isEmpty() && m_tokenA != m_tokenB);
+    }
+    void cleanupTestCase() { m_server.reset(); }
+
+    void shelfAndAnnotationsConverge() {
+        Device a(m_server->baseUrl(), m_tokenA);
+        Device b(m_server->baseUrl(), m_tokenB);
+
+        // Device A imports a real PDF.
+        const QString pdf = devicesPdf(QStringLiteral("zoo-design.pdf"));
+        const auto failed = await(a.controller->importFiles({{pdf, QStringLiteral("zoo.pdf")}}));
+        QVERIFY(failed.isEmpty());
+        const QString staged = a.library().uploads.value(0).path;
+        QCOMPARE(a.sync(), SyncOutcome::ok);
+        QVERIFY(a.library().uploads.isEmpty());
+        QVERIFY(!QFile::exists(staged));
+        QCOMPARE(a.library().articles.size(), 1);
+        const LocalArticlePtr onA = *a.library().articles.begin();
+        const QString id = onA->meta.id;
+        QCOMPARE(onA->meta.filename, QStringLiteral("zoo.pdf"));
+
+        // Device B gets the same article from the mirror.
+        QCOMPARE(b.sync(), SyncOutcome::ok);
+        QVERIFY(b.controller->byId(id));
+        QCOMPARE(b.controller->byId(id)->meta.filename, QStringLiteral("zoo.pdf"));
+
+        // A highlights; B saves an excerpt into a new work.
+        Highlight highlight;
+        highlight.id = QStringLiteral("h-a-1");
+        highlight.articleId = id;
+        highlight.anchor = Anchor{0, 0, 0, 5};
+        highlight.text = QStringLiteral("zoo D");
+        highlight.createdAt = highlight.updatedAt = devicesNow();
+        a.library().highlights.insert(highlight.id, highlight);
+        a.library().dirtyAnnotations.insert(highlight.key());
+        await(a.controller->persistAndSync());
+
+        Work work;
+        work.id = QStringLiteral("w-b-1");
+        work.name = QStringLiteral("Dissertação");
+        work.style = CitationStyle::apa;
+        work.updatedAt = devicesNow();
+        Excerpt excerpt;
+        excerpt.id = QStringLiteral("e-b-1");
+        excerpt.workId = work.id;
+        excerpt.articleId = id;
+        excerpt.anchor = Anchor{1, 0, 1, 9};
+        excerpt.text = QStringLiteral("design principles");
+        excerpt.comment = QStringLiteral("útil");
+        excerpt.createdAt = excerpt.updatedAt = devicesNow();
+        b.library().works.insert(work.id, work);
+        b.library().excerpts.insert(excerpt.id, excerpt);
+        // Excerpt first: the pass still sends the work before it.
+        b.library().dirtyAnnotations.insert(excerpt.key());
+        b.library().dirtyAnnotations.insert(work.key());
+        await(b.controller->persistAndSync());
+
+        QCOMPARE(a.sync(), SyncOutcome::ok);
+        QCOMPARE(b.sync(), SyncOutcome::ok);
+        QCOMPARE(a.sync(), SyncOutcome::ok);
+        QVERIFY(a.library().dirtyAnnotations.isEmpty());
+        QVERIFY(b.library().dirtyAnnotations.isEmpty());
+        const auto onDeviceA = a.annotations();
+        QCOMPARE(onDeviceA.keys(), QStringList({excerpt.key(), highlight.key(), work.key()}));
+        QCOMPARE(onDeviceA, b.annotations());
+        QCOMPARE(a.library().excerpts.value(excerpt.id).comment,
+                 std::optional<QString>(QStringLiteral("útil")));
+
+        // B deletes the article; A's next pass removes it with its highlights and files, and
+        // keeps the excerpt.
+        QVERIFY(QDir().mkpath(a.store.articleDir(id)));
+        QCOMPARE(await(b.controller->deleteArticle(id)), std::nullopt);
+        QVERIFY(!b.controller->byId(id));
+        QCOMPARE(a.sync(), SyncOutcome::ok);
+        QVERIFY(!a.controller->byId(id));
+        QVERIFY(!QFileInfo::exists(a.store.articleDir(id)));
+        QVERIFY(!a.library().highlights.contains(highlight.id));
+        QVERIFY(a.library().excerpts.contains(excerpt.id));
+        QVERIFY(a.library().works.contains(work.id));
+
+        // B's own pass: the deletion reached the server, so the id leaves its deleted set.
+        QCOMPARE(b.sync(), SyncOutcome::ok);
+        QVERIFY(b.library().deletedThisRun.isEmpty());
+        QVERIFY(!b.controller->byId(id));
+    }
+
+    void refusedSessionIsReported() {
+        Device stranger(m_server->baseUrl(), QStringLiteral("not-a-token"));
+        QCOMPARE(stranger.sync(), SyncOutcome::unauthorized);
+        QVERIFY(stranger.controller->isSessionInvalid());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTwoDevices)
+#include "tst_two_devices.moc"
