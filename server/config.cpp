@@ -114,8 +114,8 @@ ServerSettings loadSettings(const fs::path& dataDir) {
     take(json, "conversion_memory_mb", settings.conversionMemoryMb);
     take(json, "conversion_workers", settings.conversionWorkers);
     take(json, "login_failures_before_wait", settings.loginFailuresBeforeWait);
-    if (settings.conversionWorkers < 1) {
-        settings.conversionWorkers = 1;
+    if (settings.conversionWorkers < 0) {
+        settings.conversionWorkers = 0;
     }
     if (settings.conversionWorkers > 4) {
         settings.conversionWorkers = 4;

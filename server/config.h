@@ -30,8 +30,9 @@ struct ServerSettings {
     // The address links in e-mails point at; empty means the listening address.
     std::string publicUrl;
     int64_t fetchTimeoutSeconds = 60;
-    int64_t conversionTimeoutSeconds = 120;
+    double conversionTimeoutSeconds = 120;
     int64_t conversionMemoryMb = 1536;
+    // 0 pauses conversion: new articles wait in "queued".
     int64_t conversionWorkers = 1;
     // Failed sign-ins from one address for one account before the wait starts.
     int64_t loginFailuresBeforeWait = 5;

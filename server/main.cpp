@@ -2,6 +2,7 @@
 #include "accounts.h"
 #include "config.h"
 #include "context.h"
+#include "conversion_service.h"
 #include "crypto.h"
 #include "http_util.h"
 #include "log.h"
@@ -53,6 +54,9 @@ Options:
   --name NAME              the name of the account made by --create-user
   --password-stdin         read the password of --create-user from the first line of stdin
   --help                   show this text
+  --convert-pdf PDF --out DIR
+                           convert one PDF into DIR and exit (the server runs its
+                           conversions this way, in a child process with limits)
 
 Settings such as the terms version, quotas, token lifetimes and conversion limits live in
 settings.json in the data folder, written with their defaults on first start. E-mails
@@ -61,6 +65,8 @@ settings.json in the data folder, written with their defaults on first start. E-
 
 struct CommandLine {
     ServerOptions options;
+    std::optional<std::string> convertPdf;
+    std::optional<std::string> convertOut;
     std::optional<std::string> createUser;
     std::optional<std::string> createName;
     bool passwordStdin = false;
@@ -126,6 +132,10 @@ CommandLine parse(int argc, char** argv) {
             cl.createName = value(i);
         } else if (arg == "--password-stdin") {
             cl.passwordStdin = true;
+        } else if (arg == "--convert-pdf") {
+            cl.convertPdf = value(i);
+        } else if (arg == "--out") {
+            cl.convertOut = value(i);
         } else {
             usageError("unknown option " + arg);
         }
@@ -228,6 +238,12 @@ private:
 
 int main(int argc, char** argv) {
     CommandLine cl = parse(argc, argv);
+    if (cl.convertPdf || cl.convertOut) {
+        if (!cl.convertPdf || !cl.convertOut) {
+            usageError("--convert-pdf needs --out");
+        }
+        return runConversionChild(*cl.convertPdf, *cl.convertOut);
+    }
     if (!initCrypto()) {
         std::fprintf(stderr, "sorvel-server: libsodium could not start\n");
         return 1;
@@ -308,6 +324,11 @@ int main(int argc, char** argv) {
     if (cl.options.dev && freshData) {
         createDemoAccount(ctx);
     }
+    std::error_code exeError;
+    const fs::path executable = fs::read_symlink("/proc/self/exe", exeError);
+    ConversionService conversions(ctx, exeError ? std::string(argv[0]) : executable.string());
+    ctx.conversions = &conversions;
+    conversions.start();
     if (cl.options.portFile) {
         try {
             writePortFile(*cl.options.portFile, port);
@@ -327,6 +348,7 @@ int main(int argc, char** argv) {
         stopping = true;
         logLine("stopping");
         server.stop();
+        conversions.stop();
         // Idle keep-alive connections can hold the workers for a few seconds; the data is
         // safe on disk, so do not wait for them long.
         std::this_thread::sleep_for(std::chrono::seconds(2));

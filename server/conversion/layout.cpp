@@ -1,0 +1,599 @@
+// From lines to blocks: paragraphs (joined over line, column and page breaks), headings with
+// their levels, list items, captions, code, and the pictures in their place.
+#include "conversion/layout.h"
+
+#include "http_util.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <regex>
+
+namespace sorvel::server {
+
+namespace {
+
+enum class LineKind { body, heading, listStart, captionStart, code };
+
+bool endsWithHyphen(const std::string& text) {
+    if (text.size() < 2) {
+        return false;
+    }
+    auto letterBefore = [&text](size_t at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+    };
+    if (text.back() == '-') {
+        return letterBefore(text.size() - 2);
+    }
+    // A soft hyphen (U+00AD) or a Unicode hyphen (U+2010).
+    if (text.size() >= 3 && text.ends_with("\xC2\xAD")) {
+        return true;
+    }
+    return text.size() >= 4 && text.ends_with("\xE2\x80\x90");
+}
+
+void dropHyphen(std::string& text) {
+    if (text.back() == '-') {
+        text.pop_back();
+    } else if (text.ends_with("\xC2\xAD")) {
+        text.resize(text.size() - 2);
+    } else {
+        text.resize(text.size() - 3);
+    }
+}
+
+// Appends a line (or a continued block) to a block's text, joining a word split by a hyphen.
+void appendText(std::string& text, const std::string& more, int& hyphenJoins) {
+    if (text.empty()) {
+        text = more;
+        return;
+    }
+    if (endsWithHyphen(text) && startsLower(more)) {
+        dropHyphen(text);
+        text += more;
+        ++hyphenJoins;
+        return;
+    }
+    text += ' ';
+    text += more;
+}
+
+int numberingDepth(const std::string& text, bool& numbered) {
+    static const std::regex arabic(R"(^([0-9]{1,2}(\.[0-9]{1,2}){0,4})\.?\s+\S)");
+    static const std::regex appendix(R"(^([A-H](\.[0-9]{1,2}){0,3})\.?\s+[A-Z])");
+    std::smatch match;
+    numbered = false;
+    if (std::regex_search(text, match, arabic) || std::regex_search(text, match, appendix)) {
+        numbered = true;
+        const std::string number = match[1];
+        return int(std::count(number.begin(), number.end(), '.')) + 1;
+    }
+    return 0;
+}
+
+bool isSectionWord(std::string text) {
+    text = toLowerAscii(trim(text));
+    while (!text.empty() && (text.back() == '.' || text.back() == ':')) {
+        text.pop_back();
+    }
+    static const char* const words[] = {
+        "abstract",       "resumo",          "summary",
+        "keywords",       "palavras-chave",  "introduction",
+        "introdução",     "references",      "referências",
+        "bibliography",   "acknowledgments", "acknowledgements",
+        "agradecimentos", "conclusion",      "conclusions",
+        "conclusão",      "appendix",        "apêndice",
+        "anexo",          "contents",        "computational details"};
+    return std::find(std::begin(words), std::end(words), text) != std::end(words);
+}
+
+class Segmenter {
+public:
+    Segmenter(Layout& layout, double pitch, double gap)
+        : m_layout(layout), m_pitch(pitch), m_gap(gap) {}
+
+    LineKind kindOf(const TextLine& line) const {
+        const double body = m_layout.bodySize;
+        if (line.monoShare) {
+            return LineKind::code;
+        }
+        if (isFigureCaption(line.text) || isTableCaption(line.text)) {
+            return LineKind::captionStart;
+        }
+        const size_t chars = utf8Length(line.text);
+        bool numbered = false;
+        numberingDepth(line.text, numbered);
+        numbered = numbered && line.words <= 12 && line.text.back() != '.';
+        // Section titles stand out by size or weight; a numbered one needs less of either.
+        const bool large = line.fontSize >= body * (numbered ? 1.07 : 1.15);
+        const bool boldLine =
+            (line.allBold || line.allSmallCaps || (line.styledShare >= 0.7 && line.words <= 12) ||
+             (numbered && line.styledShare >= 0.45)) &&
+            line.fontSize >= body * 0.85;
+        if ((large || boldLine) && chars <= 160 && line.words <= 24 &&
+            !(line.text.back() == '.' && line.words > 6) && line.text.back() != ',') {
+            return LineKind::heading;
+        }
+        if (listMarkerLength(line.text) > 0) {
+            return LineKind::listStart;
+        }
+        return LineKind::body;
+    }
+
+    // Whether a new visual block starts between `prev` and `line` (same column flow).
+    bool breaksBetween(const TextLine& prev, const TextLine& line, const Block& current) const {
+        const double size = std::max(line.fontSize, 1.0);
+        const double pitch = line.base - prev.base;
+        const double gap = line.box.y0 - prev.box.y1;
+        if (std::abs(prev.fontSize - line.fontSize) > size * 0.12 &&
+            !(current.runIn && current.lines == 1)) {
+            return true;
+        }
+        // Extra space between the lines; a line made taller by formulas is not a break.
+        if (pitch > m_pitch * 1.38 * (size / m_layout.bodySize) && gap > m_gap + size * 0.3) {
+            return true;
+        }
+        if (current.kind == BlockKind::listItem) {
+            return line.box.x0 < current.left - size * 0.5;
+        }
+        // Hanging indentation (reference lists): a line back at the first line's edge after
+        // indented lines starts the next entry.
+        if (current.lines >= 2 && prev.box.x0 > current.left + size * 0.8 &&
+            line.box.x0 < current.left + size * 0.3) {
+            return true;
+        }
+        // A first-line indent after the end of a sentence opens a paragraph.
+        if (endsSentence(prev.text) && line.box.x0 > prev.box.x0 + size * 0.8 &&
+            line.box.x0 < prev.box.x0 + size * 4 && line.box.x1 > prev.box.x1 - size * 3) {
+            return true;
+        }
+        // A short line that ends a sentence closes one.
+        if (prev.box.x1 < m_columnRight - size * 2.5 && endsSentence(prev.text)) {
+            return true;
+        }
+        return false;
+    }
+
+    static bool columnBreak(const TextLine& prev, const TextLine& line) {
+        if (prev.page != line.page) {
+            return true;
+        }
+        const double size = std::max(line.fontSize, prev.fontSize);
+        // Back up the page: the next column.
+        return line.box.y0 < prev.box.y0 - size * 2 &&
+               (line.box.x0 > prev.box.x1 - size || line.box.x1 < prev.box.x0 + size ||
+                line.box.y0 < prev.box.y0 - size * 8);
+    }
+
+    void run() {
+        const std::vector<TextLine>& lines = m_layout.lines;
+        const TextLine* prev = nullptr;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const TextLine& line = lines[i];
+            if (line.runningHeader) {
+                continue;
+            }
+            if (line.media >= 0) {
+                const MediaRegion& region = m_layout.media[size_t(line.media)];
+                // Equations and uncaptioned pictures sit where their lines are; captioned
+                // pictures wait for their caption.
+                if (region.captionLine < 0 && region.kind != BlockKind::figure) {
+                    placeMedia(line.media);
+                    prev = nullptr;
+                }
+                continue;
+            }
+            if (line.page != m_page) {
+                // Pictures of the pages left behind that found no place yet.
+                for (size_t m = 0; m < m_layout.media.size(); ++m) {
+                    if (m_layout.media[m].page < line.page && m_layout.media[m].captionLine < 0) {
+                        placeMedia(int(m));
+                    }
+                }
+                m_page = line.page;
+            }
+            placeMediaBefore(int(i));
+            const bool broken = prev && columnBreak(*prev, line);
+            if (broken && !m_layout.blocks.empty()) {
+                m_layout.blocks.back().endsAtBreak = true;
+            }
+            updateColumn(i, prev == nullptr || broken);
+            const LineKind kind = kindOf(line);
+            if (prev && !broken && continues(*prev, line, kind)) {
+                Block& block = m_layout.blocks.back();
+                ++block.lines;
+                if (block.kind == BlockKind::code) {
+                    block.text += '\n' + codeIndent(line, block) + line.text;
+                } else {
+                    appendText(block.text, line.text, m_layout.hyphenJoins);
+                }
+            } else {
+                start(line, kind);
+            }
+            prev = &line;
+            placeMediaAfter(int(i));
+        }
+        for (size_t m = 0; m < m_layout.media.size(); ++m) {
+            placeMedia(int(m));
+        }
+    }
+
+private:
+    bool continues(const TextLine& prev, const TextLine& line, LineKind kind) const {
+        if (m_layout.blocks.empty()) {
+            return false;
+        }
+        const Block& block = m_layout.blocks.back();
+        switch (block.kind) {
+        case BlockKind::code:
+            return kind == LineKind::code && line.base - prev.base < m_pitch * 1.6;
+        case BlockKind::heading:
+            return kind == LineKind::heading && std::abs(line.fontSize - block.fontSize) < 0.6 &&
+                   line.base - prev.base < line.fontSize * 1.7 && !block.numbered;
+        case BlockKind::caption:
+            return (kind == LineKind::body || kind == LineKind::heading) &&
+                   !breaksBetween(prev, line, block);
+        case BlockKind::listItem:
+        case BlockKind::paragraph:
+            return kind == LineKind::body && !breaksBetween(prev, line, block);
+        default:
+            return false;
+        }
+    }
+
+    void start(const TextLine& line, LineKind kind) {
+        Block block;
+        block.page = line.page;
+        block.fontSize = line.fontSize;
+        block.left = line.box.x0;
+        block.text = line.text;
+        switch (kind) {
+        case LineKind::code:
+            block.kind = BlockKind::code;
+            break;
+        case LineKind::captionStart:
+            block.kind = BlockKind::caption;
+            break;
+        case LineKind::heading:
+            block.kind = BlockKind::heading;
+            break;
+        case LineKind::listStart: {
+            block.kind = BlockKind::listItem;
+            const size_t marker = listMarkerLength(line.text);
+            block.text = trim(line.text.substr(marker));
+            // Continuation lines line up with the text after the marker.
+            if (line.wordBoxes.size() > 1) {
+                block.left = line.wordBoxes[1].x0;
+            }
+            break;
+        }
+        case LineKind::body: {
+            block.kind = BlockKind::paragraph;
+            // A numbered heading run into its paragraph ("1.2. Defaults. If default ...").
+            const std::string lead =
+                trim(line.text.substr(0, std::min(line.boldPrefix, line.text.size())));
+            bool numbered = false;
+            if (line.boldPrefix > 0 && line.boldPrefix < line.text.size() && lead.size() > 3 &&
+                numberingDepth(lead, numbered) > 0 && numbered &&
+                std::count(lead.begin(), lead.end(), ' ') < 12) {
+                Block heading = block;
+                heading.kind = BlockKind::heading;
+                heading.numbered = true;
+                heading.text = lead;
+                while (!heading.text.empty() &&
+                       (heading.text.back() == '.' || heading.text.back() == ':')) {
+                    heading.text.pop_back();
+                }
+                m_layout.blocks.push_back(std::move(heading));
+                block.text = trim(line.text.substr(line.boldPrefix));
+                block.runIn = true;
+            }
+            break;
+        }
+        }
+        if (block.kind == BlockKind::heading) {
+            numberingDepth(block.text, block.numbered);
+        }
+        m_layout.blocks.push_back(std::move(block));
+    }
+
+    std::string codeIndent(const TextLine& line, const Block& block) const {
+        const double advance = std::max(line.fontSize * 0.525, 1.0);
+        const int spaces = int(std::lround((line.box.x0 - block.left) / advance));
+        return std::string(size_t(std::clamp(spaces, 0, 40)), ' ');
+    }
+
+    void updateColumn(size_t index, bool fresh) {
+        const TextLine& line = m_layout.lines[index];
+        if (!fresh) {
+            m_columnRight = std::max(m_columnRight, line.box.x1);
+            return;
+        }
+        // Look ahead a little: the column is as wide as its widest lines.
+        m_columnRight = line.box.x1;
+        for (size_t j = index; j < std::min(m_layout.lines.size(), index + 15); ++j) {
+            const TextLine& next = m_layout.lines[j];
+            if (next.page != line.page || next.box.y0 < line.box.y0 - 1) {
+                break;
+            }
+            if (next.media < 0 && !next.runningHeader) {
+                m_columnRight = std::max(m_columnRight, next.box.x1);
+            }
+        }
+    }
+
+    void placeMedia(int index) {
+        if (index < 0 || size_t(index) >= m_layout.media.size() ||
+            m_layout.media[size_t(index)].placed) {
+            return;
+        }
+        MediaRegion& region = m_layout.media[size_t(index)];
+        region.placed = true;
+        Block block;
+        block.kind = region.kind;
+        block.page = region.page;
+        block.media = index;
+        block.text = region.text;
+        m_layout.blocks.push_back(std::move(block));
+    }
+
+    // Pictures with a caption stand beside it: a figure before its caption, a table on the
+    // side of the caption where it is drawn. Others go where the reading reaches their top.
+    void placeMediaBefore(int lineIndex) {
+        const TextLine& line = m_layout.lines[size_t(lineIndex)];
+        for (size_t m = 0; m < m_layout.media.size(); ++m) {
+            const MediaRegion& region = m_layout.media[m];
+            if (region.placed) {
+                continue;
+            }
+            if (region.captionLine >= 0) {
+                const TextLine& caption = m_layout.lines[size_t(region.captionLine)];
+                const bool below =
+                    region.kind == BlockKind::table && caption.box.y0 < region.box.y0;
+                if (region.captionLine == lineIndex && !below) {
+                    placeMedia(int(m));
+                }
+                continue;
+            }
+            if (region.kind == BlockKind::figure && line.page == region.page &&
+                line.box.y0 >= region.box.y1 - 2 && line.box.x1 > region.box.x0 &&
+                line.box.x0 < region.box.x1) {
+                placeMedia(int(m));
+            }
+        }
+    }
+
+    void placeMediaAfter(int lineIndex) {
+        for (size_t m = 0; m < m_layout.media.size(); ++m) {
+            const MediaRegion& region = m_layout.media[m];
+            if (!region.placed && region.captionLine == lineIndex &&
+                region.kind == BlockKind::table) {
+                placeMedia(int(m));
+            }
+        }
+    }
+
+    Layout& m_layout;
+    double m_pitch;
+    double m_gap;
+    int m_page = 0;
+    double m_columnRight = 0;
+};
+
+double typicalPitch(const std::vector<TextLine>& lines, double body) {
+    std::map<int, int> counts;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const TextLine& a = lines[i - 1];
+        const TextLine& b = lines[i];
+        if (a.page != b.page || a.runningHeader || b.runningHeader || a.media >= 0 ||
+            b.media >= 0 || std::abs(a.fontSize - body) > 0.6 ||
+            std::abs(b.fontSize - body) > 0.6) {
+            continue;
+        }
+        const double pitch = b.base - a.base;
+        if (pitch > body * 0.9 && pitch < body * 2.2) {
+            counts[int(std::lround(pitch * 4))]++;
+        }
+    }
+    int best = int(std::lround(body * 1.2 * 4));
+    int most = 0;
+    for (const auto& [pitch, count] : counts) {
+        if (count > most) {
+            most = count;
+            best = pitch;
+        }
+    }
+    return best / 4.0;
+}
+
+// The usual space between the boxes of two lines of body text.
+double typicalGap(const std::vector<TextLine>& lines, double body) {
+    std::vector<double> gaps;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const TextLine& a = lines[i - 1];
+        const TextLine& b = lines[i];
+        if (a.page != b.page || a.runningHeader || b.runningHeader || a.media >= 0 ||
+            b.media >= 0 || std::abs(a.fontSize - body) > 0.6 ||
+            std::abs(b.fontSize - body) > 0.6) {
+            continue;
+        }
+        const double gap = b.box.y0 - a.box.y1;
+        if (gap > -body * 0.5 && gap < body * 1.5) {
+            gaps.push_back(gap);
+        }
+    }
+    if (gaps.empty()) {
+        return body * 0.25;
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
+// Paragraphs cut by a column or page break (figures and captions may sit in between) are one.
+void joinAcrossBreaks(Layout& layout) {
+    std::vector<Block>& blocks = layout.blocks;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        Block& block = blocks[i];
+        if (!block.endsAtBreak ||
+            (block.kind != BlockKind::paragraph && block.kind != BlockKind::listItem) ||
+            endsSentence(block.text)) {
+            continue;
+        }
+        size_t next = i + 1;
+        while (next < blocks.size() &&
+               (isMedia(blocks[next].kind) || blocks[next].kind == BlockKind::caption)) {
+            ++next;
+        }
+        if (next >= blocks.size() || blocks[next].kind != BlockKind::paragraph ||
+            std::abs(blocks[next].fontSize - block.fontSize) > 0.6) {
+            continue;
+        }
+        appendText(block.text, blocks[next].text, layout.hyphenJoins);
+        block.endsAtBreak = blocks[next].endsAtBreak;
+        blocks.erase(blocks.begin() + long(next));
+        --i; // the joined block may continue over the next break too
+    }
+}
+
+void assignHeadingLevels(Layout& layout) {
+    std::vector<Block>& blocks = layout.blocks;
+    // Sizes of numbered headings by depth.
+    std::map<int, double> sizeOfDepth;
+    double largest = 0;
+    for (Block& block : blocks) {
+        if (block.kind != BlockKind::heading) {
+            continue;
+        }
+        largest = std::max(largest, block.fontSize);
+        bool numbered = false;
+        const int depth = numberingDepth(block.text, numbered);
+        if (numbered && !sizeOfDepth.count(depth)) {
+            sizeOfDepth[depth] = block.fontSize;
+        }
+    }
+    // The title: the largest heading at the start of page 1. Lines between it and the first
+    // section (authors, affiliations) are not headings.
+    size_t title = blocks.size();
+    for (size_t i = 0; i < blocks.size() && blocks[i].page == 1; ++i) {
+        if (blocks[i].kind == BlockKind::heading && blocks[i].fontSize >= largest - 0.5) {
+            title = i;
+            break;
+        }
+    }
+    if (title < blocks.size()) {
+        for (size_t i = title + 1; i < blocks.size() && blocks[i].page == 1; ++i) {
+            Block& block = blocks[i];
+            if (block.kind != BlockKind::heading) {
+                continue;
+            }
+            bool numbered = false;
+            numberingDepth(block.text, numbered);
+            if (numbered || isSectionWord(block.text)) {
+                break;
+            }
+            if (block.fontSize < blocks[title].fontSize - 0.5) {
+                block.kind = BlockKind::paragraph;
+            }
+        }
+    }
+    std::vector<double> sizes;
+    for (const Block& block : blocks) {
+        if (block.kind == BlockKind::heading) {
+            sizes.push_back(block.fontSize);
+        }
+    }
+    std::sort(sizes.begin(), sizes.end(), std::greater<>());
+    sizes.erase(std::unique(sizes.begin(), sizes.end(),
+                            [](double a, double b) { return std::abs(a - b) < 0.6; }),
+                sizes.end());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        Block& block = blocks[i];
+        if (block.kind != BlockKind::heading) {
+            continue;
+        }
+        bool numbered = false;
+        const int depth = numberingDepth(block.text, numbered);
+        if (i == title) {
+            block.level = 1;
+        } else if (numbered) {
+            block.level = std::min(depth, 3);
+        } else if (!sizeOfDepth.empty()) {
+            block.level = 3;
+            for (const auto& [d, size] : sizeOfDepth) {
+                if (block.fontSize >= size - 0.6) {
+                    block.level = std::min(d, 3);
+                    break;
+                }
+            }
+        } else {
+            const auto rank = std::find_if(sizes.begin(), sizes.end(), [&block](double s) {
+                return std::abs(s - block.fontSize) < 0.6;
+            });
+            block.level = std::min(int(rank - sizes.begin()) + 1, 3);
+        }
+    }
+}
+
+} // namespace
+
+const char* blockKindName(BlockKind kind) {
+    switch (kind) {
+    case BlockKind::paragraph:
+        return "paragraph";
+    case BlockKind::heading:
+        return "heading";
+    case BlockKind::listItem:
+        return "list_item";
+    case BlockKind::caption:
+        return "caption";
+    case BlockKind::code:
+        return "code";
+    case BlockKind::equation:
+        return "equation";
+    case BlockKind::figure:
+        return "figure";
+    case BlockKind::table:
+        return "table";
+    }
+    return "paragraph";
+}
+
+size_t listMarkerLength(std::string_view text) {
+    static const char* const bullets[] = {"•", "◦", "▪", "‣", "∙", "·", "–", "—", "-",
+                                          "*", "○", "■", "□", "►", "▶", "✓", "➢", "♦"};
+    for (const char* bullet : bullets) {
+        const std::string_view b(bullet);
+        if (text.size() > b.size() + 1 && text.substr(0, b.size()) == b && text[b.size()] == ' ') {
+            return b.size() + 1;
+        }
+    }
+    static const std::regex enumerator(R"(^(\(?[0-9]{1,2}[.)]|\(?[a-z][.)]|\(?[ivx]{1,4}[.)])\s+)");
+    std::match_results<std::string_view::const_iterator> match;
+    if (std::regex_search(text.begin(), text.end(), match, enumerator)) {
+        return size_t(match.length(0));
+    }
+    return 0;
+}
+
+Layout analyseLayout(const std::vector<PageText>& pages,
+                     const std::vector<PageGraphics>& graphics) {
+    Layout layout;
+    layout.lines = buildLines(pages);
+    layout.runningLines = markRunningLines(layout.lines, pages);
+    layout.bodySize = bodyFontSize(layout.lines);
+    layout.media = findMedia(layout.lines, pages, graphics, layout.bodySize);
+    const double pitch = typicalPitch(layout.lines, layout.bodySize);
+    const double gap = typicalGap(layout.lines, layout.bodySize);
+    Segmenter(layout, pitch, gap).run();
+    joinAcrossBreaks(layout);
+    assignHeadingLevels(layout);
+    // Empty text blocks carry nothing.
+    layout.blocks.erase(
+        std::remove_if(layout.blocks.begin(), layout.blocks.end(),
+                       [](const Block& b) { return !isMedia(b.kind) && trim(b.text).empty(); }),
+        layout.blocks.end());
+    return layout;
+}
+
+} // namespace sorvel::server

@@ -1,0 +1,521 @@
+#include "conversion/lines.h"
+
+#include "http_util.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+namespace sorvel::server {
+
+namespace {
+
+struct LineBuilder {
+    TextLine line;
+    double boldChars = 0;
+    double capsChars = 0;
+    double styledChars = 0;
+    double monoChars = 0;
+    double mathChars = 0;
+    double chars = 0;
+    std::map<double, double> sizes; // rounded size → characters
+    double lastX1 = -1e9;
+    bool lastSpaceAfter = true;
+    double refY0 = 0;
+    double refY1 = 0;
+    bool boldRun = true;
+
+    void add(const Word& word) {
+        const double n = double(utf8Length(word.text));
+        if (line.words > 0) {
+            const double gap = word.box.x0 - lastX1;
+            if (lastSpaceAfter || gap > word.fontSize * 0.12) {
+                line.text += ' ';
+            }
+        } else {
+            refY0 = word.box.y0;
+            refY1 = word.box.y1;
+        }
+        line.wordStarts.push_back(line.text.size());
+        line.text += word.text;
+        boldRun = boldRun && word.bold;
+        if (boldRun) {
+            line.boldPrefix = line.text.size();
+        }
+        line.box.unite(word.box);
+        line.wordBoxes.push_back(word.box);
+        chars += n;
+        boldChars += word.bold ? n : 0;
+        capsChars += word.smallCaps ? n : 0;
+        styledChars += (word.smallCaps || word.bold) ? n : 0;
+        monoChars += word.mono ? n : 0;
+        mathChars += word.math ? n : 0;
+        sizes[std::round(word.fontSize * 2) / 2] += n;
+        lastX1 = word.box.x1;
+        lastSpaceAfter = word.spaceAfter;
+        ++line.words;
+        // The line's own band follows its main text, not the sub- and superscripts.
+        if (word.fontSize >= line.fontSize * 0.9) {
+            refY0 = std::min(refY0, word.box.y0);
+            refY1 = std::max(refY1, word.box.y1);
+        }
+        line.fontSize = std::max(line.fontSize, 0.0);
+        double best = 0;
+        for (const auto& [size, count] : sizes) {
+            if (count > best || (count == best && size > line.fontSize)) {
+                best = count;
+                line.fontSize = size;
+            }
+        }
+    }
+
+    // Whether `word` continues this line: to the right of it and overlapping its band.
+    [[nodiscard]] bool continues(const Word& word) const {
+        if (line.words == 0) {
+            return true;
+        }
+        const double top = std::max(refY0, word.box.y0);
+        const double bottom = std::min(refY1, word.box.y1);
+        const double overlap = bottom - top;
+        const double smaller = std::min(refY1 - refY0, word.box.height());
+        const double back = lastX1 - word.box.x0;
+        if (back > std::max(2.0, word.fontSize * 0.5)) {
+            // Stacked sub- and superscripts step back a little on the same line.
+            return back < word.fontSize * 1.5 && overlap > 0.5 * smaller;
+        }
+        return overlap > 0.3 * smaller;
+    }
+
+    TextLine finish() {
+        line.base = refY1;
+        line.allBold = chars > 0 && boldChars >= chars * 0.95;
+        line.allSmallCaps = chars > 0 && capsChars >= chars * 0.95;
+        line.styledShare = chars > 0 ? styledChars / chars : 0;
+        line.monoShare = chars > 0 && monoChars >= chars * 0.6;
+        line.mathShare = chars > 0 ? mathChars / chars : 0;
+        while (!line.text.empty() && (line.text.back() == ' ' || line.text.back() == '\t')) {
+            line.text.pop_back();
+        }
+        return line;
+    }
+};
+
+[[maybe_unused]] bool isPageNumber(std::string_view text) {
+    const std::string t = toLowerAscii(trim(text));
+    if (t.empty() || t.size() > 12) {
+        return false;
+    }
+    if (t.find_first_not_of("0123456789") == std::string::npos) {
+        return true;
+    }
+    if (t.find_first_not_of("ivxlc") == std::string::npos) {
+        return true;
+    }
+    // "Page 3", "3 of 12", "- 3 -"
+    std::string stripped;
+    for (char c : t) {
+        if (c != '-' && c != ' ' && c != '|') {
+            stripped.push_back(c);
+        }
+    }
+    return !stripped.empty() && stripped.find_first_not_of("0123456789") == std::string::npos;
+}
+
+} // namespace
+
+std::u32string toUtf32(std::string_view text) {
+    std::u32string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        char32_t cp = c;
+        int extra = 0;
+        if (c >= 0xF0) {
+            cp = c & 0x07;
+            extra = 3;
+        } else if (c >= 0xE0) {
+            cp = c & 0x0F;
+            extra = 2;
+        } else if (c >= 0xC0) {
+            cp = c & 0x1F;
+            extra = 1;
+        }
+        ++i;
+        for (int k = 0; k < extra && i < text.size(); ++k, ++i) {
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+        }
+        out.push_back(cp);
+    }
+    return out;
+}
+
+namespace {
+
+char32_t firstLetterOrDigit(std::string_view text) {
+    for (char32_t c : toUtf32(text)) {
+        if (c == U'(' || c == U'"' || c == U'\'' || c == U'“' || c == U'‘' || c == U'[') {
+            continue;
+        }
+        return c;
+    }
+    return 0;
+}
+
+bool isLowerLetter(char32_t c) {
+    return (c >= U'a' && c <= U'z') || (c >= 0xDF && c <= 0xFF && c != 0xF7);
+}
+
+bool isUpperLetter(char32_t c) {
+    return (c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
+}
+
+} // namespace
+
+bool startsLower(std::string_view text) {
+    return isLowerLetter(firstLetterOrDigit(text));
+}
+
+bool startsUpperOrDigit(std::string_view text) {
+    const char32_t c = firstLetterOrDigit(text);
+    return isUpperLetter(c) || (c >= U'0' && c <= U'9');
+}
+
+bool endsSentence(std::string_view text) {
+    std::u32string t = toUtf32(trim(text));
+    while (!t.empty() && (t.back() == U')' || t.back() == U'"' || t.back() == U'\'' ||
+                          t.back() == U'”' || t.back() == U'’' || t.back() == U']')) {
+        t.pop_back();
+    }
+    if (t.empty()) {
+        return false;
+    }
+    const char32_t c = t.back();
+    return c == U'.' || c == U'?' || c == U'!' || c == U':' || c == U'…';
+}
+
+std::string normalizedForRepeat(std::string_view text) {
+    std::string out;
+    bool lastDigit = false;
+    for (char c : toLowerAscii(trim(text))) {
+        if (c >= '0' && c <= '9') {
+            if (!lastDigit) {
+                out += '#';
+            }
+            lastDigit = true;
+            continue;
+        }
+        lastDigit = false;
+        if (c != ' ') {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// A line that runs across the gutter of a two-column page without a word crossing it is two
+// lines, one per column (poppler sometimes joins them).
+std::vector<TextLine> splitAt(const TextLine& line, double gutter0, double gutter1) {
+    size_t cut = 0;
+    for (size_t i = 1; i < line.wordBoxes.size(); ++i) {
+        if (line.wordBoxes[i - 1].x1 <= gutter1 && line.wordBoxes[i].x0 >= gutter0) {
+            cut = i;
+            break;
+        }
+    }
+    if (cut == 0) {
+        return {line};
+    }
+    // The halves keep the words' own boxes and text.
+    std::vector<TextLine> halves(2);
+    const size_t splitAtByte = line.wordStarts[cut];
+    for (int h = 0; h < 2; ++h) {
+        TextLine& half = halves[size_t(h)];
+        half = line;
+        const auto from = h == 0 ? size_t(0) : cut;
+        const auto to = h == 0 ? cut : line.wordBoxes.size();
+        half.wordBoxes.assign(line.wordBoxes.begin() + long(from),
+                              line.wordBoxes.begin() + long(to));
+        half.wordStarts.clear();
+        for (size_t k = from; k < to; ++k) {
+            half.wordStarts.push_back(line.wordStarts[k] - (h == 0 ? 0 : splitAtByte));
+        }
+        half.box = Rect();
+        for (const Rect& box : half.wordBoxes) {
+            half.box.unite(box);
+        }
+        half.text = h == 0 ? line.text.substr(0, splitAtByte) : line.text.substr(splitAtByte);
+        while (!half.text.empty() && half.text.back() == ' ') {
+            half.text.pop_back();
+        }
+        half.words = int(half.wordBoxes.size());
+        half.boldPrefix = h == 0 ? std::min(line.boldPrefix, half.text.size()) : 0;
+    }
+    if (halves[0].text.empty() || halves[1].text.empty()) {
+        return {line};
+    }
+    return halves;
+}
+
+// Orders a page's lines column by column when the page is set in two columns: the gutter is a
+// band in the middle third that the lines of column width never cross.
+void orderColumns(std::vector<TextLine>& lines, const PageText& page) {
+    if (lines.size() < 8 || page.width <= 0) {
+        return;
+    }
+    const int bins = int(page.width / 2) + 1;
+    std::vector<int> cover(size_t(bins), 0);
+    int narrow = 0;
+    for (const TextLine& line : lines) {
+        if (line.box.width() > page.width * 0.55) {
+            continue;
+        }
+        ++narrow;
+        for (const Rect& box : line.wordBoxes) {
+            for (int b = std::max(0, int(box.x0 / 2)); b <= std::min(bins - 1, int(box.x1 / 2));
+                 ++b) {
+                cover[size_t(b)]++;
+            }
+        }
+    }
+    if (narrow < 8) {
+        return;
+    }
+    // A few stray lines (a wide code line, a figure label) may cross the gutter.
+    const int allowed = std::max(1, narrow / 50);
+    int bestStart = -1;
+    int bestLength = 0;
+    for (int b = int(page.width * 0.3 / 2); b < int(page.width * 0.7 / 2); ++b) {
+        int length = 0;
+        while (b + length < bins && cover[size_t(b + length)] <= allowed) {
+            ++length;
+        }
+        if (length > bestLength) {
+            bestLength = length;
+            bestStart = b;
+        }
+        b += length;
+    }
+    if (bestLength * 2 < 8) {
+        return;
+    }
+    const double gutter0 = bestStart * 2.0;
+    const double gutter1 = (bestStart + bestLength) * 2.0;
+    // Both sides must hold text.
+    int left = 0;
+    int right = 0;
+    for (const TextLine& line : lines) {
+        left += line.box.x1 <= gutter0 + 1 ? 1 : 0;
+        right += line.box.x0 >= gutter1 - 1 ? 1 : 0;
+    }
+    if (left < 4 || right < 4) {
+        return;
+    }
+    std::vector<TextLine> split;
+    for (const TextLine& line : lines) {
+        for (TextLine& part : splitAt(line, gutter0, gutter1)) {
+            split.push_back(std::move(part));
+        }
+    }
+    // Lines crossing the gutter cut the page into sections; each section reads left column,
+    // then right column.
+    struct Item {
+        size_t index;
+        int section;
+        int side; // 0 spanning, 1 left, 2 right
+    };
+    std::vector<size_t> byTop(split.size());
+    for (size_t i = 0; i < split.size(); ++i) {
+        byTop[i] = i;
+    }
+    std::stable_sort(byTop.begin(), byTop.end(),
+                     [&split](size_t a, size_t b) { return split[a].box.y0 < split[b].box.y0; });
+    std::vector<Item> items;
+    int section = 0;
+    bool columnsSeen = false;
+    for (size_t i : byTop) {
+        const TextLine& line = split[i];
+        int side = 0;
+        if (line.box.x1 <= gutter1) {
+            side = 1;
+        } else if (line.box.x0 >= gutter0) {
+            side = 2;
+        }
+        if (side == 0) {
+            if (columnsSeen) {
+                ++section;
+                columnsSeen = false;
+            }
+        } else {
+            columnsSeen = true;
+        }
+        items.push_back({i, side == 0 ? section * 2 : section * 2 + 1, side});
+        if (side == 0) {
+            // Spanning lines stay before the columns that follow them.
+            items.back().section = section * 2;
+        }
+    }
+    std::stable_sort(items.begin(), items.end(), [&split](const Item& a, const Item& b) {
+        if (a.section != b.section) {
+            return a.section < b.section;
+        }
+        if (a.side != b.side) {
+            return a.side < b.side;
+        }
+        return split[a.index].box.y0 < split[b.index].box.y0;
+    });
+    std::vector<TextLine> ordered;
+    ordered.reserve(split.size());
+    for (const Item& item : items) {
+        ordered.push_back(std::move(split[item.index]));
+    }
+    lines = std::move(ordered);
+}
+
+} // namespace
+
+std::vector<TextLine> buildLines(const std::vector<PageText>& pages) {
+    std::vector<TextLine> lines;
+    for (const PageText& page : pages) {
+        std::vector<TextLine> pageLines;
+        LineBuilder builder;
+        builder.line.page = page.number;
+        for (const Word& word : page.words) {
+            if (!builder.continues(word)) {
+                pageLines.push_back(builder.finish());
+                builder = LineBuilder();
+                builder.line.page = page.number;
+            }
+            builder.add(word);
+        }
+        if (builder.line.words > 0) {
+            pageLines.push_back(builder.finish());
+        }
+        orderColumns(pageLines, page);
+        for (TextLine& line : pageLines) {
+            lines.push_back(std::move(line));
+        }
+    }
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const TextLine& line) { return line.text.empty(); }),
+                lines.end());
+    return lines;
+}
+
+namespace {
+
+// The letters of a text, lower-cased: numbers, dates and separators aside, a running header
+// reads the same on every page.
+std::string letterKey(std::string_view text) {
+    std::string key;
+    for (char32_t c : toUtf32(toLowerAscii(text))) {
+        if (c >= U'a' && c <= U'z') {
+            key.push_back(char(c));
+        } else if ((c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7) ||
+                   (c >= 0x370 && c <= 0x52F)) {
+            key += '#'; // any letter beyond ASCII counts as one mark
+        }
+    }
+    return key;
+}
+
+// Pieces of a line separated by wide gaps (a footer often holds a title at one end and a page
+// number or a date at the other).
+std::vector<std::string> segments(const TextLine& line) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t i = 1; i < line.wordBoxes.size() && i < line.wordStarts.size(); ++i) {
+        if (line.wordBoxes[i].x0 - line.wordBoxes[i - 1].x1 > line.fontSize * 2.5) {
+            out.push_back(line.text.substr(start, line.wordStarts[i] - start));
+            start = line.wordStarts[i];
+        }
+    }
+    out.push_back(line.text.substr(std::min(start, line.text.size())));
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> markRunningLines(std::vector<TextLine>& lines,
+                                          const std::vector<PageText>& pages) {
+    std::unordered_map<int, const PageText*> byNumber;
+    for (const PageText& page : pages) {
+        byNumber[page.number] = &page;
+    }
+    // Candidates: the top and bottom rows of each page, inside its top and bottom bands.
+    std::unordered_map<int, std::pair<double, double>> extent; // page → (min y0, max y1)
+    for (const TextLine& line : lines) {
+        auto [it, fresh] = extent.try_emplace(line.page, line.box.y0, line.box.y1);
+        if (!fresh) {
+            it->second.first = std::min(it->second.first, line.box.y0);
+            it->second.second = std::max(it->second.second, line.box.y1);
+        }
+    }
+    auto candidate = [&](const TextLine& line) {
+        const PageText* page = byNumber[line.page];
+        if (!page || page->height <= 0) {
+            return false;
+        }
+        const auto [top, bottom] = extent[line.page];
+        const double tolerance = std::max(4.0, line.fontSize * 0.6);
+        const bool topRow = line.box.y0 <= top + tolerance && line.box.y1 < page->height * 0.15;
+        const bool bottomRow =
+            line.box.y1 >= bottom - tolerance && line.box.y0 > page->height * 0.85;
+        return topRow || bottomRow;
+    };
+    std::unordered_map<std::string, std::set<int>> pagesOf;
+    for (const TextLine& line : lines) {
+        if (candidate(line)) {
+            for (const std::string& piece : segments(line)) {
+                pagesOf[letterKey(piece)].insert(line.page);
+            }
+        }
+    }
+    const size_t needed = pages.size() >= 2 ? 2 : 1000000;
+    std::vector<std::string> repeated;
+    std::set<std::string> seen;
+    for (TextLine& line : lines) {
+        if (!candidate(line)) {
+            continue;
+        }
+        bool running = true;
+        for (const std::string& piece : segments(line)) {
+            const std::string key = letterKey(piece);
+            if (key.empty() && utf8Length(trim(piece)) <= 12) {
+                continue; // a page number, a date in figures, a separator
+            }
+            if (key.size() < 3 || pagesOf[key].size() < needed) {
+                running = false;
+                break;
+            }
+        }
+        line.runningHeader = running;
+        if (running && letterKey(line.text).size() >= 3 &&
+            seen.insert(letterKey(line.text)).second) {
+            repeated.push_back(line.text);
+        }
+    }
+    return repeated;
+}
+
+double bodyFontSize(const std::vector<TextLine>& lines) {
+    std::map<double, double> sizes;
+    for (const TextLine& line : lines) {
+        if (!line.runningHeader && line.media < 0) {
+            sizes[line.fontSize] += double(line.text.size());
+        }
+    }
+    double best = 10;
+    double count = -1;
+    for (const auto& [size, chars] : sizes) {
+        if (chars > count) {
+            count = chars;
+            best = size;
+        }
+    }
+    return best;
+}
+
+} // namespace sorvel::server

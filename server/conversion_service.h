@@ -1,0 +1,65 @@
+#pragma once
+
+#include "context.h"
+#include "conversion_queue.h"
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sorvel::server {
+
+// Converts queued articles with a small pool of workers. Each conversion runs in a child
+// process (this program with --convert-pdf) under limits on memory and CPU time and a
+// wall-clock time limit, so a hostile or broken PDF ends as "error", never as a crash or a
+// hung worker. Results are moved into the article's folder only if the article still exists.
+class ConversionService : public ConversionQueue {
+public:
+    ConversionService(ServerContext& ctx, std::string executable);
+    ~ConversionService() override;
+    ConversionService(const ConversionService&) = delete;
+    ConversionService& operator=(const ConversionService&) = delete;
+
+    // Queues what an earlier run left unfinished and starts the workers.
+    void start();
+    void stop();
+
+    void enqueue(const std::string& accountId, const std::string& articleId) override;
+    void cancel(const std::string& articleId) override;
+
+private:
+    struct Job {
+        std::string accountId;
+        std::string articleId;
+    };
+
+    void work();
+    void convert(const Job& job);
+    // Runs the converter; the error code, empty on success.
+    std::string runChild(const Job& job, const std::string& pdf, const std::string& outDir);
+    void finish(const Job& job, const std::string& outDir, const std::string& error);
+
+    ServerContext& m_ctx;
+    std::string m_executable;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_queue;
+    std::set<std::string> m_waiting;
+    std::map<std::string, pid_t> m_running;
+    std::set<std::string> m_cancelled;
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
+};
+
+// The converter's side of the child process: converts `pdf` into `outDir` and writes
+// "result.json" there. Returns the process exit code.
+int runConversionChild(const std::string& pdf, const std::string& outDir);
+
+} // namespace sorvel::server
