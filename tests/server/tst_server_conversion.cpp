@@ -56,6 +56,48 @@ int utf16Length(const QString& text) {
     return int(text.size());
 }
 
+// A small one-page PDF written by hand: lines of text in Helvetica (F1) or Helvetica-Bold (F2).
+struct PdfLine {
+    QByteArray font;
+    int size;
+    int y;
+    QByteArray text;
+};
+
+QByteArray makePdf(const QList<PdfLine>& lines, const QByteArray& title) {
+    QByteArray content;
+    for (const PdfLine& line : lines) {
+        QByteArray text = line.text;
+        text.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)");
+        content += "BT /" + line.font + " " + QByteArray::number(line.size) + " Tf 72 " +
+                   QByteArray::number(line.y) + " Td (" + text + ") Tj ET\n";
+    }
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R "
+        "/F2 5 0 R >> >> /Contents 6 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
+            "endstream",
+        "<< /Title (" + title + ") >>"};
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets) {
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    }
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) +
+           " /Root 1 0 R /Info 7 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
 } // namespace
 
 class TestServerConversion : public QObject {
@@ -70,6 +112,7 @@ private slots:
     void blocksArePlausible();
     void twoColumnPagesReadColumnByColumn();
     void metadataAndCover();
+    void topicsDoiAndHeadingsOfAWrittenPdf();
     void reconvertGivesNewStamp();
     void nonPdfNeverReachesTheConverter();
     void deletedWhileConvertingLeavesNothing();
@@ -323,6 +366,65 @@ void TestServerConversion::metadataAndCover() {
     QCOMPARE(m_http->put(QStringLiteral("/articles/%1/csl").arg(id), {{"container-title", "JSS"}})
                  .status,
              200);
+}
+
+void TestServerConversion::topicsDoiAndHeadingsOfAWrittenPdf() {
+    QList<PdfLine> lines = {
+        {"F2", 20, 780, "Forecasting Failures of Industrial Pumps"},
+        {"F1", 11, 750, "Maria Souza and Pedro Lima"},
+        {"F1", 9, 730, "Journal of Plant Engineering, Volume 3, 2021. doi:10.5555/jpe.2021.0042."},
+        {"F2", 13, 700, "1. Introduction"}};
+    int y = 680;
+    const QByteArray sentences[] = {
+        "Predictive maintenance estimates the remaining useful life of each pump in the plant.",
+        "Condition monitoring feeds the predictive maintenance model with vibration readings.",
+        "We compare predictive maintenance schedules with fixed maintenance intervals.",
+        "The remaining useful life is predicted from the condition monitoring signals."};
+    for (int i = 0; i < 12; ++i) {
+        lines.append({"F1", 11, y, sentences[i % 4]});
+        y -= 14;
+    }
+    lines.append({"F2", 13, y - 12, "2. Methods"});
+    lines.append(
+        {"F1", 11, y - 32, "Each pump reports its temperature and vibration every minute."});
+    const HttpReply reply = m_http->upload(
+        makePdf(lines, "Forecasting Failures of Industrial Pumps"), QStringLiteral("pumps.pdf"));
+    QCOMPARE(reply.status, 201);
+    const QString id = reply.object().value("id").toString();
+    const QJsonObject article = settled(*m_http, id);
+    QCOMPARE(article.value("status").toString(), QStringLiteral("ready"));
+    QCOMPARE(article.value("title").toString(),
+             QStringLiteral("Forecasting Failures of Industrial Pumps"));
+    QCOMPARE(article.value("topics").toArray(), QJsonArray{QStringLiteral("Manutenção preditiva")});
+    const QJsonObject csl = article.value("csl").toObject();
+    QCOMPARE(csl.value("DOI").toString(), QStringLiteral("10.5555/jpe.2021.0042"));
+    QCOMPARE(csl.value("issued")
+                 .toObject()
+                 .value("date-parts")
+                 .toArray()
+                 .first()
+                 .toArray()
+                 .first()
+                 .toInt(),
+             2021);
+    QCOMPARE(csl.value("author").toArray().size(), 2);
+    QCOMPARE(csl.value("author").toArray().last().toObject().value("family").toString(),
+             QStringLiteral("Lima"));
+    QCOMPARE(article.value("journal").toString(), QStringLiteral("Journal of Plant Engineering"));
+    QCOMPARE(article.value("csl_incomplete").toBool(), false);
+    const QJsonArray blocks = m_http->get(QStringLiteral("/articles/%1/content").arg(id))
+                                  .object()
+                                  .value("blocks")
+                                  .toArray();
+    QStringList headings;
+    for (const QJsonValue& value : blocks) {
+        if (value.toObject().value("type").toString() == QStringLiteral("heading")) {
+            headings << value.toObject().value("text").toString() + QLatin1Char('/') +
+                            QString::number(value.toObject().value("level").toInt());
+        }
+    }
+    QCOMPARE(headings, (QStringList{"Forecasting Failures of Industrial Pumps/1",
+                                    "1. Introduction/1", "2. Methods/1"}));
 }
 
 void TestServerConversion::reconvertGivesNewStamp() {
