@@ -1,5 +1,6 @@
 // Two independent client libraries ("two devices") of one account against a real
-// sorvel-server process: uploads, the mirror, annotation convergence and deletions.
+// sorvel-server process: uploads, conversion and downloads, the mirror, annotation
+// convergence and deletions.
 #include "data/api_client.h"
 #include "data/auth_api.h"
 #include "data/local_store.h"
@@ -9,8 +10,12 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,6 +47,46 @@ struct Device {
         await(controller->sync().wait());
         return controller->lastOutcome().value_or(SyncOutcome::offline);
     }
+    // Syncs until the article is converted and its content, pictures, cover and PDF are on
+    // disk (the server converts in the background, so a few passes may be needed).
+    bool syncUntilDownloaded(const QString& id, int timeoutMs = 60000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            if (sync() != SyncOutcome::ok)
+                return false;
+            const LocalArticlePtr article = controller->byId(id);
+            if (!article)
+                return false;
+            if (article->meta.status == ArticleStatus::error)
+                return false;
+            if (article->meta.status == ArticleStatus::ready && article->meta.convertedAt &&
+                article->downloadedConvertedAt == article->meta.convertedAt &&
+                QFileInfo::exists(store.contentFile(id)) &&
+                QFileInfo::exists(store.coverFile(id)) && QFileInfo::exists(store.pdfFile(id)))
+                return true;
+            QTest::qWait(200);
+        }
+        return false;
+    }
+    // The picture names the downloaded content refers to, sorted and without repeats.
+    QStringList assetNames(const QString& id) {
+        QFile file(store.contentFile(id));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList names;
+        const QJsonArray blocks = QJsonDocument::fromJson(file.readAll())
+                                      .object()
+                                      .value(QStringLiteral("blocks"))
+                                      .toArray();
+        for (const QJsonValue& block : blocks) {
+            const QString image = block.toObject().value(QStringLiteral("image")).toString();
+            if (!image.isEmpty() && !names.contains(image))
+                names << image;
+        }
+        names.sort();
+        return names;
+    }
     // The annotations as the server would see them: every record's JSON by key.
     QMap<QString, QJsonObject> annotations() {
         QMap<QString, QJsonObject> all;
@@ -63,6 +108,11 @@ struct Device {
 
 QString devicesPdf(const QString& name) {
     return QStringLiteral(SORVEL_SHARED_TESTDATA) + QStringLiteral("/pdfs/") + name;
+}
+
+QByteArray devicesFileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
 
 qint64 devicesNow() {
@@ -95,9 +145,9 @@ private Q_SLOTS:
         Device a(m_server->baseUrl(), m_tokenA);
         Device b(m_server->baseUrl(), m_tokenB);
 
-        // Device A imports a real PDF.
-        const QString pdf = devicesPdf(QStringLiteral("zoo-design.pdf"));
-        const auto failed = await(a.controller->importFiles({{pdf, QStringLiteral("zoo.pdf")}}));
+        // Device A imports a real PDF (with display equations, delivered as pictures).
+        const QString pdf = devicesPdf(QStringLiteral("MVT_Rnews.pdf"));
+        const auto failed = await(a.controller->importFiles({{pdf, QStringLiteral("mvt.pdf")}}));
         QVERIFY(failed.isEmpty());
         const QString staged = a.library().uploads.value(0).path;
         QCOMPARE(a.sync(), SyncOutcome::ok);
@@ -106,12 +156,38 @@ private Q_SLOTS:
         QCOMPARE(a.library().articles.size(), 1);
         const LocalArticlePtr onA = *a.library().articles.begin();
         const QString id = onA->meta.id;
-        QCOMPARE(onA->meta.filename, QStringLiteral("zoo.pdf"));
+        QCOMPARE(onA->meta.filename, QStringLiteral("mvt.pdf"));
 
-        // Device B gets the same article from the mirror.
+        // A syncs until the server has converted the article and A holds everything an
+        // offline reader needs.
+        QVERIFY2(a.syncUntilDownloaded(id), qPrintable(m_server->log()));
+        const LocalArticlePtr readyOnA = a.controller->byId(id);
+        QCOMPARE(readyOnA->meta.status, ArticleStatus::ready);
+        QVERIFY(readyOnA->meta.coverAt);
+        QCOMPARE(readyOnA->downloadedCoverAt, readyOnA->meta.coverAt);
+        const QStringList assets = a.assetNames(id);
+        QVERIFY(!assets.isEmpty());
+        for (const QString& name : assets)
+            QVERIFY2(QFileInfo(a.store.assetFile(id, name)).size() > 0, qPrintable(name));
+        QCOMPARE(devicesFileBytes(a.store.pdfFile(id)), devicesFileBytes(pdf));
+        QVERIFY(!QFileInfo::exists(a.store.partialArticleDir(id)));
+
+        // Device B gets the same article from the mirror, with the same files.
         QCOMPARE(b.sync(), SyncOutcome::ok);
         QVERIFY(b.controller->byId(id));
-        QCOMPARE(b.controller->byId(id)->meta.filename, QStringLiteral("zoo.pdf"));
+        QCOMPARE(b.controller->byId(id)->meta.filename, QStringLiteral("mvt.pdf"));
+        QCOMPARE(b.controller->byId(id)->downloadedConvertedAt, readyOnA->meta.convertedAt);
+        QCOMPARE(b.controller->byId(id)->downloadedCoverAt, readyOnA->meta.coverAt);
+        for (const QString& file : {QStringLiteral("content.json"), QStringLiteral("cover.jpg"),
+                                    QStringLiteral("original.pdf")}) {
+            const QString relative = QLatin1Char('/') + file;
+            QCOMPARE(devicesFileBytes(b.store.articleDir(id) + relative),
+                     devicesFileBytes(a.store.articleDir(id) + relative));
+        }
+        QCOMPARE(b.assetNames(id), assets);
+        for (const QString& name : assets)
+            QCOMPARE(devicesFileBytes(b.store.assetFile(id, name)),
+                     devicesFileBytes(a.store.assetFile(id, name)));
 
         // A highlights; B saves an excerpt into a new work.
         Highlight highlight;
@@ -157,9 +233,10 @@ private Q_SLOTS:
 
         // B deletes the article; A's next pass removes it with its highlights and files, and
         // keeps the excerpt.
-        QVERIFY(QDir().mkpath(a.store.articleDir(id)));
+        QVERIFY(QFileInfo::exists(a.store.contentFile(id)));
         QCOMPARE(await(b.controller->deleteArticle(id)), std::nullopt);
         QVERIFY(!b.controller->byId(id));
+        QVERIFY(!QFileInfo::exists(b.store.articleDir(id)));
         QCOMPARE(a.sync(), SyncOutcome::ok);
         QVERIFY(!a.controller->byId(id));
         QVERIFY(!QFileInfo::exists(a.store.articleDir(id)));
