@@ -4,8 +4,10 @@
 //
 // For every PDF: word recall (share of pdftotext's words found in our blocks, running headers
 // and page numbers left out of both), order (longest common subsequence of the two word
-// sequences over pdftotext's word count), numbered section headings found as "heading",
-// running-header lines leaked into text blocks, paragraphs split mid-sentence, hyphen joins, and
+// sequences over pdftotext's word count), numbered section headings found as "heading" (lines
+// of numbered lists aside), running-header lines leaked into text blocks (not counting where
+// the article prints the same text as a line of its own, like an author's name heading the
+// affiliation block), paragraphs split mid-sentence, hyphen joins, and
 // conversion time per page, with pdftotext's own time per page as the baseline.
 #include "conversion/converter.h"
 #include "conversion/lines.h"
@@ -16,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -86,10 +89,46 @@ bool endsSentence(QString text) {
     return !text.isEmpty() && QStringLiteral(".?!:;").contains(text.back());
 }
 
+// The leading section number of a line ("2.3." → {2, 3}), empty when there is none.
+QList<int> leadingNumber(const QString& line) {
+    static const QRegularExpression number(
+        QStringLiteral("^([0-9]{1,2}(\\.[0-9]{1,2}){0,3})\\.?\\s"));
+    const QRegularExpressionMatch match = number.match(line);
+    QList<int> parts;
+    if (match.hasMatch()) {
+        for (const QString& part : match.captured(1).split(QLatin1Char('.'))) {
+            parts << part.toInt();
+        }
+    }
+    return parts;
+}
+
+// Whether a numbered line stands in a numbered list: a neighbouring line carries the number
+// before or after it at the same depth ("2. …" above "3. …"). Section headings never do.
+bool inNumberedList(const QStringList& lines, int at) {
+    const QList<int> own = leadingNumber(lines[at]);
+    if (own.isEmpty()) {
+        return false;
+    }
+    for (int neighbour : {at - 1, at + 1}) {
+        if (neighbour < 0 || neighbour >= lines.size()) {
+            continue;
+        }
+        const QList<int> other = leadingNumber(lines[neighbour]);
+        if (other.size() == own.size() &&
+            other.mid(0, own.size() - 1) == own.mid(0, own.size() - 1) &&
+            std::abs(other.back() - own.back()) == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
 struct Reference {
     QStringList words;
-    QSet<QString> runningLines; // normalised
-    QStringList headings;       // numbered section headings
+    QSet<QString> runningLines;   // normalised
+    QMap<QString, int> bodyLines; // normalised lines of the text itself, with their counts
+    QStringList headings;         // numbered section headings
     double seconds = 0;
     int pages = 0;
 };
@@ -109,7 +148,8 @@ Reference pdftotext(const QString& pdf) {
         pages.removeLast();
     }
     ref.pages = int(pages.size());
-    // Running headers: edge lines that repeat on other pages (numbers aside), and page numbers.
+    // Running headers: edge lines that repeat at the same edge of other pages (numbers aside),
+    // and page numbers.
     std::map<QString, std::set<int>> seen;
     std::vector<QStringList> pageLines;
     for (int p = 0; p < pages.size(); ++p) {
@@ -121,8 +161,12 @@ Reference pdftotext(const QString& pdf) {
         }
         pageLines.push_back(lines);
         for (int i = 0; i < lines.size(); ++i) {
-            if (i < 3 || i >= lines.size() - 3) {
-                seen[normalizedLine(lines[i])].insert(p);
+            // A running header repeats at the same edge of the page.
+            if (i < 3) {
+                seen[QStringLiteral("top:") + normalizedLine(lines[i])].insert(p);
+            }
+            if (i >= lines.size() - 3) {
+                seen[QStringLiteral("bottom:") + normalizedLine(lines[i])].insert(p);
             }
         }
     }
@@ -133,15 +177,20 @@ Reference pdftotext(const QString& pdf) {
         const QStringList& lines = pageLines[size_t(p)];
         for (int i = 0; i < lines.size(); ++i) {
             const QString key = normalizedLine(lines[i]);
-            const bool edge = i < 3 || i >= lines.size() - 3;
-            if (edge && (pageNumber.match(lines[i]).hasMatch() ||
-                         (seen[key].size() >= 2 && key.size() >= 6))) {
+            const bool top = i < 3;
+            const bool bottom = i >= lines.size() - 3;
+            const bool repeated =
+                key.size() >= 6 && ((top && seen[QStringLiteral("top:") + key].size() >= 2) ||
+                                    (bottom && seen[QStringLiteral("bottom:") + key].size() >= 2));
+            if ((top || bottom) && (pageNumber.match(lines[i]).hasMatch() || repeated)) {
                 ref.runningLines.insert(key);
                 continue;
             }
             static const QRegularExpression word(QStringLiteral("\\p{L}{3,}"));
+            ref.bodyLines[key]++;
             if (heading.match(lines[i]).hasMatch() && lines[i].size() < 70 &&
-                !lines[i].endsWith(QLatin1Char('.')) && !lines[i].endsWith(QLatin1Char(':')) &&
+                !inNumberedList(lines, i) && !lines[i].endsWith(QLatin1Char('.')) &&
+                !lines[i].endsWith(QLatin1Char(':')) &&
                 lines[i].split(QLatin1Char(' ')).size() <= 10 && word.match(lines[i]).hasMatch() &&
                 !lines[i].contains(QLatin1Char('='))) {
                 ref.headings << lines[i];
@@ -216,6 +265,9 @@ int main(int argc, char** argv) {
 
         QStringList ours;
         QStringList headingTexts;
+        // A running header's text that the article also prints as a line of its own (an
+        // author's name heading the affiliation block) is no leak where it stands.
+        QMap<QString, int> ownLines = ref.bodyLines;
         int leaks = 0;
         int splits = 0;
         const nlohmann::json* previous = nullptr;
@@ -234,6 +286,10 @@ int main(int argc, char** argv) {
                 for (const QString& running : ref.runningLines) {
                     if (running.size() >= 12 &&
                         (key == running || key.startsWith(running) || key.endsWith(running))) {
+                        if (ownLines.value(running) > 0) {
+                            ownLines[running]--;
+                            break;
+                        }
                         ++leaks;
                         if (dump) {
                             std::printf("  LEAK [%s] in: %s\n", qPrintable(running),

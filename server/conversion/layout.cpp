@@ -88,6 +88,22 @@ bool isSectionWord(std::string text) {
     return std::find(std::begin(words), std::end(words), text) != std::end(words);
 }
 
+// A numbered heading in bold run into the first line of its paragraph ("1.2. Defaults. If
+// default values are ..."): the bold lead ends with a full stop or colon and text follows.
+bool isRunInHeading(const TextLine& line) {
+    if (line.boldPrefix == 0 || line.boldPrefix >= line.text.size()) {
+        return false;
+    }
+    const std::string lead = trim(line.text.substr(0, line.boldPrefix));
+    const std::string rest = trim(line.text.substr(line.boldPrefix));
+    if (lead.size() < 4 || rest.empty() || (lead.back() != '.' && lead.back() != ':')) {
+        return false;
+    }
+    bool numbered = false;
+    numberingDepth(lead, numbered);
+    return numbered && std::count(lead.begin(), lead.end(), ' ') < 12;
+}
+
 class Segmenter {
 public:
     Segmenter(Layout& layout, double pitch, double gap)
@@ -100,6 +116,9 @@ public:
         }
         if (isFigureCaption(line.text) || isTableCaption(line.text)) {
             return LineKind::captionStart;
+        }
+        if (isRunInHeading(line)) {
+            return LineKind::body; // start() splits the heading off
         }
         const size_t chars = utf8Length(line.text);
         bool numbered = false;

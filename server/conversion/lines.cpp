@@ -39,6 +39,7 @@ struct LineBuilder {
             refY1 = word.box.y1;
         }
         line.wordStarts.push_back(line.text.size());
+        line.wordBold.push_back(word.bold);
         line.text += word.text;
         boldRun = boldRun && word.bold;
         if (boldRun) {
@@ -215,6 +216,117 @@ std::string normalizedForRepeat(std::string_view text) {
 
 namespace {
 
+// Bytes of the line's text set in bold from its start, word by word.
+size_t linesBoldPrefix(const TextLine& line) {
+    size_t prefix = 0;
+    for (size_t i = 0; i < line.wordBold.size() && i < line.wordStarts.size(); ++i) {
+        if (!line.wordBold[i]) {
+            break;
+        }
+        prefix = i + 1 < line.wordStarts.size() ? line.wordStarts[i + 1] : line.text.size();
+    }
+    while (prefix > 0 && prefix <= line.text.size() && line.text[prefix - 1] == ' ') {
+        --prefix;
+    }
+    return prefix;
+}
+
+// The widest space between two words of the line.
+double linesWidestSpace(const TextLine& line) {
+    double widest = 0;
+    for (size_t i = 1; i < line.wordBoxes.size(); ++i) {
+        widest = std::max(widest, line.wordBoxes[i].x0 - line.wordBoxes[i - 1].x1);
+    }
+    return widest;
+}
+
+// Appends `right` (a piece of the same printed line, just to the right of `left`) to `left`.
+void linesAppendFragment(TextLine& left, const TextLine& right) {
+    const double leftChars = double(left.text.size());
+    const double rightChars = double(right.text.size());
+    const double total = std::max(1.0, leftChars + rightChars);
+    const bool leftAllBold = left.boldPrefix >= left.text.size();
+    left.text += ' ';
+    const size_t offset = left.text.size();
+    left.text += right.text;
+    for (size_t start : right.wordStarts) {
+        left.wordStarts.push_back(start + offset);
+    }
+    left.wordBoxes.insert(left.wordBoxes.end(), right.wordBoxes.begin(), right.wordBoxes.end());
+    left.wordBold.insert(left.wordBold.end(), right.wordBold.begin(), right.wordBold.end());
+    left.box.unite(right.box);
+    left.base = std::max(left.base, right.base);
+    if (rightChars > leftChars) {
+        left.fontSize = right.fontSize;
+    }
+    left.allBold = left.allBold && right.allBold;
+    left.allSmallCaps = left.allSmallCaps && right.allSmallCaps;
+    left.styledShare = (left.styledShare * leftChars + right.styledShare * rightChars) / total;
+    left.mathShare = (left.mathShare * leftChars + right.mathShare * rightChars) / total;
+    if (left.monoShare != right.monoShare) {
+        left.monoShare = rightChars > leftChars ? right.monoShare : left.monoShare;
+    }
+    left.words += right.words;
+    if (leftAllBold) {
+        left.boldPrefix = right.boldPrefix > 0 ? offset + right.boldPrefix : left.boldPrefix;
+    }
+}
+
+// poppler sometimes hands out one printed line as two pieces, each in a different flow (a
+// justified line with wide spaces, a run-in heading): pieces that share a baseline and nearly
+// touch are one line again, in the place of the piece that came first.
+void mergeLineFragments(std::vector<TextLine>& lines) {
+    std::vector<bool> gone(lines.size(), false);
+    bool merged = true;
+    while (merged) {
+        merged = false;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (gone[i]) {
+                continue;
+            }
+            for (size_t j = 0; j < lines.size(); ++j) {
+                if (j == i || gone[j]) {
+                    continue;
+                }
+                TextLine& left = lines[i];
+                const TextLine& right = lines[j];
+                const double size = std::max({left.fontSize, right.fontSize, 1.0});
+                const double gap = right.box.x0 - left.box.x1;
+                // A justified line may space its words widely; the gap between the pieces is
+                // then no wider than those spaces.
+                const double widest =
+                    std::max(linesWidestSpace(left), linesWidestSpace(right)) * 1.1;
+                const double allowed = std::max(size * 0.7, std::min(size * 1.3, widest));
+                if (std::abs(left.base - right.base) > size * 0.3 || gap < -0.5 || gap > allowed ||
+                    std::min(left.fontSize, right.fontSize) <
+                        std::max(left.fontSize, right.fontSize) * 0.7) {
+                    continue;
+                }
+                if (j < i) {
+                    // The right piece came first: the joined line takes its place.
+                    TextLine joined = lines[i];
+                    linesAppendFragment(joined, lines[j]);
+                    lines[j] = std::move(joined);
+                    gone[i] = true;
+                } else {
+                    linesAppendFragment(left, right);
+                    gone[j] = true;
+                }
+                merged = true;
+                break;
+            }
+        }
+    }
+    std::vector<TextLine> kept;
+    kept.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!gone[i]) {
+            kept.push_back(std::move(lines[i]));
+        }
+    }
+    lines = std::move(kept);
+}
+
 // A line that runs across the gutter of a two-column page without a word crossing it is two
 // lines, one per column (poppler sometimes joins them).
 std::vector<TextLine> splitAt(const TextLine& line, double gutter0, double gutter1) {
@@ -251,7 +363,8 @@ std::vector<TextLine> splitAt(const TextLine& line, double gutter0, double gutte
             half.text.pop_back();
         }
         half.words = int(half.wordBoxes.size());
-        half.boldPrefix = h == 0 ? std::min(line.boldPrefix, half.text.size()) : 0;
+        half.wordBold.assign(line.wordBold.begin() + long(from), line.wordBold.begin() + long(to));
+        half.boldPrefix = linesBoldPrefix(half);
     }
     if (halves[0].text.empty() || halves[1].text.empty()) {
         return {line};
@@ -303,10 +416,14 @@ void orderColumns(std::vector<TextLine>& lines, const PageText& page) {
     }
     const double gutter0 = bestStart * 2.0;
     const double gutter1 = (bestStart + bestLength) * 2.0;
-    // Both sides must hold text.
+    // Both sides must hold lines of text as wide as a column (not only figure labels or the
+    // ends of justified lines).
     int left = 0;
     int right = 0;
     for (const TextLine& line : lines) {
+        if (line.box.width() < page.width * 0.25) {
+            continue;
+        }
         left += line.box.x1 <= gutter0 + 1 ? 1 : 0;
         right += line.box.x0 >= gutter1 - 1 ? 1 : 0;
     }
@@ -393,6 +510,7 @@ std::vector<TextLine> buildLines(const std::vector<PageText>& pages) {
         if (builder.line.words > 0) {
             pageLines.push_back(builder.finish());
         }
+        mergeLineFragments(pageLines);
         orderColumns(pageLines, page);
         for (TextLine& line : pageLines) {
             lines.push_back(std::move(line));

@@ -15,6 +15,7 @@ struct TextLine {
     std::string text;
     std::vector<Rect> wordBoxes;
     std::vector<size_t> wordStarts; // byte offset of each word in `text`
+    std::vector<bool> wordBold;     // whether each word is set in bold
     double fontSize = 0;            // of most of its characters
     bool allBold = false;
     bool allSmallCaps = false;

@@ -307,6 +307,14 @@ void TestServerConversion::blocksArePlausible() {
     QVERIFY(
         all.contains(QStringLiteral("Many statistical and econometric software packages implement "
                                     "various HC and HAC estimators")));
+    // A justified line that the PDF hands out in two pieces reads as one line.
+    QString flexmix;
+    for (const QJsonValue& value :
+         contentOf(QStringLiteral("flexmix-intro.pdf")).value("blocks").toArray()) {
+        flexmix += value.toObject().value("text").toString() + QLatin1Char('\n');
+    }
+    QVERIFY(flexmix.contains(QStringLiteral(
+        "Figure 6, the result is \u201Cwrong\u201D because we forced the ellipses")));
     // Lists lose their bullets.
     const QJsonArray zoo = contentOf(QStringLiteral("zoo-design.pdf")).value("blocks").toArray();
     QVERIFY(std::any_of(zoo.begin(), zoo.end(), [](const QJsonValue& v) {
@@ -330,6 +338,22 @@ void TestServerConversion::twoColumnPagesReadColumnByColumn() {
                                     "Examples might include")));
     QVERIFY(
         all.contains(QStringLiteral("The R build system automatically adds the required include")));
+    // Run-in headings ("1.1. Exporting C++ Functions. The sourceCpp function ...") stand apart
+    // from their paragraph, also where the PDF hands the line out in two pieces.
+    QStringList headings;
+    for (const QJsonValue& value : blocks) {
+        const QJsonObject block = value.toObject();
+        if (block.value("type").toString() == QStringLiteral("heading")) {
+            headings << block.value("text").toString() + QLatin1Char('/') +
+                            QString::number(block.value("level").toInt());
+        }
+    }
+    for (const char* heading : {"1.1. Exporting C++ Functions/2", "1.8. Function Requirements/2",
+                                "2.7.1. Interfaces Attribute/3"}) {
+        QVERIFY2(headings.contains(QString::fromUtf8(heading)),
+                 qPrintable(headings.join(QStringLiteral(" | "))));
+    }
+    QVERIFY(all.contains(QStringLiteral("\nThe sourceCpp function parses a C++ file")));
     const qsizetype exporting = all.indexOf(QStringLiteral("1.1. Exporting C++ Functions"));
     const qsizetype defaults = all.indexOf(QStringLiteral("1.2. Specifying Argument Defaults"));
     const qsizetype errors = all.indexOf(QStringLiteral("1.3. Signaling Errors"));
