@@ -22,7 +22,8 @@ int _buttonHorizontalPadding(ButtonStyle style) {
 // Button
 
 Button::Button(ButtonStyle style, const QString& text, QWidget* parent)
-    : PaintedButton(parent), m_style(style) {
+    : PaintedButton(parent), m_style(style), m_radius(tokens::radius::button),
+      m_iconSize(tokens::size::iconSmall) {
     setText(text);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
@@ -60,6 +61,22 @@ void Button::setContentRole(const std::optional<ColorRole>& role) {
     update();
 }
 
+void Button::setRadius(qreal radius) {
+    m_radius = radius;
+    update();
+}
+
+void Button::setIconSize(int size) {
+    m_iconSize = size;
+    updateGeometry();
+    update();
+}
+
+void Button::setShrinkToFit(bool shrink) {
+    m_shrink = shrink;
+    update();
+}
+
 QFont Button::_font() const {
     return interFont(14, m_style == ButtonStyle::filled ? QFont::DemiBold : QFont::Medium);
 }
@@ -68,9 +85,9 @@ QSize Button::sizeHint() const {
     const QFontMetricsF metrics(_font());
     qreal width = metrics.horizontalAdvance(text()) + 2 * _buttonHorizontalPadding(m_style);
     if (!m_icon.isNull())
-        width += tokens::size::iconSmall + _buttonIconGap - (m_style == ButtonStyle::text ? 0 : 8);
+        width += m_iconSize + _buttonIconGap - (m_style == ButtonStyle::text ? 0 : 8);
     if (!m_trailingIcon.isNull())
-        width += tokens::size::iconSmall + _buttonIconGap / 2;
+        width += m_iconSize + _buttonIconGap / 2;
     const int height = std::max(tokens::size::buttonHeight, minimumHeight());
     return {std::max(tokens::size::buttonMinWidth, qCeil(width)), height};
 }
@@ -122,21 +139,21 @@ void Button::paintEvent(QPaintEvent* event) {
     const SorvelPalette& p = SorvelPalette::of(this);
     const Colors c = _colors();
     const QRectF box = rect();
-    const QPainterPath shape = paint::rounded(box, tokens::radius::button);
+    const QPainterPath shape = paint::rounded(box, m_radius);
 
     if (c.container.alpha() > 0)
         painter.fillPath(shape, c.container);
     if (c.border.isValid()) {
         painter.setPen(QPen(c.border, tokens::stroke::hairline));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(paint::rounded(paint::strokeRect(box, tokens::stroke::hairline),
-                                        tokens::radius::button));
+        painter.drawPath(
+            paint::rounded(paint::strokeRect(box, tokens::stroke::hairline), m_radius));
     }
     if (isEnabled() && !isBusy())
         painter.fillPath(shape,
                          paint::stateLayer(c.content, isHovered(), isDown(), hasVisibleFocus()));
     if (hasVisibleFocus())
-        paint::focusRing(painter, box, tokens::radius::button, p.accent);
+        paint::focusRing(painter, box, m_radius, p.accent);
 
     if (isBusy()) {
         const qreal s = tokens::size::busyIndicator;
@@ -146,14 +163,27 @@ void Button::paintEvent(QPaintEvent* event) {
     }
 
     painter.setFont(_font());
-    const QFontMetricsF metrics(painter.font());
-    const qreal iconSize = tokens::size::iconSmall;
-    qreal contentWidth = metrics.horizontalAdvance(text());
-    if (!m_icon.isNull())
-        contentWidth += iconSize + _buttonIconGap;
-    if (!m_trailingIcon.isNull())
-        contentWidth += iconSize + _buttonIconGap / 2;
+    qreal iconSize = m_iconSize;
+    const auto measure = [&] {
+        qreal width = QFontMetricsF(painter.font()).horizontalAdvance(text());
+        if (!m_icon.isNull())
+            width += iconSize + _buttonIconGap;
+        if (!m_trailingIcon.isNull())
+            width += iconSize + _buttonIconGap / 2;
+        return width;
+    };
+    qreal contentWidth = measure();
     const qreal available = box.width() - 2 * 8;
+    if (m_shrink && contentWidth > available && contentWidth > 0) {
+        // Scale font and icons together so that the whole content fits.
+        const qreal scale = available / contentWidth;
+        QFont font = painter.font();
+        font.setPixelSize(std::max(1, int(font.pixelSize() * scale)));
+        painter.setFont(font);
+        iconSize = std::max<qreal>(1, iconSize * scale);
+        contentWidth = measure();
+    }
+    const QFontMetricsF metrics(painter.font());
     qreal x = box.center().x() - std::min(contentWidth, available) / 2;
     if (!m_icon.isNull()) {
         m_icon.paint(painter, QRectF(x, box.center().y() - iconSize / 2, iconSize, iconSize),

@@ -33,6 +33,13 @@ public:
     // follows theme changes, a colour is fixed. A role wins over a colour.
     void setContentColor(const std::optional<QColor>& color);
     void setContentRole(const std::optional<ColorRole>& role);
+    // The corner radius (12 unless set).
+    void setRadius(qreal radius);
+    [[nodiscard]] qreal radius() const { return m_radius; }
+    // The size of the leading and trailing icons (18 unless set).
+    void setIconSize(int size);
+    // Scales the content down when the label does not fit, instead of cutting it.
+    void setShrinkToFit(bool shrink);
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
@@ -55,6 +62,9 @@ private:
     bool m_destructive = false;
     std::optional<QColor> m_contentColor;
     std::optional<ColorRole> m_contentRole;
+    qreal m_radius;
+    int m_iconSize;
+    bool m_shrink = false;
 };
 
 enum class IconButtonStyle {

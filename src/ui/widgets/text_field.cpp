@@ -53,7 +53,7 @@ QFont _textFieldInputFont() {
 
 TextField::TextField(const QString& label, QWidget* parent)
     : QWidget(parent), m_edit(new QLineEdit(this)), m_label(label),
-      m_floatAnimation(new QVariantAnimation(this)) {
+      m_floatAnimation(new QVariantAnimation(this)), m_radius(tokens::radius::input) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusProxy(m_edit);
     setCursor(Qt::IBeamCursor);
@@ -218,6 +218,17 @@ void TextField::setBorderVisible(bool visible) {
     update();
 }
 
+void TextField::setRadius(qreal radius) {
+    m_radius = radius;
+    _layout();
+    update();
+}
+
+void TextField::setLabelPinned(bool pinned) {
+    m_labelPinned = pinned;
+    _updateFloat(false);
+}
+
 int TextField::_boxHeight() const {
     return m_dense ? tokens::size::textFieldDenseHeight : tokens::size::textFieldHeight;
 }
@@ -235,7 +246,7 @@ QSize TextField::minimumSizeHint() const {
 }
 
 bool TextField::_floating() const {
-    return !m_label.isEmpty() && (m_edit->hasFocus() || !m_edit->text().isEmpty());
+    return !m_label.isEmpty() && (m_labelPinned || m_edit->hasFocus() || !m_edit->text().isEmpty());
 }
 
 void TextField::_updateFloat(bool animate) {
@@ -261,9 +272,10 @@ void TextField::_updateFloat(bool animate) {
 
 void TextField::_layout() {
     const int box = _boxHeight();
-    int left = m_leadingIcon.isNull() ? _textFieldPadding
-                                      : _textFieldIconPadding + tokens::size::icon + 12;
-    int right = width() - (m_reveal || m_clear || m_trailing ? 4 : _textFieldPadding);
+    // Rounder boxes keep their content further from the curved ends.
+    const int padding = std::max(_textFieldPadding, qRound(m_radius * 0.7));
+    int left = m_leadingIcon.isNull() ? padding : _textFieldIconPadding + tokens::size::icon + 12;
+    int right = width() - (m_reveal || m_clear || m_trailing ? padding / 4 : padding);
     const auto placeEnd = [&](QWidget* w) {
         if (!w || !w->isVisibleTo(this))
             return;
@@ -328,7 +340,7 @@ void TextField::paintEvent(QPaintEvent* event) {
     if (!isEnabled())
         painter.setOpacity(tokens::opacity::disabledContent);
     const QRectF box(0, 0, width(), _boxHeight());
-    painter.fillPath(paint::rounded(box, tokens::radius::input), p.surfaceMuted);
+    painter.fillPath(paint::rounded(box, m_radius), p.surfaceMuted);
     const bool focused = m_edit->hasFocus();
     qreal pen = 0;
     QColor border;
@@ -345,7 +357,7 @@ void TextField::paintEvent(QPaintEvent* event) {
     if (pen > 0) {
         painter.setPen(QPen(border, pen));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(paint::rounded(paint::strokeRect(box, pen), tokens::radius::input));
+        painter.drawPath(paint::rounded(paint::strokeRect(box, pen), m_radius));
     }
     if (!m_leadingIcon.isNull()) {
         const qreal s = tokens::size::icon;

@@ -52,6 +52,11 @@ public:
     // Without the border the box shows only its fill (the border still appears for focus and
     // errors).
     void setBorderVisible(bool visible);
+    // The box's corner radius (12 unless set).
+    void setRadius(qreal radius);
+    [[nodiscard]] qreal radius() const { return m_radius; }
+    // Keeps the label above the text, also while the field is empty and without focus.
+    void setLabelPinned(bool pinned);
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
@@ -95,4 +100,6 @@ private:
     bool m_error = false;
     bool m_dense = false;
     bool m_border = true;
+    bool m_labelPinned = false;
+    qreal m_radius;
 };
