@@ -1,26 +1,29 @@
 #include "app/sorvel_app.h"
 
+#include "account/login_screen.h"
+#include "account/new_password_screen.h"
 #include "app/deep_links.h"
 #include "data/local_store.h"
 #include "l10n/locale_controller.h"
 #include "platform/incoming_files.h"
 #include "state/settings.h"
 #include "theme/theme_controller.h"
+#include "widgets/page_stack.h"
 
 #include <QEvent>
 #include <QLabel>
-#include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
 SorvelApp::SorvelApp(AppSettings* settings, LocalStore* store, DesktopHandOver* handOver,
                      QWidget* parent)
     : QWidget(parent), m_settings(settings), m_store(store), m_handOver(handOver),
-      m_theme(new ThemeController(this, settings)),
       m_language(new LocaleController(settings, this)), m_deepLinks(new DeepLinks(settings, this)),
-      m_stack(new QStackedLayout(this)) {
+      m_theme(new ThemeController(this, settings)), m_pages(new PageStack(this)) {
     setWindowTitle(QStringLiteral("Sorvel"));
-    m_stack->setContentsMargins(0, 0, 0, 0);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_pages);
     connect(m_settings, &AppSettings::changed, this, &SorvelApp::_rebuild);
     connect(m_language, &LocaleController::changed, this, &SorvelApp::_rebuild);
     connect(m_deepLinks, &DeepLinks::resetRequested, this, [this](const QString& token) {
@@ -56,13 +59,10 @@ void SorvelApp::_rebuild() {
     if (m_home && key == m_homeKey)
         return;
 
+    // A new home screen closes every page opened over the old one (a sign-up completed by the
+    // browser, a sign-out from a page over the library).
     QWidget* next = key ? _makeLibrary() : _makeLoginScreen();
-    m_stack->addWidget(next);
-    m_stack->setCurrentWidget(next);
-    if (m_home) {
-        m_stack->removeWidget(m_home);
-        m_home->deleteLater();
-    }
+    m_pages->setRoot(next);
     m_home = next;
     m_homeKey = key;
 }
@@ -74,21 +74,16 @@ void SorvelApp::_applyTheme() {
 }
 
 void SorvelApp::_openReset(const QString& token) {
+    // The sign-in screen may have taken the token already.
     if (!m_deepLinks->pendingResetToken())
         return;
-    if (m_page) {
-        m_stack->removeWidget(m_page);
-        m_page->deleteLater();
-    }
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("new-password"));
-    page->setProperty("resetToken", token);
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(new QLabel(QStringLiteral("New password"), page));
-    m_stack->addWidget(page);
-    m_stack->setCurrentWidget(page);
-    m_page = page;
     m_deepLinks->takePendingResetToken();
+    // A newer link replaces a new-password page still open.
+    if (QWidget* top = m_pages->top();
+        top && top != m_pages->root() && top->objectName() == QLatin1String("new-password"))
+        m_pages->pop();
+    m_pages->push(new NewPasswordScreen(m_settings, m_language, token),
+                  QStringLiteral("new-password"));
 }
 
 namespace {
@@ -106,7 +101,11 @@ QWidget* _placeholder(const QString& objectName, const QString& text) {
 } // namespace
 
 QWidget* SorvelApp::_makeLoginScreen() {
-    return _placeholder(QStringLiteral("LoginScreen"), QStringLiteral("Sign in to Sorvel"));
+    // A reset link that arrived before the sign-in screen existed opens its page from there.
+    std::optional<QString> token = m_deepLinks ? m_deepLinks->pendingResetToken() : std::nullopt;
+    if (token)
+        m_deepLinks->takePendingResetToken();
+    return new LoginScreen(m_settings, m_language, token);
 }
 
 QWidget* SorvelApp::_makeLibrary() {

@@ -11,7 +11,7 @@ class DeepLinks;
 class DesktopHandOver;
 class LocalStore;
 class LocaleController;
-class QStackedLayout;
+class PageStack;
 class ThemeController;
 
 // The root of the window: theme and language from the settings, the first screen chosen by
@@ -26,15 +26,18 @@ public:
               QWidget* parent = nullptr);
     ~SorvelApp() override;
 
-    // The screen shown now (the sign-in screen or the library), for tests.
+    // The home screen (the sign-in screen or the library), for tests.
     [[nodiscard]] QWidget* home() const { return m_home; }
-    // The light or dark theme of the window, following the theme preference and the desktop.
-    [[nodiscard]] ThemeController* theme() const { return m_theme; }
+    // The home screen and the pages opened over it.
+    [[nodiscard]] PageStack* pages() const { return m_pages; }
     [[nodiscard]] LocaleController* language() const { return m_language; }
     [[nodiscard]] DeepLinks* deepLinks() const { return m_deepLinks; }
 
     // Links and files given to this start or handed over by a later one.
     void receive(const QStringList& links, const QStringList& files);
+
+    // The light or dark theme of the window, following the theme preference and the desktop.
+    [[nodiscard]] ThemeController* theme() const { return m_theme; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -49,12 +52,11 @@ private:
     AppSettings* m_settings;
     LocalStore* m_store;
     DesktopHandOver* m_handOver;
-    ThemeController* m_theme;
     LocaleController* m_language;
     DeepLinks* m_deepLinks;
-    QStackedLayout* m_stack;
+    ThemeController* m_theme;
+    PageStack* m_pages;
     QPointer<QWidget> m_home;
-    QPointer<QWidget> m_page; // a page pushed over the home screen (new password)
     // The identity of the home screen: none for the sign-in screen, the server URL's text for
     // the library.
     std::optional<QString> m_homeKey;

@@ -1,3 +1,4 @@
+#include "account/new_password_screen.h"
 #include "app/deep_links.h"
 #include "app/sorvel_app.h"
 #include "data/local_store.h"
@@ -7,6 +8,7 @@
 #include "support/await.h"
 #include "support/memory_secure_store.h"
 #include "support/scripted_server.h"
+#include "widgets/page_stack.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -94,9 +96,10 @@ private Q_SLOTS:
         LocalStore store(m_dir.filePath("library"));
         SorvelApp root(settings.get(), &store, nullptr);
         root.receive({"sorvel://auth/reset?token=", "sorvel://auth/reset?token=t0k"}, {});
-        QTRY_VERIFY(root.findChild<QWidget*>("new-password"));
-        QCOMPARE(root.findChild<QWidget*>("new-password")->property("resetToken").toString(),
-                 QStringLiteral("t0k"));
+        QTRY_VERIFY(qobject_cast<NewPasswordScreen*>(root.pages()->top()));
+        auto* page = qobject_cast<NewPasswordScreen*>(root.pages()->top());
+        QCOMPARE(page->objectName(), QStringLiteral("new-password"));
+        QCOMPARE(page->token(), QStringLiteral("t0k"));
         QVERIFY(!root.deepLinks()->pendingResetToken());
     }
 

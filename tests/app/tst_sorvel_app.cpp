@@ -1,7 +1,10 @@
+#include "account/login_screen.h"
+#include "account/register_screen.h"
 #include "app/sorvel_app.h"
 #include "data/local_store.h"
 #include "state/settings.h"
 #include "support/memory_secure_store.h"
+#include "widgets/page_stack.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +38,26 @@ private Q_SLOTS:
 
         QCoro::waitFor(settings->clearSession());
         QCOMPARE(root.home()->objectName(), QStringLiteral("LoginScreen"));
+    }
+
+    // Signing in while a page is open over the sign-in screen (a sign-up completed in the
+    // browser) shows the library alone.
+    void signInClosesAccountPages() {
+        QTemporaryDir dir;
+        QSettings prefs(dir.filePath("prefs.ini"), QSettings::IniFormat);
+        MemorySecureStore secure;
+        auto settings = QCoro::waitFor(AppSettings::load(&prefs, &secure));
+        LocalStore store(dir.filePath("library"));
+        SorvelApp root(settings.get(), &store, nullptr);
+        root.show();
+        auto* login = qobject_cast<LoginScreen*>(root.home());
+        QVERIFY(login);
+        QTest::mouseClick(login->registerLink(), Qt::LeftButton);
+        QVERIFY(qobject_cast<RegisterScreen*>(root.pages()->top()));
+        QCoro::waitFor(settings->setServer(QUrl("http://127.0.0.1:9"), "token"));
+        QCOMPARE(root.pages()->depth(), 1);
+        QCOMPARE(root.pages()->top(), root.home());
+        QCOMPARE(root.home()->objectName(), QStringLiteral("Library"));
     }
 };
 
