@@ -140,7 +140,7 @@ QCoro::Task<> EmailSentScreen::resend() {
     if (failure)
         self->setError(apiErrorMessage(self->l10n(), *failure));
     else if (self->isOpen())
-        SnackBar::show(self, self->l10n().linkResent());
+        SnackBar::showMessage(self, self->l10n().linkResent());
     self->setBusy(false);
 }
 

@@ -120,8 +120,8 @@ QCoro::Task<> NewPasswordScreen::save() {
         co_return;
     PageStack* stack = self->pages();
     // The message belongs to the window, so it stays while this page closes.
-    SnackBar::show(stack ? static_cast<QWidget*>(stack) : self.data(),
-                   self->l10n().passwordResetDone());
+    SnackBar::showMessage(stack ? static_cast<QWidget*>(stack) : self.data(),
+                          self->l10n().passwordResetDone());
     if (stack)
         stack->popToFirst();
 }
