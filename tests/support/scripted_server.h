@@ -25,20 +25,23 @@ public:
     };
 
     ScriptedServer() {
-        m_server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
-            std::lock_guard lock(m_mutex);
-            std::string target = request.path;
-            if (!request.params.empty()) {
-                target += '?';
-                bool first = true;
-                for (const auto& [key, value] : request.params) {
-                    target += (first ? "" : "&") + key + "=" + value;
-                    first = false;
+        // Noted after the handler made the answer but before it is sent, so a client that has
+        // its answer always finds its request noted.
+        m_server.set_post_routing_handler(
+            [this](const httplib::Request& request, httplib::Response&) {
+                std::lock_guard lock(m_mutex);
+                std::string target = request.path;
+                if (!request.params.empty()) {
+                    target += '?';
+                    bool first = true;
+                    for (const auto& [key, value] : request.params) {
+                        target += (first ? "" : "&") + key + "=" + value;
+                        first = false;
+                    }
                 }
-            }
-            m_seen.push_back({request.method, target, request.get_header_value("authorization"),
-                              request.get_header_value("content-type"), request.body});
-        });
+                m_seen.push_back({request.method, target, request.get_header_value("authorization"),
+                                  request.get_header_value("content-type"), request.body});
+            });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         // A stop() that came before the thread began listening would be lost.
@@ -64,8 +67,8 @@ public:
         return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path));
     }
 
-    // What arrived so far. The server notes a request just after it has sent the answer, so
-    // this waits (briefly) until at least `atLeast` requests are noted.
+    // What arrived so far; waits (briefly) until at least `atLeast` requests are noted, for
+    // requests whose answers the client has not seen yet.
     std::vector<Seen> requests(size_t atLeast = 1) {
         for (int i = 0; i < 200; ++i) {
             {
