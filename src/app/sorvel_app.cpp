@@ -3,6 +3,7 @@
 #include "account/login_screen.h"
 #include "account/new_password_screen.h"
 #include "app/deep_links.h"
+#include "app/library_bootstrap.h"
 #include "data/local_store.h"
 #include "l10n/locale_controller.h"
 #include "platform/incoming_files.h"
@@ -11,7 +12,6 @@
 #include "widgets/page_stack.h"
 
 #include <QEvent>
-#include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -86,20 +86,6 @@ void SorvelApp::_openReset(const QString& token) {
                   QStringLiteral("new-password"));
 }
 
-namespace {
-
-QWidget* _placeholder(const QString& objectName, const QString& text) {
-    auto* page = new QWidget;
-    page->setObjectName(objectName);
-    auto* layout = new QVBoxLayout(page);
-    auto* label = new QLabel(text, page);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return page;
-}
-
-} // namespace
-
 QWidget* SorvelApp::_makeLoginScreen() {
     // A reset link that arrived before the sign-in screen existed opens its page from there.
     std::optional<QString> token = m_deepLinks ? m_deepLinks->pendingResetToken() : std::nullopt;
@@ -109,6 +95,5 @@ QWidget* SorvelApp::_makeLoginScreen() {
 }
 
 QWidget* SorvelApp::_makeLibrary() {
-    return _placeholder(QStringLiteral("Library"),
-                        QStringLiteral("Library at %1").arg(m_settings->serverUrl()->toString()));
+    return new LibraryBootstrap(m_settings, m_store, m_language, m_handOver);
 }

@@ -54,7 +54,13 @@ AccountScreen::~AccountScreen() = default;
 
 bool AccountScreen::isOpen() const {
     const PageStack* stack = pages();
-    return !stack || stack->contains(this);
+    if (!stack)
+        return true;
+    // The screen may sit inside a page (the terms in front of the library) rather than be one.
+    const QWidget* page = this;
+    while (page->parentWidget() != stack)
+        page = page->parentWidget();
+    return stack->contains(page);
 }
 
 const AppLocalizations& AccountScreen::l10n() const {

@@ -1,0 +1,263 @@
+#include "app/library_bootstrap.h"
+
+#include "account/terms_accept_screen.h"
+#include "app/main_window.h"
+#include "data/api_exception.h"
+#include "data/local_store.h"
+#include "platform/incoming_files.h"
+#include "state/annotations_controller.h"
+#include "state/library_controller.h"
+#include "state/settings.h"
+#include "widgets/progress.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+
+// Runs a task nobody awaits; what escapes it goes to the error output instead of vanishing.
+QCoro::Task<> libraryBootstrapReported(QCoro::Task<> task) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& error) {
+        qWarning("library: %s", error.what());
+    }
+}
+
+// Imports the files the desktop handed over, then deletes the handed-over copies that were
+// staged; a file that could not be staged stays where it is.
+QCoro::Task<> libraryBootstrapImport(QPointer<LibraryController> controller,
+                                     QList<IncomingFile> files) {
+    if (!controller)
+        co_return;
+    QList<FileToImport> toImport;
+    for (const IncomingFile& file : files)
+        toImport.append({file.path, file.name});
+    const QList<FileToImport> failed = co_await controller->importFiles(toImport);
+    for (const FileToImport& file : toImport) {
+        if (!failed.contains(file) && QFile::exists(file.file))
+            QFile::remove(file.file);
+    }
+}
+
+// The steps of a sign-out after the last sync. The bootstrap is gone by the time the session is
+// cleared, so everything here is held by value.
+QCoro::Task<> libraryBootstrapEndSession(AppSettings* settings, LocalStore* store,
+                                         std::optional<QUrl> server, std::optional<QString> token) {
+    if (server && token) {
+        try {
+            const auto api = settings->authApi(*server);
+            co_await api->logout(*token);
+        } catch (const ApiException&) {
+            // The server forgets the session on its own; the local one ends all the same.
+        }
+    }
+    co_await settings->clearSession();
+    co_await store->clear();
+}
+
+QWidget* libraryBootstrapProgressPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("LibraryLoading"));
+    auto* layout = new QVBoxLayout(page);
+    auto* progress = new CircularProgress(page);
+    layout->addWidget(progress, 0, Qt::AlignCenter);
+    return page;
+}
+
+} // namespace
+
+LibraryBootstrap::LibraryBootstrap(AppSettings* settings, LocalStore* store,
+                                   LocaleController* language, IncomingChannel* channel,
+                                   QWidget* parent)
+    : QWidget(parent), m_settings(settings), m_store(store), m_language(language),
+      m_channel(channel), m_layout(new QStackedLayout(this)) {
+    setObjectName(QStringLiteral("Library"));
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    _setView(libraryBootstrapProgressPage());
+    libraryBootstrapReported(_bootstrap());
+}
+
+LibraryBootstrap::~LibraryBootstrap() {
+    _dispose();
+}
+
+TermsAcceptScreen* LibraryBootstrap::termsScreen() const {
+    return qobject_cast<TermsAcceptScreen*>(m_view.data());
+}
+
+QCoro::Task<> LibraryBootstrap::_bootstrap() {
+    QPointer<LibraryBootstrap> self(this);
+    AppSettings* settings = m_settings;
+    LocalStore* store = m_store;
+
+    // Check the session and refresh the account copy. Without a connection, with a refused
+    // session or an unreadable answer the library opens offline from disk.
+    std::optional<MeProfile> termsProfile;
+    const auto server = settings->serverUrl();
+    const auto token = settings->accessToken();
+    if (server && token && !token->isEmpty()) {
+        try {
+            const auto auth = settings->authApi(*server);
+            const MeProfile profile = co_await auth->me(*token);
+            if (!self)
+                co_return; // replaced meanwhile: this profile belongs to no shown library
+            // Another account than the last one: its library must not show the old one's.
+            if (settings->applyProfile(profile))
+                co_await store->clear();
+            if (profile.termsRequired)
+                termsProfile = profile;
+        } catch (const std::exception&) {
+            termsProfile.reset();
+        }
+    }
+    if (!self)
+        co_return;
+
+    m_library = new LibraryController(settings->apiClient(), store, this);
+    m_annotations = new AnnotationsController(m_library, this);
+    m_termsProfile = termsProfile;
+    _show();
+
+    QPointer<LibraryController> library(m_library);
+    co_await library->init();
+    if (!self || !library)
+        co_return;
+    m_library->startAutoSync();
+    m_incoming = new IncomingFiles(
+        m_channel,
+        [library](QList<IncomingFile> files) { return libraryBootstrapImport(library, files); },
+        this);
+    m_incoming->start();
+    m_lifecycle = connect(qApp, &QGuiApplication::applicationStateChanged, this,
+                          &LibraryBootstrap::_applicationStateChanged);
+    m_running = true;
+    Q_EMIT running();
+}
+
+void LibraryBootstrap::_show() {
+    if (!m_library)
+        return;
+    if (m_termsProfile) {
+        auto* terms = new TermsAcceptScreen(m_settings, m_language, *m_termsProfile);
+        connect(terms, &TermsAcceptScreen::accepted, this, [this] {
+            m_termsProfile.reset();
+            _show();
+        });
+        connect(terms, &TermsAcceptScreen::signOutRequested, this,
+                [this] { libraryBootstrapReported(signOut()); });
+        _setView(terms);
+        return;
+    }
+    MainWindowParts parts;
+    parts.library = m_library;
+    parts.annotations = m_annotations;
+    parts.settings = m_settings;
+    parts.language = m_language;
+    QPointer<LibraryBootstrap> self(this);
+    parts.signOut = [self] {
+        if (self)
+            libraryBootstrapReported(self->signOut());
+    };
+    parts.afterAccountDeleted = [self] {
+        if (self)
+            libraryBootstrapReported(self->afterAccountDeleted());
+    };
+    _setView(makeMainWindow(parts));
+}
+
+void LibraryBootstrap::_setView(QWidget* view) {
+    QPointer<QWidget> old = m_view;
+    m_view = view;
+    m_layout->addWidget(view);
+    m_layout->setCurrentWidget(view);
+    if (old) {
+        m_layout->removeWidget(old);
+        old->hide();
+        // Later: the old view may be the one whose handler got us here.
+        old->deleteLater();
+    }
+}
+
+QCoro::Task<> LibraryBootstrap::signOut(std::chrono::milliseconds syncLimit) {
+    if (m_signingOut)
+        co_return;
+    m_signingOut = true;
+    AppSettings* settings = m_settings;
+    LocalStore* store = m_store;
+    const std::optional<QUrl> server = settings->serverUrl();
+    const std::optional<QString> token = settings->accessToken();
+    QPointer<LibraryController> library(m_library);
+    if (library) {
+        // Pending changes reach the server when they can, but a sign-out never hangs on it.
+        const SyncLoop last = library->sync();
+        co_await last.waitFor(syncLimit);
+        if (library)
+            library->stopAutoSync();
+    }
+    co_await libraryBootstrapEndSession(settings, store, server, token);
+}
+
+QCoro::Task<> LibraryBootstrap::afterAccountDeleted() {
+    AppSettings* settings = m_settings;
+    LocalStore* store = m_store;
+    if (m_library)
+        m_library->stopAutoSync();
+    try {
+        co_await store->clear();
+    } catch (const std::exception& error) {
+        // The account is gone on the server; what stays on disk is never shown again.
+        qWarning("library: removing the deleted account's library failed: %s", error.what());
+    }
+    co_await settings->clearSession();
+}
+
+void LibraryBootstrap::applicationResumed() {
+    if (m_running && m_library)
+        m_library->startAutoSync();
+}
+
+void LibraryBootstrap::applicationPaused() {
+    if (m_running && m_library)
+        m_library->stopAutoSync();
+}
+
+void LibraryBootstrap::_applicationStateChanged(Qt::ApplicationState state) {
+    // The window becoming active again is a return; hidden or suspended is a pause. A window
+    // that merely lost the focus keeps syncing: on a desktop it is still in sight.
+    switch (state) {
+    case Qt::ApplicationActive:
+        applicationResumed();
+        break;
+    case Qt::ApplicationHidden:
+    case Qt::ApplicationSuspended:
+        applicationPaused();
+        break;
+    case Qt::ApplicationInactive:
+        break;
+    }
+}
+
+void LibraryBootstrap::_dispose() {
+    QObject::disconnect(m_lifecycle);
+    m_running = false;
+    // The screens go first (they hold the controllers), then the hand-over, then the
+    // controllers: the annotations before the library they edit.
+    delete m_view.data();
+    delete m_incoming;
+    m_incoming = nullptr;
+    if (m_annotations) {
+        m_annotations->dispose();
+        delete m_annotations;
+        m_annotations = nullptr;
+    }
+    if (m_library) {
+        m_library->dispose();
+        delete m_library;
+        m_library = nullptr;
+    }
+}

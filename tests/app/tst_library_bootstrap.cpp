@@ -1,0 +1,329 @@
+// The library bootstrap against a small library server: the account-change clear, the terms in
+// front, an offline start, the automatic sync with the application's lifecycle, the desktop's
+// files, sign-out and the clean-up after an account deletion.
+#include "account/terms_accept_screen.h"
+#include "app/library_bootstrap.h"
+#include "app/sorvel_app.h"
+#include "data/local_store.h"
+#include "l10n/locale_controller.h"
+#include "platform/incoming_files.h"
+#include "state/annotations_controller.h"
+#include "state/library_controller.h"
+#include "state/settings.h"
+#include "support/await.h"
+#include "support/fake_library_server.h"
+#include "support/memory_secure_store.h"
+#include "account/account_buttons.h"
+#include "widgets/selection_controls.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <future>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string bootstrapProfileJson(const QString& id, bool termsRequired,
+                                 const QString& accepted = QStringLiteral("2026-11")) {
+    QString json = QStringLiteral("{\"id\":\"%1\",\"email\":\"%1@example.org\",\"name\":\"%1\","
+                                  "\"terms_version\":\"2026-12\",\"terms_required\":%2")
+                       .arg(id, termsRequired ? QStringLiteral("true") : QStringLiteral("false"));
+    if (!accepted.isEmpty())
+        json += QStringLiteral(",\"terms_accepted_version\":\"%1\"").arg(accepted);
+    return (json + QStringLiteral("}")).toStdString();
+}
+
+// A desktop side that hands over a fixed list once.
+class ListChannel : public IncomingChannel {
+public:
+    QStringList paths;
+    std::optional<QStringList> takePending() override {
+        QStringList taken;
+        taken.swap(paths);
+        return taken;
+    }
+};
+
+void writeBootstrapFile(const QString& path, const QByteArray& bytes = "%PDF-1.4\n") {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+class TestLibraryBootstrap : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_prefs;
+    MemorySecureStore m_secure;
+    std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<LocalStore> m_store;
+    std::unique_ptr<LocaleController> m_language;
+    std::unique_ptr<FakeLibraryServer> m_server;
+
+    // A library on disk with one staged upload, as an earlier run left it.
+    void seedLibrary() {
+        LocalLibrary library;
+        const QString staged = m_store->root() + QStringLiteral("/uploads/old.pdf");
+        writeBootstrapFile(staged);
+        PendingUpload upload;
+        upload.path = staged;
+        upload.filename = QStringLiteral("old.pdf");
+        library.uploads.append(upload);
+        await(m_store->save(library));
+        QVERIFY(QFile::exists(m_store->root() + QStringLiteral("/library.json")));
+    }
+
+    std::unique_ptr<LibraryBootstrap> start(IncomingChannel* channel = nullptr) {
+        auto bootstrap = std::make_unique<LibraryBootstrap>(m_settings.get(), m_store.get(),
+                                                            m_language.get(), channel);
+        bootstrap->resize(1200, 800);
+        bootstrap->show();
+        return bootstrap;
+    }
+
+    static void waitRunning(LibraryBootstrap& bootstrap) {
+        QTRY_VERIFY_WITH_TIMEOUT(bootstrap.isRunning(), 10000);
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_prefs = std::make_unique<QSettings>(m_dir.filePath("prefs.ini"), QSettings::IniFormat);
+        m_prefs->clear();
+        m_secure = MemorySecureStore{};
+        m_settings = await(AppSettings::load(m_prefs.get(), &m_secure));
+        m_store = std::make_unique<LocalStore>(m_dir.filePath("library"));
+        m_language = std::make_unique<LocaleController>(m_settings.get());
+        m_server = std::make_unique<FakeLibraryServer>();
+        // Passes stay offline unless a test lets them through, so what the bootstrap loaded
+        // stays as it was.
+        m_server->fail("GET", "/articles", 503);
+        m_server->fail("POST", "/articles", 503);
+        await(m_settings->setServer(m_server->baseUrl(), QStringLiteral("tok")));
+    }
+    void cleanup() {
+        m_server.reset();
+        m_language.reset();
+        m_settings.reset();
+        if (m_store) {
+            try {
+                await(m_store->clear());
+            } catch (...) {
+            }
+            m_store.reset();
+        }
+    }
+
+    // The local library is emptied before the controllers are made when another account signs
+    // in; the same account, or the first on this machine, keeps it.
+    void accountChange_data() {
+        QTest::addColumn<QString>("lastAccount");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("another account") << "A" << false;
+        QTest::newRow("the same account") << "B" << true;
+        QTest::newRow("first account on this machine") << "" << true;
+    }
+    void accountChange() {
+        QFETCH(QString, lastAccount);
+        QFETCH(bool, kept);
+        seedLibrary();
+        if (!lastAccount.isEmpty()) {
+            MeProfile last;
+            last.id = lastAccount;
+            m_settings->applyProfile(last);
+        }
+        m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", false));
+        auto bootstrap = start();
+        waitRunning(*bootstrap);
+        QCOMPARE(bootstrap->libraryController()->uploads().size(), kept ? 1 : 0);
+        QCOMPARE(QFile::exists(m_store->root() + QStringLiteral("/uploads/old.pdf")), kept);
+        QCOMPARE(m_settings->accountId(), QStringLiteral("B"));
+        QCOMPARE(bootstrap->currentView()->objectName(), QStringLiteral("MainWindow"));
+        QVERIFY(bootstrap->annotationsController());
+    }
+
+    // Without an answer from the server (none at all, a refused session, an unreadable
+    // profile) the library opens from disk, without terms.
+    void startsOffline_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("no connection") << 0;
+        QTest::newRow("session refused") << 401;
+        QTest::newRow("unreadable profile") << 200;
+    }
+    void startsOffline() {
+        QFETCH(int, status);
+        seedLibrary();
+        if (status == 0)
+            m_server->stop();
+        else if (status == 200)
+            m_server->answerRaw("GET", "/me", "{\"id\":7}");
+        else
+            m_server->fail("GET", "/me", status, "invalid_token");
+        auto bootstrap = start();
+        QCOMPARE(bootstrap->currentView()->objectName(), QStringLiteral("LibraryLoading"));
+        waitRunning(*bootstrap);
+        QVERIFY(!bootstrap->termsProfile());
+        QCOMPARE(bootstrap->libraryController()->uploads().size(), 1);
+        QCOMPARE(bootstrap->currentView()->objectName(), QStringLiteral("MainWindow"));
+    }
+
+    // Terms waiting for acceptance come first; accepting shows the main window with the same
+    // controllers (no new bootstrap).
+    void termsInFront() {
+        m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", true));
+        m_server->answerRaw("POST", "/me/terms", bootstrapProfileJson("B", false, "2026-12"));
+        auto bootstrap = start();
+        waitRunning(*bootstrap);
+        TermsAcceptScreen* terms = bootstrap->termsScreen();
+        QVERIFY(terms);
+        QCOMPARE(terms->version(), QStringLiteral("2026-12"));
+        LibraryController* controller = bootstrap->libraryController();
+        terms->checkbox()->click();
+        QTest::mouseClick(terms->acceptButton(), Qt::LeftButton);
+        QTRY_COMPARE(bootstrap->currentView()->objectName(), QStringLiteral("MainWindow"));
+        QCOMPARE(bootstrap->libraryController(), controller);
+        QVERIFY(!bootstrap->termsProfile());
+        QCOMPARE(m_settings->termsAcceptedVersion(), QStringLiteral("2026-12"));
+    }
+
+    // Bringing the window back starts a pass at once and restarts the period; hiding the
+    // application stops the automatic sync; losing the focus does neither.
+    void followsTheApplication() {
+        m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", false));
+        auto bootstrap = start();
+        waitRunning(*bootstrap);
+        LibraryController* controller = bootstrap->libraryController();
+        QTRY_VERIFY(!controller->isSyncing());
+        QVERIFY(controller->isAutoSyncRunning());
+
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
+        QVERIFY(controller->isAutoSyncRunning());
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationHidden);
+        QVERIFY(!controller->isAutoSyncRunning());
+
+        const int before = m_server->count("GET", "/articles");
+        Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+        QVERIFY(controller->isAutoSyncRunning());
+        QVERIFY(controller->isSyncing());
+        QTRY_COMPARE(m_server->count("GET", "/articles"), before + 1);
+    }
+
+    // Files from the desktop are uploaded under their own names; the staged ones are deleted
+    // from where the desktop put them, one that could not be staged stays.
+    void takesHandedOverFiles() {
+        m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", false));
+        const QString incoming = m_dir.filePath("incoming");
+        writeBootstrapFile(incoming + QStringLiteral("/x1y2__Paper one.pdf"));
+        writeBootstrapFile(incoming + QStringLiteral("/plain.pdf"));
+        QDir().mkpath(incoming + QStringLiteral("/a folder__not a file.pdf"));
+        ListChannel channel;
+        channel.paths = {incoming + QStringLiteral("/x1y2__Paper one.pdf"),
+                         incoming + QStringLiteral("/plain.pdf"),
+                         incoming + QStringLiteral("/plain.pdf"),
+                         incoming + QStringLiteral("/a folder__not a file.pdf")};
+        auto bootstrap = start(&channel);
+        waitRunning(*bootstrap);
+        LibraryController* controller = bootstrap->libraryController();
+        QTRY_COMPARE(controller->uploads().size(), 2);
+        QStringList names;
+        for (const PendingUpload& upload : controller->uploads())
+            names << upload.filename;
+        names.sort();
+        QCOMPARE(names, QStringList({"Paper one.pdf", "plain.pdf"}));
+        QTRY_VERIFY(!QFile::exists(incoming + QStringLiteral("/x1y2__Paper one.pdf")));
+        QVERIFY(!QFile::exists(incoming + QStringLiteral("/plain.pdf")));
+        QVERIFY(QFileInfo(incoming + QStringLiteral("/a folder__not a file.pdf")).isDir());
+
+        // Later files arrive through "fileReceived".
+        writeBootstrapFile(incoming + QStringLiteral("/later.pdf"));
+        channel.paths = {incoming + QStringLiteral("/later.pdf")};
+        Q_EMIT channel.fileReceived();
+        QTRY_COMPARE(controller->uploads().size(), 3);
+    }
+
+    // Sign-out: a last pass, the server told, the session and the library gone. A server that
+    // does not answer the last pass holds the sign-out only up to the limit.
+    void signOut_data() {
+        QTest::addColumn<bool>("serverStalls");
+        QTest::newRow("server answers") << false;
+        QTest::newRow("last pass stalls") << true;
+    }
+    void signOut() {
+        QFETCH(bool, serverStalls);
+        seedLibrary();
+        m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", false));
+        m_server->answerRaw("POST", "/auth/logout", "{}");
+        auto bootstrap = start();
+        waitRunning(*bootstrap);
+        QTRY_VERIFY(!bootstrap->libraryController()->isSyncing());
+
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<int> stalled{0};
+        if (serverStalls) {
+            m_server->setHook(
+                [released, &stalled](const std::string& method, const std::string& path) {
+                    if (method == "GET" && path == "/articles") {
+                        ++stalled;
+                        released.wait();
+                    }
+                });
+        }
+        QElapsedTimer clock;
+        clock.start();
+        await(bootstrap->signOut(serverStalls ? 300ms : LibraryBootstrap::kSignOutSyncLimit));
+        QVERIFY(clock.elapsed() < 10000);
+        if (serverStalls)
+            QCOMPARE(stalled.load(), 1);
+        release.set_value();
+        QVERIFY(!m_settings->accessToken());
+        QVERIFY(!QDir(m_store->root()).exists());
+        QCOMPARE(m_server->count("POST", "/auth/logout"), 1);
+        QTRY_VERIFY(m_server->count("GET", "/articles") >= 2); // the last pass ran
+    }
+
+    // After the account was deleted on the server: no more sync, library and session gone.
+    void afterAccountDeleted() {
+        seedLibrary();
+        m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", false));
+        auto bootstrap = start();
+        waitRunning(*bootstrap);
+        LibraryController* controller = bootstrap->libraryController();
+        await(bootstrap->afterAccountDeleted());
+        QVERIFY(!controller->isAutoSyncRunning());
+        QVERIFY(!QDir(m_store->root()).exists());
+        QVERIFY(!m_settings->accessToken());
+        QCOMPARE(m_server->count("POST", "/auth/logout"), 0);
+    }
+
+    // The root disposes the controllers when the session ends or the server changes.
+    void rootDisposesTheLibrary() {
+        m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", false));
+        SorvelApp root(m_settings.get(), m_store.get(), nullptr);
+        root.show();
+        auto* bootstrap = qobject_cast<LibraryBootstrap*>(root.home());
+        QVERIFY(bootstrap);
+        waitRunning(*bootstrap);
+        QPointer<LibraryController> controller = bootstrap->libraryController();
+        QPointer<AnnotationsController> annotations = bootstrap->annotationsController();
+        QSignalSpy notified(controller.data(), &LibraryController::changed);
+        await(m_settings->clearSession());
+        QCOMPARE(root.home()->objectName(), QStringLiteral("LoginScreen"));
+        QTRY_VERIFY(controller.isNull());
+        QVERIFY(annotations.isNull());
+    }
+};
+
+QTEST_MAIN(TestLibraryBootstrap)
+#include "tst_library_bootstrap.moc"
