@@ -27,6 +27,8 @@ public:
 
     // Recovers a pending sign-in from an earlier run and starts the poll.
     void start();
+    // How often a pending sign-in is polled (two seconds unless changed).
+    void setPollInterval(std::chrono::milliseconds interval) { m_poll.setInterval(interval); }
 
     void handleDeepLink(const QUrl& uri);
     QCoro::Task<> completeOAuth(QString code, QString state);
