@@ -1,6 +1,7 @@
 // The library bootstrap against a small library server: the account-change clear, the terms in
 // front, an offline start, the automatic sync with the application's lifecycle, the desktop's
 // files, sign-out and the clean-up after an account deletion.
+#include "account/account_buttons.h"
 #include "account/terms_accept_screen.h"
 #include "app/library_bootstrap.h"
 #include "app/sorvel_app.h"
@@ -13,7 +14,6 @@
 #include "support/await.h"
 #include "support/fake_library_server.h"
 #include "support/memory_secure_store.h"
-#include "account/account_buttons.h"
 #include "widgets/selection_controls.h"
 
 #include <QDir>
@@ -85,12 +85,22 @@ class TestLibraryBootstrap : public QObject {
         QVERIFY(QFile::exists(m_store->root() + QStringLiteral("/library.json")));
     }
 
-    std::unique_ptr<LibraryBootstrap> start(IncomingChannel* channel = nullptr) {
-        auto bootstrap = std::make_unique<LibraryBootstrap>(m_settings.get(), m_store.get(),
-                                                            m_language.get(), channel);
-        bootstrap->resize(1200, 800);
-        bootstrap->show();
-        return bootstrap;
+    std::unique_ptr<LibraryBootstrap> m_bootstrap;
+
+    LibraryBootstrap* start(IncomingChannel* channel = nullptr) {
+        m_bootstrap = std::make_unique<LibraryBootstrap>(m_settings.get(), m_store.get(),
+                                                         m_language.get(), channel);
+        m_bootstrap->resize(1200, 800);
+        m_bootstrap->show();
+        return m_bootstrap.get();
+    }
+
+    // A pass still on its way uses the store: it must end before the store goes.
+    static void waitForPasses(LibraryController* controller) {
+        if (!controller)
+            return;
+        if (const auto loop = controller->runningSync())
+            await(loop->waitFor(20s));
     }
 
     static void waitRunning(LibraryBootstrap& bootstrap) {
@@ -113,6 +123,9 @@ private Q_SLOTS:
         await(m_settings->setServer(m_server->baseUrl(), QStringLiteral("tok")));
     }
     void cleanup() {
+        if (m_bootstrap)
+            waitForPasses(m_bootstrap->libraryController());
+        m_bootstrap.reset();
         m_server.reset();
         m_language.reset();
         m_settings.reset();
@@ -144,7 +157,7 @@ private Q_SLOTS:
             m_settings->applyProfile(last);
         }
         m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", false));
-        auto bootstrap = start();
+        LibraryBootstrap* bootstrap = start();
         waitRunning(*bootstrap);
         QCOMPARE(bootstrap->libraryController()->uploads().size(), kept ? 1 : 0);
         QCOMPARE(QFile::exists(m_store->root() + QStringLiteral("/uploads/old.pdf")), kept);
@@ -170,7 +183,7 @@ private Q_SLOTS:
             m_server->answerRaw("GET", "/me", "{\"id\":7}");
         else
             m_server->fail("GET", "/me", status, "invalid_token");
-        auto bootstrap = start();
+        LibraryBootstrap* bootstrap = start();
         QCOMPARE(bootstrap->currentView()->objectName(), QStringLiteral("LibraryLoading"));
         waitRunning(*bootstrap);
         QVERIFY(!bootstrap->termsProfile());
@@ -183,7 +196,7 @@ private Q_SLOTS:
     void termsInFront() {
         m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", true));
         m_server->answerRaw("POST", "/me/terms", bootstrapProfileJson("B", false, "2026-12"));
-        auto bootstrap = start();
+        LibraryBootstrap* bootstrap = start();
         waitRunning(*bootstrap);
         TermsAcceptScreen* terms = bootstrap->termsScreen();
         QVERIFY(terms);
@@ -201,7 +214,7 @@ private Q_SLOTS:
     // application stops the automatic sync; losing the focus does neither.
     void followsTheApplication() {
         m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", false));
-        auto bootstrap = start();
+        LibraryBootstrap* bootstrap = start();
         waitRunning(*bootstrap);
         LibraryController* controller = bootstrap->libraryController();
         QTRY_VERIFY(!controller->isSyncing());
@@ -232,7 +245,7 @@ private Q_SLOTS:
                          incoming + QStringLiteral("/plain.pdf"),
                          incoming + QStringLiteral("/plain.pdf"),
                          incoming + QStringLiteral("/a folder__not a file.pdf")};
-        auto bootstrap = start(&channel);
+        LibraryBootstrap* bootstrap = start(&channel);
         waitRunning(*bootstrap);
         LibraryController* controller = bootstrap->libraryController();
         QTRY_COMPARE(controller->uploads().size(), 2);
@@ -264,7 +277,7 @@ private Q_SLOTS:
         seedLibrary();
         m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", false));
         m_server->answerRaw("POST", "/auth/logout", "{}");
-        auto bootstrap = start();
+        LibraryBootstrap* bootstrap = start();
         waitRunning(*bootstrap);
         QTRY_VERIFY(!bootstrap->libraryController()->isSyncing());
 
@@ -297,7 +310,7 @@ private Q_SLOTS:
     void afterAccountDeleted() {
         seedLibrary();
         m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", false));
-        auto bootstrap = start();
+        LibraryBootstrap* bootstrap = start();
         waitRunning(*bootstrap);
         LibraryController* controller = bootstrap->libraryController();
         await(bootstrap->afterAccountDeleted());
@@ -317,7 +330,7 @@ private Q_SLOTS:
         waitRunning(*bootstrap);
         QPointer<LibraryController> controller = bootstrap->libraryController();
         QPointer<AnnotationsController> annotations = bootstrap->annotationsController();
-        QSignalSpy notified(controller.data(), &LibraryController::changed);
+        QTRY_VERIFY(!controller->isSyncing());
         await(m_settings->clearSession());
         QCOMPARE(root.home()->objectName(), QStringLiteral("LoginScreen"));
         QTRY_VERIFY(controller.isNull());
