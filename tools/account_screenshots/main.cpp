@@ -7,6 +7,7 @@
 #include "account/login_screen.h"
 #include "account/new_password_screen.h"
 #include "account/register_screen.h"
+#include "account/terms_accept_screen.h"
 #include "l10n/locale_controller.h"
 #include "platform/secure_store.h"
 #include "state/settings.h"
@@ -110,6 +111,23 @@ QCoro::Task<int> shotRun(QString out, QString language) {
         {QStringLiteral("new-password"),
          [](AppSettings* s, LocaleController* l) {
              return new NewPasswordScreen(s, l, QStringLiteral("token"));
+         }},
+        {QStringLiteral("terms-first"),
+         [](AppSettings* s, LocaleController* l) {
+             MeProfile profile;
+             profile.name = QStringLiteral("Ana Souza");
+             profile.email = QStringLiteral("ana@example.org");
+             profile.termsVersion = QStringLiteral("2026-11");
+             return new TermsAcceptScreen(s, l, profile);
+         }},
+        {QStringLiteral("terms-updated"),
+         [](AppSettings* s, LocaleController* l) {
+             MeProfile profile;
+             profile.name = QStringLiteral("Ana Souza");
+             profile.email = QStringLiteral("ana@example.org");
+             profile.termsVersion = QStringLiteral("2027-02");
+             profile.termsAcceptedVersion = QStringLiteral("2026-11");
+             return new TermsAcceptScreen(s, l, profile);
          }},
     };
     const QList<std::pair<QString, QSize>> layouts = {{QStringLiteral("wide"), {1280, 800}},
