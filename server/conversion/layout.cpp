@@ -218,7 +218,10 @@ public:
                 m_layout.blocks.back().endsAtBreak = true;
             }
             updateColumn(i, prev == nullptr || broken);
-            const LineKind kind = kindOf(line);
+            LineKind kind = kindOf(line);
+            if (kind == LineKind::code && prev && !broken && proseGoesOn(*prev, line)) {
+                kind = LineKind::body;
+            }
             if (prev && !broken && continues(*prev, line, kind)) {
                 Block& block = m_layout.blocks.back();
                 ++block.lines;
@@ -239,6 +242,27 @@ public:
     }
 
 private:
+    // A short line set mostly in the typewriter face ("evalCpp:", "DESCRIPTION file.") that
+    // carries on an unfinished sentence at the paragraph's left edge and at the usual line
+    // distance is prose naming code, not a listing (listings stand apart, in boxes or indented).
+    bool proseGoesOn(const TextLine& prev, const TextLine& line) const {
+        if (m_layout.blocks.empty() || utf8Length(line.text) > 60 || endsSentence(prev.text)) {
+            return false;
+        }
+        const Block& block = m_layout.blocks.back();
+        if (block.kind != BlockKind::paragraph && block.kind != BlockKind::listItem) {
+            return false;
+        }
+        const double size = std::max(line.fontSize, 1.0);
+        // At the left edge of the line above, of a list item's text, or back from the first
+        // line's indent.
+        const bool atEdge = std::abs(line.box.x0 - prev.box.x0) < size * 0.3 ||
+                            std::abs(line.box.x0 - block.left) < size * 0.3 ||
+                            (block.lines == 1 && line.box.x0 < prev.box.x0 &&
+                             prev.box.x0 - line.box.x0 < size * 2.5);
+        return atEdge && line.base - prev.base < m_pitch * 1.3 * (size / m_layout.bodySize);
+    }
+
     bool continues(const TextLine& prev, const TextLine& line, LineKind kind) const {
         if (m_layout.blocks.empty()) {
             return false;

@@ -354,6 +354,9 @@ void TestServerConversion::twoColumnPagesReadColumnByColumn() {
                  qPrintable(headings.join(QStringLiteral(" | "))));
     }
     QVERIFY(all.contains(QStringLiteral("\nThe sourceCpp function parses a C++ file")));
+    // Prose lines that name code in the typewriter face stay in their sentence.
+    QVERIFY(all.contains(QStringLiteral("true, false, R_NilValue, NA_STRING, NA_INTEGER")));
+    QVERIFY(all.contains(QStringLiteral("parameter to cppFunction or evalCpp:")));
     const qsizetype exporting = all.indexOf(QStringLiteral("1.1. Exporting C++ Functions"));
     const qsizetype defaults = all.indexOf(QStringLiteral("1.2. Specifying Argument Defaults"));
     const qsizetype errors = all.indexOf(QStringLiteral("1.3. Signaling Errors"));
