@@ -1,0 +1,652 @@
+#include "shelf/library_screen.h"
+
+#include "annotations/biblio_dialog.h"
+#include "data/local_store.h"
+#include "l10n/app_localizations.h"
+#include "l10n/error_messages.h"
+#include "l10n/locale_controller.h"
+#include "shelf/selection_actions_bar.h"
+#include "shelf/shelf_filters.h"
+#include "shelf/shelf_grid.h"
+#include "shelf/shelf_list.h"
+#include "shelf/view_mode_button.h"
+#include "shell/brand_app_bar.h"
+#include "state/library_controller.h"
+#include "state/settings.h"
+#include "widgets/app_bar.h"
+#include "widgets/button.h"
+#include "widgets/dialog.h"
+#include "widgets/label.h"
+#include "widgets/list_tile.h"
+#include "widgets/snack_bar.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
+
+#include <stdexcept>
+
+namespace {
+
+// The flowing row of the empty shelf's two buttons.
+QWidget* libraryEmptyShelf(const AppLocalizations& l10n, std::function<void()> onImport,
+                           std::function<void()> onSearch) {
+    auto* box = new QWidget;
+    box->setObjectName(QStringLiteral("shelf-empty"));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(32, 64, 32, 32);
+    column->setSpacing(0);
+    auto* icon = new QLabel;
+    icon->setPixmap(Icon("menu_book").pixmap(48, SorvelPalette::light().inkMuted));
+    icon->setAlignment(Qt::AlignCenter);
+    column->addWidget(icon);
+    column->addSpacing(16);
+    auto* title = new Label(l10n.libraryEmpty(), TextStyle::titleLarge);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    column->addSpacing(8);
+    auto* hint = new Label(l10n.libraryEmptyHint(), TextStyle::bodyMedium, ColorRole::inkMuted);
+    hint->setAlignment(Qt::AlignCenter);
+    column->addWidget(hint);
+    column->addSpacing(24);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addStretch(1);
+    auto* import = new Button(ButtonStyle::filled, l10n.importPdf());
+    import->setObjectName(QStringLiteral("empty-import"));
+    QObject::connect(import, &QAbstractButton::clicked, box, [onImport] { onImport(); });
+    auto* search = new Button(ButtonStyle::outlined, l10n.searchArticles());
+    search->setObjectName(QStringLiteral("empty-search"));
+    QObject::connect(search, &QAbstractButton::clicked, box, [onSearch] {
+        if (onSearch)
+            onSearch();
+    });
+    row->addWidget(import);
+    row->addWidget(search);
+    row->addStretch(1);
+    column->addLayout(row);
+    column->addStretch(1);
+    return box;
+}
+
+} // namespace
+
+LibraryScreen::LibraryScreen(Inputs inputs, QWidget* parent)
+    : QWidget(parent), m_in(std::move(inputs)), m_layout(new QVBoxLayout(this)) {
+    setObjectName(QStringLiteral("library-screen"));
+    setFocusPolicy(Qt::StrongFocus);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    const AppLocalizations& l10n = m_in.locale->l10n();
+
+    m_offline = new Label(l10n.offlineBanner(), TextStyle::bodySmall, ColorRole::warningInk, this);
+    m_offline->setObjectName(QStringLiteral("offline-banner"));
+    m_offline->setTextFont(interFont(13));
+    m_offline->setContentsMargins(16, 8, 16, 8);
+    m_offline->setAutoFillBackground(true);
+    m_invalid = new Label(l10n.invalidToken(), TextStyle::bodyMedium, ColorRole::ink, this);
+    m_invalid->setObjectName(QStringLiteral("invalid-token-banner"));
+    m_invalid->setContentsMargins(16, 8, 16, 8);
+    m_invalid->setAutoFillBackground(true);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("shelf-scroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_content = new QWidget;
+    m_column = new QVBoxLayout(m_content);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    m_uploads = new QWidget(m_content);
+    auto* uploadsLayout = new QVBoxLayout(m_uploads);
+    uploadsLayout->setContentsMargins(0, 0, 0, 0);
+    uploadsLayout->setSpacing(0);
+    m_column->addWidget(m_uploads);
+    m_noArticles =
+        new Label(l10n.noArticlesFound(), TextStyle::bodyMedium, ColorRole::inkMuted, m_content);
+    m_noArticles->setObjectName(QStringLiteral("no-articles"));
+    m_noArticles->setAlignment(Qt::AlignCenter);
+    m_noArticles->setContentsMargins(32, 32, 32, 32);
+    // Fixed slots, filled as the screen redraws.
+    const auto holder = [this] {
+        auto* box = new QWidget(m_content);
+        auto* layout = new QVBoxLayout(box);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        return box;
+    };
+    m_filtersHolder = holder();
+    m_viewHolder = holder();
+    m_emptyHolder = holder();
+    m_empty = new QWidget(m_emptyHolder);
+    m_bottomSpace = new QWidget(m_content);
+    // Room to scroll the last items clear of the floating bars.
+    m_bottomSpace->setFixedHeight(96);
+    m_column->addWidget(m_filtersHolder);
+    m_column->addWidget(m_viewHolder);
+    m_column->addWidget(m_noArticles);
+    m_column->addWidget(m_emptyHolder);
+    m_column->addWidget(m_bottomSpace);
+    m_column->addStretch(1);
+    m_scroll->setWidget(m_content);
+
+    m_layout->addWidget(m_offline);
+    m_layout->addWidget(m_invalid);
+    m_layout->addWidget(m_scroll, 1);
+
+    _makeActions();
+    connect(m_in.controller, &LibraryController::changed, this, &LibraryScreen::_redraw);
+    connect(m_in.settings, &AppSettings::changed, this, &LibraryScreen::_redraw);
+    connect(m_in.locale, &LocaleController::changed, this, [this] {
+        // Every text follows the language: drop what holds texts and draw again.
+        delete m_view;
+        m_view = nullptr;
+        m_viewKind = -1;
+        delete m_filters;
+        m_filters = nullptr;
+        m_appBarCount = -2;
+        const AppLocalizations& l10n = m_in.locale->l10n();
+        m_offline->setText(l10n.offlineBanner());
+        m_invalid->setText(l10n.invalidToken());
+        m_noArticles->setText(l10n.noArticlesFound());
+        _redraw();
+    });
+    _redraw();
+}
+
+void LibraryScreen::_makeActions() {
+    QPointer<LibraryScreen> self(this);
+    m_actions.open = [self](const LocalArticlePtr& article) {
+        if (self && self->m_in.openArticle)
+            self->m_in.openArticle(article->meta.id);
+    };
+    m_actions.reconvert = [self](const LocalArticlePtr& article) {
+        if (self)
+            _run(self, self->m_in.controller->reconvert(article->meta.id));
+    };
+    m_actions.deleteArticle = [self](const LocalArticlePtr& article) {
+        if (self)
+            self->confirmDelete(article);
+    };
+    m_actions.changeState = [self](const LocalArticlePtr& article, ReadingState state) {
+        if (self)
+            self->m_in.controller->setReadingState(article->meta.id, state);
+    };
+    m_actions.editMetadata = [self](const LocalArticlePtr& article) {
+        if (self)
+            _editMetadata(self, article->meta.id);
+    };
+    m_actions.select = [self](const LocalArticlePtr& article) {
+        if (!self || self->m_selection.contains(article->meta.id))
+            return;
+        QStringList selection = self->m_selection;
+        selection.append(article->meta.id);
+        self->_setSelection(selection);
+    };
+    m_actions.savePdf = [self](const LocalArticlePtr& article) {
+        if (self)
+            self->savePdf(article);
+    };
+}
+
+std::vector<LocalArticlePtr> LibraryScreen::shelf() const {
+    return applyShelf(m_in.controller->articles(), m_query);
+}
+
+void LibraryScreen::setQuery(const ShelfQuery& query) {
+    m_query = query;
+    _redraw();
+}
+
+void LibraryScreen::_redraw() {
+    if (m_in.controller->isDisposed())
+        return;
+    const AppLocalizations& l10n = m_in.locale->l10n();
+    const std::vector<LocalArticlePtr> articles = m_in.controller->articles();
+    const QList<PendingUpload> uploads = m_in.controller->uploads();
+    const std::vector<LocalArticlePtr> shelf = applyShelf(articles, m_query);
+    const ShelfView view = m_in.settings->libraryView();
+    const bool offline = m_in.controller->isOffline();
+
+    _rebuildAppBar();
+
+    // Selection bar in place of the window's navigation.
+    if (inSelectionMode() && !m_selectionBar) {
+        SelectionActionsBar::Actions actions;
+        QPointer<LibraryScreen> self(this);
+        actions.changeState = [self] {
+            if (self)
+                self->changeSelectedState();
+        };
+        actions.reconvert = [self] {
+            if (self)
+                _runOnSelected(self, [controller = self->m_in.controller](QString id) {
+                    return controller->reconvert(std::move(id));
+                });
+        };
+        actions.download = [self] {
+            if (self)
+                self->saveSelected();
+        };
+        actions.deleteSelected = [self] {
+            if (self)
+                self->deleteSelected();
+        };
+        m_selectionBar = new SelectionActionsBar(actions, &l10n, this);
+        m_selectionBar->show();
+    } else if (!inSelectionMode() && m_selectionBar) {
+        m_selectionBar->hide();
+        m_selectionBar->deleteLater();
+        m_selectionBar = nullptr;
+    }
+
+    // The collections come with their own view; until then the shelf shows as a grid.
+    const bool showShelf = !articles.empty() || !uploads.isEmpty();
+    m_offline->setVisible(offline);
+    m_invalid->setVisible(m_in.controller->isSessionInvalid());
+    {
+        QPalette banner = m_offline->palette();
+        banner.setColor(QPalette::Window, SorvelPalette::of(this).warningSoft);
+        m_offline->setPalette(banner);
+        QPalette message = m_invalid->palette();
+        message.setColor(QPalette::Window, SorvelPalette::of(this).tertiarySoft);
+        m_invalid->setPalette(message);
+    }
+
+    _rebuildUploads();
+
+    // Filters, when there are articles.
+    if (!articles.empty()) {
+        if (!m_filters) {
+            QPointer<LibraryScreen> self(this);
+            m_filters = new ShelfFilters(
+                articles, m_query, &l10n,
+                [self](const ShelfQuery& query) {
+                    if (self)
+                        self->setQuery(query);
+                },
+                m_filtersHolder);
+            m_filtersHolder->layout()->addWidget(m_filters);
+        } else {
+            m_filters->setQuery(articles, m_query);
+        }
+        m_filters->show();
+    } else if (m_filters) {
+        m_filters->hide();
+    }
+
+    // The shelf itself.
+    const int kind = view == ShelfView::list ? 1 : 0;
+    if (m_view && m_viewKind != kind) {
+        delete m_view;
+        m_view = nullptr;
+    }
+    if (!m_view) {
+        if (kind == 1)
+            m_view = new ShelfList(&l10n, &m_in.controller->store(), m_viewHolder);
+        else
+            m_view = new ShelfGrid(&l10n, &m_in.controller->store(), m_viewHolder);
+        m_viewKind = kind;
+        m_viewHolder->layout()->addWidget(m_view);
+        QPointer<LibraryScreen> self(this);
+        m_view->setToggle([self](const LocalArticlePtr& article) {
+            if (self)
+                self->toggle(article);
+        });
+    }
+    if (auto* grid = qobject_cast<ShelfGrid*>(m_view))
+        grid->setOffline(offline);
+    m_view->setActions(m_actions);
+    m_view->setSelection(inSelectionMode() ? std::optional<QSet<QString>>(QSet<QString>(
+                                                 m_selection.begin(), m_selection.end()))
+                                           : std::nullopt);
+    m_view->setArticles(shelf);
+    m_view->setVisible(showShelf && !shelf.empty());
+    m_noArticles->setVisible(!articles.empty() && shelf.empty());
+    _rebuildEmpty();
+    m_emptyHolder->setVisible(!showShelf);
+}
+
+void LibraryScreen::_rebuildAppBar() {
+    const AppLocalizations& l10n = m_in.locale->l10n();
+    const bool selection = inSelectionMode();
+    const int count = int(m_selection.size());
+    if (m_appBar && selection == m_appBarSelection && (!selection || count == m_appBarCount) &&
+        m_appBarCount != -2) {
+        m_appBar->setProgressVisible(m_in.controller->isSyncing());
+        return;
+    }
+    delete m_appBar;
+    QPointer<LibraryScreen> self(this);
+    if (selection) {
+        auto* bar = new AppBar(this);
+        bar->setObjectName(QStringLiteral("selection-app-bar"));
+        auto* close = new IconButton(Icon("close"), l10n.exitSelection(), bar);
+        close->setObjectName(QStringLiteral("exit-selection"));
+        connect(close, &QAbstractButton::clicked, this, [self] {
+            if (self)
+                self->clearSelection();
+        });
+        bar->setLeading(close);
+        bar->setTitle(l10n.selectedCount(count));
+        auto* all = new Button(ButtonStyle::text, l10n.selectAll(), bar);
+        all->setObjectName(QStringLiteral("select-all"));
+        connect(all, &QAbstractButton::clicked, this, [self] {
+            if (self)
+                self->selectAll();
+        });
+        bar->addAction(all);
+        m_appBar = bar;
+    } else {
+        auto* viewMode =
+            new ViewModeButton(m_in.settings, &l10n, {ShelfView::list, ShelfView::grid});
+        auto* refresh = new IconButton(Icon("refresh"), l10n.tryAgain(), nullptr);
+        refresh->setObjectName(QStringLiteral("refresh"));
+        connect(refresh, &QAbstractButton::clicked, this, [self] {
+            if (self)
+                self->refresh();
+        });
+        auto* add = new IconButton(Icon("add"), l10n.importPdfs(), nullptr);
+        add->setObjectName(QStringLiteral("import"));
+        connect(add, &QAbstractButton::clicked, this, [self] {
+            if (self)
+                self->importFiles();
+        });
+        m_appBar = brandAppBar(this, m_in.openProfile, &l10n, {refresh, viewMode, add});
+    }
+    m_appBarSelection = selection;
+    m_appBarCount = count;
+    m_appBar->setProgressVisible(m_in.controller->isSyncing());
+    m_layout->insertWidget(0, m_appBar);
+}
+
+void LibraryScreen::_rebuildUploads() {
+    const AppLocalizations& l10n = m_in.locale->l10n();
+    for (QWidget* child : m_uploads->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        child->deleteLater();
+    const QList<PendingUpload> uploads = m_in.controller->uploads();
+    for (const PendingUpload& upload : uploads) {
+        auto* tile =
+            new ListTile(upload.filename, upload.error.value_or(l10n.waitingToUpload()),
+                         upload.error ? Icon("error_outline") : Icon("cloud_upload"), m_uploads);
+        tile->setObjectName(QStringLiteral("upload-") + upload.filename);
+        tile->setInteractive(false);
+        if (upload.error) {
+            auto* dismiss = new Button(ButtonStyle::text, l10n.dismiss());
+            dismiss->setObjectName(QStringLiteral("dismiss-upload"));
+            QPointer<LibraryScreen> self(this);
+            connect(dismiss, &QAbstractButton::clicked, this, [self, upload] {
+                if (self)
+                    self->m_in.controller->dismissUpload(upload);
+            });
+            tile->setTrailingWidget(dismiss);
+        }
+        m_uploads->layout()->addWidget(tile);
+    }
+}
+
+void LibraryScreen::_rebuildEmpty() {
+    if (m_empty->objectName() == QLatin1String("shelf-empty") &&
+        m_empty->property("lang") == m_in.locale->languageCode())
+        return;
+    m_empty->hide();
+    m_empty->deleteLater();
+    QPointer<LibraryScreen> self(this);
+    m_empty = libraryEmptyShelf(
+        m_in.locale->l10n(),
+        [self] {
+            if (self)
+                self->importFiles();
+        },
+        m_in.openSearch);
+    m_empty->setProperty("lang", m_in.locale->languageCode());
+    m_emptyHolder->layout()->addWidget(m_empty);
+}
+
+void LibraryScreen::_setSelection(QStringList selection) {
+    const bool before = inSelectionMode();
+    m_selection = std::move(selection);
+    const bool after = inSelectionMode();
+    _redraw();
+    if (before != after && m_in.selectionChanged)
+        m_in.selectionChanged(after);
+}
+
+void LibraryScreen::toggle(const LocalArticlePtr& article) {
+    QStringList selection = m_selection;
+    if (!selection.removeOne(article->meta.id))
+        selection.append(article->meta.id);
+    _setSelection(selection);
+}
+
+void LibraryScreen::clearSelection() {
+    if (!m_selection.isEmpty())
+        _setSelection({});
+}
+
+void LibraryScreen::selectAll() {
+    QStringList selection = m_selection;
+    for (const LocalArticlePtr& article : shelf()) {
+        if (!selection.contains(article->meta.id))
+            selection.append(article->meta.id);
+    }
+    if (selection != m_selection)
+        _setSelection(selection);
+}
+
+std::vector<LocalArticlePtr> LibraryScreen::_selectedArticles() const {
+    std::vector<LocalArticlePtr> result;
+    for (const QString& id : m_selection) {
+        if (LocalArticlePtr article = m_in.controller->byId(id))
+            result.push_back(article);
+    }
+    return result;
+}
+
+void LibraryScreen::_message(const QString& text) {
+    SnackBar::showMessage(this, text);
+}
+
+QCoro::Task<> LibraryScreen::_run(QPointer<LibraryScreen> self,
+                                  QCoro::Task<std::optional<QString>> task) {
+    const std::optional<QString> code = co_await std::move(task);
+    if (self && code)
+        self->_message(localizeErrorCode(self->m_in.locale->l10n(), *code));
+}
+
+QCoro::Task<> LibraryScreen::_runOnSelected(QPointer<LibraryScreen> self, Command command) {
+    const QStringList ids = self->m_selection;
+    self->clearSelection();
+    std::vector<QCoro::Task<std::optional<QString>>> tasks;
+    tasks.reserve(std::size_t(ids.size()));
+    for (const QString& id : ids)
+        tasks.push_back(command(id)); // all start at once
+    std::optional<QString> first;
+    for (auto& task : tasks) {
+        const std::optional<QString> code = co_await std::move(task);
+        if (code && !first)
+            first = code;
+    }
+    if (self && first)
+        self->_message(localizeErrorCode(self->m_in.locale->l10n(), *first));
+}
+
+QCoro::Task<> LibraryScreen::_editMetadata(QPointer<LibraryScreen> self, QString id) {
+    co_await BiblioDialog::show(self, self->m_in.controller, id, &self->m_in.locale->l10n());
+}
+
+QCoro::Task<> LibraryScreen::importFiles() {
+    QPointer<LibraryScreen> self(this);
+    const AppLocalizations& l10n = m_in.locale->l10n();
+    const QStringList paths = co_await m_in.pickFiles(l10n.importPdfs());
+    if (!self || paths.isEmpty())
+        co_return;
+    QList<FileToImport> files;
+    for (const QString& path : paths)
+        files.append({path, QFileInfo(path).fileName()});
+    const QList<FileToImport> failed = co_await m_in.controller->importFiles(files);
+    if (!self)
+        co_return;
+    if (m_in.clearPickerCopies)
+        co_await m_in.clearPickerCopies();
+    if (!self || failed.isEmpty())
+        co_return;
+    QStringList names;
+    for (const FileToImport& file : failed)
+        names << file.filename;
+    _message(m_in.locale->l10n().couldNotImport(names.join(QStringLiteral(", "))));
+}
+
+QCoro::Task<> LibraryScreen::confirmDelete(LocalArticlePtr article) {
+    QPointer<LibraryScreen> self(this);
+    const AppLocalizations& l10n = m_in.locale->l10n();
+    const bool yes = co_await Dialog::confirm(
+        this, l10n.deleteArticleTitle(), l10n.deleteArticleMessage(article->meta.displayTitle()),
+        l10n.cancel(), l10n.deleteLabel());
+    if (!self || !yes)
+        co_return;
+    co_await _run(self, m_in.controller->deleteArticle(article->meta.id));
+}
+
+QCoro::Task<> LibraryScreen::deleteSelected() {
+    QPointer<LibraryScreen> self(this);
+    const AppLocalizations& l10n = m_in.locale->l10n();
+    const auto n = qint64(_selectedArticles().size());
+    const bool yes =
+        co_await Dialog::confirm(this, l10n.deleteArticlesTitle(n), l10n.deleteArticlesMessage(),
+                                 l10n.cancel(), l10n.deleteLabel());
+    if (!self || !yes)
+        co_return;
+    co_await _runOnSelected(self, [controller = m_in.controller](QString id) {
+        return controller->deleteArticle(std::move(id));
+    });
+}
+
+QCoro::Task<> LibraryScreen::changeSelectedState() {
+    QPointer<LibraryScreen> self(this);
+    const std::optional<ReadingState> state = co_await pickReadingState(this, &m_in.locale->l10n());
+    if (!self || !state)
+        co_return;
+    const QStringList ids = m_selection;
+    LibraryController* controller = m_in.controller;
+    clearSelection();
+    std::vector<QCoro::Task<>> tasks;
+    for (const QString& id : ids)
+        tasks.push_back(controller->setReadingState(id, *state));
+    for (auto& task : tasks)
+        co_await std::move(task);
+}
+
+QCoro::Task<> LibraryScreen::saveSelected() {
+    QPointer<LibraryScreen> self(this);
+    const std::vector<LocalArticlePtr> articles = _selectedArticles();
+    clearSelection();
+    for (const LocalArticlePtr& article : articles) {
+        if (!self)
+            co_return;
+        co_await savePdf(article);
+    }
+}
+
+QCoro::Task<> LibraryScreen::savePdf(LocalArticlePtr article) {
+    QPointer<LibraryScreen> self(this);
+    const QString file = m_in.controller->store().pdfFile(article->meta.id);
+    if (!QFileInfo(file).isFile()) {
+        _message(m_in.locale->l10n().pdfNotOnDevice());
+        co_return;
+    }
+    std::optional<QString> failure;
+    try {
+        co_await m_in.saveFile(file, article->meta.filename);
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (self && failure)
+        _message(m_in.locale->l10n().couldNotSavePdf(*failure));
+}
+
+void LibraryScreen::refresh() {
+    m_in.controller->sync();
+}
+
+bool LibraryScreen::back() {
+    if (!inSelectionMode())
+        return false;
+    clearSelection();
+    return true;
+}
+
+void LibraryScreen::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && back())
+        return;
+    if (event->key() == Qt::Key_F5) {
+        refresh();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    if (event->key() == Qt::Key_Delete && inSelectionMode()) {
+        deleteSelected();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+QCoro::Task<QStringList> LibraryScreen::pickWithFileChooser(QWidget* parent, QString title) {
+    QPointer<QFileDialog> dialog = new QFileDialog(parent, title);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setNameFilter(QStringLiteral("PDF (*.pdf)"));
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    QStringList paths;
+    if (dialog && result == QDialog::Accepted) {
+        for (const QUrl& url : dialog->selectedUrls()) {
+            if (url.isLocalFile())
+                paths << url.toLocalFile();
+        }
+    }
+    if (dialog)
+        dialog->deleteLater();
+    co_return paths;
+}
+
+QCoro::Task<> LibraryScreen::clearChooserCopies() {
+    // The desktop's chooser hands over the files themselves: there are no copies to discard.
+    co_return;
+}
+
+QCoro::Task<> LibraryScreen::saveWithSaveDialog(QWidget* parent, QString file,
+                                                QString suggestedName) {
+    QByteArray bytes;
+    {
+        QFile source(file);
+        if (!source.open(QIODevice::ReadOnly))
+            throw std::runtime_error(source.errorString().toStdString());
+        bytes = source.readAll();
+    }
+    QPointer<QFileDialog> dialog = new QFileDialog(parent);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->selectFile(suggestedName);
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog)
+        co_return;
+    const QStringList chosen = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || chosen.isEmpty())
+        co_return;
+    QSaveFile target(chosen.first());
+    if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() ||
+        !target.commit())
+        throw std::runtime_error(target.errorString().toStdString());
+}

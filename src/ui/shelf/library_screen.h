@@ -1,0 +1,130 @@
+#pragma once
+
+#include "data/models.h"
+#include "shelf/article_actions.h"
+#include "state/shelf_query.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class AnnotationsController;
+class AppBar;
+class AppSettings;
+class Label;
+class LazyShelfView;
+class LibraryController;
+class LocaleController;
+class QScrollArea;
+class QVBoxLayout;
+class SelectionActionsBar;
+class ShelfFilters;
+
+// The Library section: the shelf of the library controller filtered by the shelf query, as a
+// grid or a list, with the uploads waiting, the offline and invalid-session banners and the sync
+// progress. It keeps only its screen state (the query and the selection); every change goes
+// through the controllers and failures come back as codes shown as one message per command.
+class LibraryScreen : public QWidget {
+    Q_OBJECT
+
+public:
+    // What the window hands the screen.
+    struct Inputs {
+        LibraryController* controller = nullptr;
+        AnnotationsController* annotations = nullptr;
+        AppSettings* settings = nullptr;
+        LocaleController* locale = nullptr;
+        // Opens the file chooser (several PDF files); the local paths chosen.
+        std::function<QCoro::Task<QStringList>(QString title)> pickFiles;
+        // Discards the chooser's temporary copies.
+        std::function<QCoro::Task<>()> clearPickerCopies;
+        // Saves a file through a save dialog; throws std::exception on a failed write.
+        std::function<QCoro::Task<>(QString file, QString suggestedName)> saveFile;
+        std::function<void()> openProfile;
+        std::function<void()> openSearch;
+        std::function<void(bool)> selectionChanged;
+        // Pushes the reader for an article.
+        std::function<void(QString articleId)> openArticle;
+    };
+
+    explicit LibraryScreen(Inputs inputs, QWidget* parent = nullptr);
+
+    // Screen state, for the window and tests.
+    [[nodiscard]] const ShelfQuery& query() const { return m_query; }
+    void setQuery(const ShelfQuery& query);
+    [[nodiscard]] const QStringList& selection() const { return m_selection; }
+    [[nodiscard]] bool inSelectionMode() const { return !m_selection.isEmpty(); }
+    [[nodiscard]] const ArticleActions& actions() const { return m_actions; }
+    [[nodiscard]] std::vector<LocalArticlePtr> shelf() const;
+    [[nodiscard]] LazyShelfView* shelfView() const { return m_view; }
+
+    // The screen's commands (also reached through its buttons, menus and keys).
+    void toggle(const LocalArticlePtr& article);
+    void clearSelection();
+    void selectAll();
+    QCoro::Task<> importFiles();
+    QCoro::Task<> confirmDelete(LocalArticlePtr article);
+    QCoro::Task<> deleteSelected();
+    QCoro::Task<> changeSelectedState();
+    QCoro::Task<> saveSelected();
+    QCoro::Task<> savePdf(LocalArticlePtr article);
+    // Asks for a sync now (the desktop's pull-to-refresh: the refresh button and F5).
+    void refresh();
+    // A back attempt: leaves selection mode and answers true when it did.
+    bool back();
+
+    // The default file actions of the window.
+    static QCoro::Task<QStringList> pickWithFileChooser(QWidget* parent, QString title);
+    static QCoro::Task<> clearChooserCopies();
+    static QCoro::Task<> saveWithSaveDialog(QWidget* parent, QString file, QString suggestedName);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    using Command = std::function<QCoro::Task<std::optional<QString>>(QString id)>;
+
+    void _redraw();
+    void _rebuildAppBar();
+    void _rebuildUploads();
+    void _rebuildEmpty();
+    void _setSelection(QStringList selection);
+    [[nodiscard]] std::vector<LocalArticlePtr> _selectedArticles() const;
+    void _message(const QString& text);
+    void _makeActions();
+    static QCoro::Task<> _run(QPointer<LibraryScreen> self,
+                              QCoro::Task<std::optional<QString>> task);
+    static QCoro::Task<> _runOnSelected(QPointer<LibraryScreen> self, Command command);
+    static QCoro::Task<> _editMetadata(QPointer<LibraryScreen> self, QString id);
+
+    Inputs m_in;
+    ShelfQuery m_query;
+    QStringList m_selection;
+    ArticleActions m_actions;
+    bool m_appBarSelection = false;
+    int m_appBarCount = -1;
+
+    QVBoxLayout* m_layout;
+    QPointer<AppBar> m_appBar;
+    Label* m_offline;
+    Label* m_invalid;
+    QScrollArea* m_scroll;
+    QWidget* m_content;
+    QVBoxLayout* m_column;
+    QWidget* m_uploads;
+    QWidget* m_filtersHolder;
+    QWidget* m_viewHolder;
+    QWidget* m_emptyHolder;
+    ShelfFilters* m_filters = nullptr;
+    Label* m_noArticles;
+    QWidget* m_empty;
+    LazyShelfView* m_view = nullptr;
+    int m_viewKind = -1;
+    QWidget* m_bottomSpace;
+    SelectionActionsBar* m_selectionBar = nullptr;
+};
