@@ -29,6 +29,13 @@ void LazyShelfView::setSelection(std::optional<QSet<QString>> selection) {
     rebuild();
 }
 
+void LazyShelfView::setShelf(std::vector<LocalArticlePtr> articles,
+                             std::optional<QSet<QString>> selection) {
+    m_articles = std::move(articles);
+    m_selection = std::move(selection);
+    rebuild();
+}
+
 bool LazyShelfView::isSelected(const QString& id) const {
     return m_selection && m_selection->contains(id);
 }
@@ -67,12 +74,36 @@ QSize LazyShelfView::sizeHint() const {
 }
 
 void LazyShelfView::rebuild() {
-    // Widgets go at once: an item may hold the last reference to an article that left the shelf.
-    for (QWidget* item : std::as_const(m_items))
-        delete item;
+    // The keyboard focus stays on its article (or its place, when the article left).
+    QString focusedId;
+    int focusedIndex = -1;
+    QWidget* focus = QApplication::focusWidget();
+    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+        if (focus && (it.value() == focus || it.value()->isAncestorOf(focus))) {
+            focusedId = it.value()->property("articleId").toString();
+            focusedIndex = it.key();
+        }
+    }
+    // An item may be rebuilt from inside its own key or mouse handler (a toggle): it leaves the
+    // view at once and is deleted once that handler is done.
+    for (QWidget* item : std::as_const(m_items)) {
+        item->hide();
+        item->setParent(nullptr);
+        item->deleteLater();
+    }
     m_items.clear();
     m_laidOutWidth = -1;
     _relayout();
+    if (focusedIndex < 0 || m_articles.empty())
+        return;
+    int index = std::min(focusedIndex, itemCount() - 1);
+    for (int i = 0; i < itemCount(); ++i) {
+        if (m_articles[std::size_t(i)]->meta.id == focusedId) {
+            index = i;
+            break;
+        }
+    }
+    focusItem(index);
 }
 
 void LazyShelfView::_relayout() {
@@ -133,6 +164,7 @@ QWidget* LazyShelfView::ensureItem(int index) {
         return nullptr;
     QWidget* item = makeItem(index);
     item->setParent(this);
+    item->setProperty("articleId", m_articles[std::size_t(index)]->meta.id);
     item->setGeometry(m_rects.value(index));
     item->installEventFilter(this);
     if (QWidget* proxy = item->focusProxy())
@@ -204,7 +236,8 @@ bool LazyShelfView::eventFilter(QObject* watched, QEvent* event) {
                 m_toggle(m_articles[std::size_t(index)]);
             return true;
         }
-        if (key->key() == Qt::Key_Delete && m_actions.deleteArticle) {
+        // In selection mode Delete is the screen's: it deletes the selection.
+        if (key->key() == Qt::Key_Delete && !m_selection && m_actions.deleteArticle) {
             m_actions.deleteArticle(m_articles[std::size_t(index)]);
             return true;
         }

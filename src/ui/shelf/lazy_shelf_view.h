@@ -37,6 +37,8 @@ public:
     [[nodiscard]] bool inSelectionMode() const { return m_selection.has_value(); }
     [[nodiscard]] bool isSelected(const QString& id) const;
     void setToggle(Action toggle);
+    // The articles and the selection at once (one rebuild).
+    void setShelf(std::vector<LocalArticlePtr> articles, std::optional<QSet<QString>> selection);
 
     [[nodiscard]] int itemCount() const { return int(m_articles.size()); }
     [[nodiscard]] QRect itemRect(int index) const { return m_rects.value(index); }

@@ -301,14 +301,13 @@ void LibraryScreen::_redraw() {
             if (self)
                 self->toggle(article);
         });
+        m_view->setActions(m_actions);
     }
     if (auto* grid = qobject_cast<ShelfGrid*>(m_view))
         grid->setOffline(offline);
-    m_view->setActions(m_actions);
-    m_view->setSelection(inSelectionMode() ? std::optional<QSet<QString>>(QSet<QString>(
-                                                 m_selection.begin(), m_selection.end()))
-                                           : std::nullopt);
-    m_view->setArticles(shelf);
+    m_view->setShelf(shelf, inSelectionMode() ? std::optional<QSet<QString>>(QSet<QString>(
+                                                    m_selection.begin(), m_selection.end()))
+                                              : std::nullopt);
     m_view->setVisible(showShelf && !shelf.empty());
     m_noArticles->setVisible(!articles.empty() && shelf.empty());
     _rebuildEmpty();
@@ -366,6 +365,7 @@ void LibraryScreen::_rebuildAppBar() {
     m_appBarCount = count;
     m_appBar->setProgressVisible(m_in.controller->isSyncing());
     m_layout->insertWidget(0, m_appBar);
+    m_appBar->show();
 }
 
 void LibraryScreen::_rebuildUploads() {
@@ -390,6 +390,7 @@ void LibraryScreen::_rebuildUploads() {
             tile->setTrailingWidget(dismiss);
         }
         m_uploads->layout()->addWidget(tile);
+        tile->show();
     }
 }
 
@@ -409,6 +410,7 @@ void LibraryScreen::_rebuildEmpty() {
         m_in.openSearch);
     m_empty->setProperty("lang", m_in.locale->languageCode());
     m_emptyHolder->layout()->addWidget(m_empty);
+    m_empty->show();
 }
 
 void LibraryScreen::_setSelection(QStringList selection) {

@@ -87,12 +87,16 @@ void AppShell::_rebuild() {
     m_floating->setItems(items);
     m_floating->setCurrentIndex(m_selected);
     // The section left goes with its screen state.
+    // (It may be in one of its own handlers now, as when its empty-shelf button opens the
+    // Search section: it leaves the window at once and is deleted after.)
     if (m_body) {
         m_body->hide();
+        m_body->setParent(nullptr);
         m_body->deleteLater();
     }
     m_body = _makeBody(m_selected);
     m_bodyLayout->addWidget(m_body);
+    m_body->show();
     _layoutForWidth();
 }
 

@@ -1,0 +1,195 @@
+#include "l10n/app_localizations.h"
+#include "shelf/lazy_shelf_view.h"
+#include "shelf/library_screen.h"
+#include "shell/app_shell.h"
+#include "support/library_rig.h"
+#include "theme/motion.h"
+#include "theme/theme.h"
+#include "widgets/label.h"
+#include "widgets/navigation.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+
+namespace {
+
+// The label texts of a page, in order.
+QStringList appShellTestTexts(QWidget* page) {
+    QStringList texts;
+    for (auto* label : page->findChildren<Label*>())
+        texts << label->text();
+    return texts;
+}
+
+} // namespace
+
+class TestAppShell : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        loadSorvelFonts();
+        setMotionEnabled(false);
+    }
+
+    void wideAndNarrow_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("1000 px is wide") << 1000 << true;
+        QTest::newRow("999 px is narrow") << 999 << false;
+        QTest::newRow("small window") << 420 << false;
+        QTest::newRow("large window") << 1800 << true;
+    }
+
+    void wideAndNarrow() {
+        QFETCH(int, width);
+        QFETCH(bool, wide);
+        LibraryRig rig;
+        AppShell shell(rig.controller.get(), nullptr, rig.settings.get(), rig.locale.get(), {}, {});
+        shell.resize(width, 700);
+        shell.show();
+        QCOMPARE(shell.isWide(), wide);
+        QCOMPARE(shell.rail()->isVisible(), wide);
+        QCOMPARE(shell.floatingBar()->isVisible(), !wide);
+        if (!wide) {
+            QCOMPARE(shell.floatingBar()->objectName(), QStringLiteral("floating-nav"));
+            // Kept 16 pixels from the sides and 12 from the bottom.
+            const QRect bar = shell.floatingBar()->geometry();
+            QVERIFY(bar.left() >= 16);
+            QVERIFY(bar.right() <= shell.width() - 16);
+            QVERIFY(bar.bottom() <= shell.height() - 12);
+        }
+        // Crossing the boundary keeps the section.
+        shell.select(AppShell::references);
+        shell.resize(wide ? 999 : 1000, 700);
+        QCOMPARE(shell.isWide(), !wide);
+        QCOMPARE(shell.selectedSection(), int(AppShell::references));
+        QCOMPARE(shell.rail()->isVisible(), !wide);
+    }
+
+    void navigationSwitchesSections() {
+        LibraryRig rig;
+        rig.add(QStringLiteral("a"), QStringLiteral("One"));
+        AppShell shell(rig.controller.get(), nullptr, rig.settings.get(), rig.locale.get(), {}, {});
+        shell.resize(600, 800);
+        shell.show();
+        QCOMPARE(shell.selectedSection(), int(AppShell::library));
+        QVERIFY(shell.libraryScreen());
+        // The library's query goes with its screen when another section is shown.
+        shell.libraryScreen()->setQuery(ShelfQuery{}.withText(QStringLiteral("one")));
+        QTest::mouseClick(shell.floatingBar()->destinations()->button(AppShell::home),
+                          Qt::LeftButton);
+        QCOMPARE(shell.selectedSection(), int(AppShell::home));
+        QVERIFY(!shell.libraryScreen());
+        // Home: its title and the "Coming soon" column.
+        QWidget* soon = shell.findChild<QWidget*>(QStringLiteral("home-soon"));
+        QVERIFY(soon && soon->isVisible());
+        QVERIFY(appShellTestTexts(shell.sectionBody()).contains(QStringLiteral("Home")));
+        QVERIFY(appShellTestTexts(shell.sectionBody()).contains(QStringLiteral("Coming soon")));
+        // The sections still to come show their titles.
+        const QList<QPair<int, QString>> titles{
+            {AppShell::search, QStringLiteral("Search")},
+            {AppShell::references, QStringLiteral("References")},
+            {AppShell::profile, QStringLiteral("Profile")}};
+        for (const auto& [index, title] : titles) {
+            QTest::mouseClick(shell.floatingBar()->destinations()->button(index), Qt::LeftButton);
+            QCOMPARE(shell.selectedSection(), index);
+            QVERIFY2(appShellTestTexts(shell.sectionBody()).contains(title), qPrintable(title));
+            QVERIFY(!shell.findChild<QWidget*>(QStringLiteral("home-soon")));
+        }
+        shell.select(AppShell::library);
+        QVERIFY(shell.libraryScreen());
+        QCOMPARE(shell.libraryScreen()->query().text, QString());
+        // The rail does the same on wide windows.
+        shell.resize(1200, 800);
+        QTest::mouseClick(shell.rail()->destinations()->button(AppShell::profile), Qt::LeftButton);
+        QCOMPARE(shell.selectedSection(), int(AppShell::profile));
+    }
+
+    void selectionHidesTheBottomBar() {
+        LibraryRig rig;
+        rig.add(QStringLiteral("a"), QStringLiteral("One"));
+        AppShell shell(rig.controller.get(), nullptr, rig.settings.get(), rig.locale.get(), {}, {});
+        shell.resize(700, 800);
+        shell.show();
+        LibraryScreen* screen = shell.libraryScreen();
+        QVERIFY(screen);
+        QVERIFY(shell.floatingBar()->isVisible());
+        screen->actions().select(rig.controller->byId(QStringLiteral("a")));
+        QVERIFY(shell.isNavigationHidden());
+        QVERIFY(!shell.floatingBar()->isVisible());
+        QVERIFY(shell.findChild<QWidget*>(QStringLiteral("selection-actions"))->isVisible());
+        // Leaving by the close button shows the bar again.
+        QTest::mouseClick(screen->findChild<QAbstractButton*>(QStringLiteral("exit-selection")),
+                          Qt::LeftButton);
+        QVERIFY(!shell.isNavigationHidden());
+        QVERIFY(shell.floatingBar()->isVisible());
+        // Selecting the section already selected clears the flag too, with a fresh screen.
+        screen->actions().select(rig.controller->byId(QStringLiteral("a")));
+        QVERIFY(shell.isNavigationHidden());
+        shell.select(AppShell::library);
+        QVERIFY(!shell.isNavigationHidden());
+        QVERIFY(shell.floatingBar()->isVisible());
+        QVERIFY(!shell.libraryScreen()->inSelectionMode());
+        // On a wide window the flag has no effect on the rail.
+        shell.resize(1100, 800);
+        shell.libraryScreen()->actions().select(rig.controller->byId(QStringLiteral("a")));
+        QVERIFY(shell.rail()->isVisible());
+        QVERIFY(!shell.floatingBar()->isVisible());
+    }
+
+    void openingAnArticlePushesTheReaderPage() {
+        LibraryRig rig;
+        rig.add(QStringLiteral("a"), QStringLiteral("Downloaded one"));
+        AppShell shell(rig.controller.get(), nullptr, rig.settings.get(), rig.locale.get(), {}, {});
+        shell.resize(1100, 800);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        // A tap on a downloaded article in the library.
+        auto* card = shell.findChild<QAbstractButton*>(QStringLiteral("cover-a"));
+        QVERIFY(card);
+        QTest::mouseClick(card, Qt::LeftButton);
+        QWidget* page = shell.currentPage();
+        QVERIFY(page && page->isVisible());
+        QCOMPARE(page->objectName(), QStringLiteral("reader"));
+        QCOMPARE(page->property("argument").toString(), QStringLiteral("a"));
+        QVERIFY(!page->property("startBlock").isValid());
+        QVERIFY(appShellTestTexts(page).contains(QStringLiteral("Downloaded one")));
+        // Escape closes it; the section is unchanged.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!shell.currentPage());
+        QCOMPARE(shell.selectedSection(), int(AppShell::library));
+        QVERIFY(shell.libraryScreen()->isVisible());
+
+        // Another section opens an article at a block.
+        shell.select(AppShell::home);
+        shell.openAt(QStringLiteral("a"), 4);
+        page = shell.currentPage();
+        QVERIFY(page);
+        QCOMPARE(page->objectName(), QStringLiteral("reader"));
+        QCOMPARE(page->property("argument").toString(), QStringLiteral("a"));
+        QCOMPARE(page->property("startBlock").toInt(), 4);
+        shell.closePage();
+        QVERIFY(!shell.currentPage());
+        QCOMPARE(shell.selectedSection(), int(AppShell::home));
+    }
+
+    void followsTheLanguage() {
+        LibraryRig rig;
+        AppShell shell(rig.controller.get(), nullptr, rig.settings.get(), rig.locale.get(), {}, {});
+        shell.resize(1100, 800);
+        shell.show();
+        QCOMPARE(shell.rail()->destinations()->button(AppShell::library)->text(),
+                 QStringLiteral("Library"));
+        rig.settings->setAppLocale(QStringLiteral("pt"));
+        QTRY_COMPARE(shell.rail()->destinations()->button(AppShell::library)->text(),
+                     QStringLiteral("Estante"));
+        QCOMPARE(shell.rail()->destinations()->button(AppShell::home)->text(),
+                 QStringLiteral("Início"));
+        QCOMPARE(shell.selectedSection(), int(AppShell::library));
+    }
+};
+
+QTEST_MAIN(TestAppShell)
+#include "tst_app_shell.moc"
