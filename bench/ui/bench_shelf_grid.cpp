@@ -1,10 +1,20 @@
-// The shelf grid over a library of 5,000 articles with covers: the time from showing the shelf
-// to its first frame, the worst frame while scrolling from top to bottom, and the memory the
-// scroll adds. Each figure is also given as a ratio against painting a plain window of the same
-// size in the same run.
+// The library screen's grid over a library of 5,000 articles with covers, in a window of
+// 1280 x 800: the time from showing the screen to its first frame painted, the frame times while
+// scrolling the grid from top to bottom (a scripted scroll of a third of the view per frame), and
+// the memory the scroll adds. Each time is also given as a ratio against showing and painting a
+// plain window of the same size in the same run.
+//
+//   bench_shelf_grid [articles]       (offscreen unless QT_QPA_PLATFORM says otherwise)
+#include "data/api_client.h"
 #include "data/local_store.h"
-#include "l10n/app_localizations.h"
+#include "l10n/locale_controller.h"
+#include "shelf/lazy_shelf_view.h"
+#include "shelf/library_screen.h"
 #include "shelf/shelf_grid.h"
+#include "state/library_controller.h"
+#include "state/settings.h"
+#include "support/await.h"
+#include "support/memory_secure_store.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
 
@@ -12,18 +22,20 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
-long residentKb() {
+long benchShelfResidentKb() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
@@ -34,38 +46,83 @@ long residentKb() {
     return 0;
 }
 
-double msSince(const QElapsedTimer& timer) {
+double benchShelfMs(const QElapsedTimer& timer) {
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Notes that a widget has been painted.
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+// Runs the event loop until the watched widget has painted (at most 5 seconds).
+void benchShelfUntilPainted(PaintWatch& watch) {
+    QElapsedTimer limit;
+    limit.start();
+    while (!watch.painted && limit.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// A cover picture as the server sends it: a rendered first page, 600 pixels wide.
+QImage benchShelfCover(int variant) {
+    QImage picture(600, 810, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setPen(Qt::black);
+    painter.setFont(interFont(34, QFont::Bold));
+    painter.drawText(QRect(40, 60, 520, 200), Qt::TextWordWrap,
+                     QStringLiteral("A study of reading on screens, part %1").arg(variant));
+    painter.setFont(interFont(12));
+    for (int line = 0; line < 40; ++line)
+        painter.fillRect(QRect(40, 300 + line * 12, 200 + (line * 37 + variant * 11) % 320, 6),
+                         QColor(60, 60, 60));
+    return picture;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     loadSorvelFonts();
     setMotionEnabled(false);
-    const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 5000;
+    const int count = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 5000;
 
     QTemporaryDir dir;
-    LocalStore store(dir.path());
-    // One cover picture, copied for every article (a cover as the server sends it).
-    QImage picture(600, 810, QImage::Format_RGB32);
-    {
-        QPainter painter(&picture);
-        QLinearGradient gradient(0, 0, 600, 810);
-        gradient.setColorAt(0, QColor(15, 110, 120));
-        gradient.setColorAt(1, QColor(240, 200, 120));
-        painter.fillRect(picture.rect(), gradient);
-        painter.setPen(Qt::white);
-        painter.setFont(interFont(40, QFont::Bold));
-        painter.drawText(picture.rect().adjusted(30, 60, -30, -30), Qt::TextWordWrap,
-                         QStringLiteral("A study of reading on screens"));
+    LocalStore store(dir.filePath(QStringLiteral("library")));
+    QSettings prefs(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+    MemorySecureStore secure;
+    const std::unique_ptr<AppSettings> settings = await(AppSettings::load(&prefs, &secure));
+    settings->setAppLocale(QStringLiteral("en"));
+    settings->setLibraryView(ShelfView::grid);
+    LocaleController locale(settings.get());
+    // Nothing here talks to the server: the address only has to be well formed.
+    LibraryController controller(
+        std::make_shared<ApiClient>(QUrl(QStringLiteral("http://127.0.0.1:9")), QString()), &store);
+    await(controller.init());
+
+    // Twenty different covers, each article with its own file (as on a real shelf).
+    std::vector<QByteArray> covers;
+    for (int variant = 0; variant < 20; ++variant) {
+        const QString file = dir.filePath(QStringLiteral("cover%1.jpg").arg(variant));
+        benchShelfCover(variant).save(file, "JPG", 85);
+        QFile read(file);
+        read.open(QIODevice::ReadOnly);
+        covers.push_back(read.readAll());
     }
-    const QString master = dir.filePath(QStringLiteral("cover.jpg"));
-    picture.save(master, "JPG", 85);
-    std::vector<LocalArticlePtr> articles;
-    articles.reserve(std::size_t(count));
+    const QStringList topics{QStringLiteral("Education"), QStringLiteral("Psychology"),
+                             QStringLiteral("Statistics"), QStringLiteral("Software")};
+    const ReadingState states[] = {ReadingState::reading, ReadingState::want, ReadingState::read,
+                                   ReadingState::notStarted, ReadingState::abandoned};
     for (int i = 0; i < count; ++i) {
         auto article = std::make_shared<LocalArticle>();
         article->meta.id = QStringLiteral("art-%1").arg(i);
@@ -73,65 +130,91 @@ int main(int argc, char** argv) {
         article->meta.title =
             QStringLiteral("Article number %1 on the reading of long texts").arg(i);
         article->meta.status = ArticleStatus::ready;
-        article->meta.topics = {QStringLiteral("Education"), QStringLiteral("Psychology")};
+        article->meta.createdAt = count - i;
+        article->meta.journal = QStringLiteral("Journal %1").arg(i % 40);
+        article->meta.publisher = QStringLiteral("Publisher %1").arg(i % 7);
+        article->meta.topics = {topics[i % 4], topics[(i + 1) % 4]};
         article->downloadedConvertedAt = 1;
         article->downloadedCoverAt = 1;
         article->progress = std::make_shared<const Progress>(Progress{1, 0, (i % 100) / 100.0, 1});
+        article->mark = std::make_shared<const ReadingMark>(ReadingMark{states[i % 5], 1, false});
         QDir().mkpath(store.articleDir(article->meta.id));
-        QFile::copy(master, store.coverFile(article->meta.id));
-        articles.push_back(article);
+        QFile cover(store.coverFile(article->meta.id));
+        cover.open(QIODevice::WriteOnly);
+        cover.write(covers[std::size_t(i) % covers.size()]);
+        controller.library().articles.insert(article->meta.id, article);
     }
 
     const QSize windowSize(1280, 800);
-    // Baseline: a plain window of the same size shown and painted.
     QElapsedTimer timer;
+    // Baseline: a plain window of the same size shown and painted.
     double baseline = 0;
     {
         QWidget plain;
         plain.resize(windowSize);
+        PaintWatch watch;
+        plain.installEventFilter(&watch);
         timer.start();
         plain.show();
-        (void)plain.grab();
-        baseline = msSince(timer);
+        benchShelfUntilPainted(watch);
+        baseline = benchShelfMs(timer);
     }
 
-    const long memoryBefore = residentKb();
-    QScrollArea area;
-    area.setWidgetResizable(true);
-    area.resize(windowSize);
-    auto* grid = new ShelfGrid(&AppLocalizations::english(), &store);
+    const long memoryBefore = benchShelfResidentKb();
+    LibraryScreen::Inputs inputs;
+    inputs.controller = &controller;
+    inputs.settings = settings.get();
+    inputs.locale = &locale;
     timer.start();
-    grid->setArticles(articles);
-    area.setWidget(grid);
-    area.show();
-    QCoreApplication::processEvents();
-    (void)area.grab();
-    const double firstFrame = msSince(timer);
-
-    QScrollBar* bar = area.verticalScrollBar();
-    const int step = std::max(1, area.viewport()->height() / 3);
-    double worst = 0;
-    double total = 0;
-    int frames = 0;
-    for (int value = 0; value <= bar->maximum(); value += step) {
-        timer.start();
-        bar->setValue(value);
-        QCoreApplication::processEvents();
-        (void)area.viewport()->grab();
-        const double frame = msSince(timer);
-        worst = std::max(worst, frame);
-        total += frame;
-        ++frames;
+    LibraryScreen screen(std::move(inputs));
+    screen.resize(windowSize);
+    PaintWatch watch;
+    screen.shelfView()->installEventFilter(&watch);
+    screen.show();
+    benchShelfUntilPainted(watch);
+    const double firstFrame = benchShelfMs(timer);
+    auto* grid = qobject_cast<ShelfGrid*>(screen.shelfView());
+    auto* area = screen.findChild<QScrollArea*>(QStringLiteral("shelf-scroll"));
+    if (!watch.painted || !grid || !area) {
+        std::fprintf(stderr, "the shelf was not painted\n");
+        return 1;
     }
-    const long memoryAfter = residentKb();
+    const long memoryShown = benchShelfResidentKb();
 
-    std::printf("shelf grid, %d articles with covers, window %dx%d, %d columns\n", count,
-                windowSize.width(), windowSize.height(), grid->columns());
+    QScrollBar* bar = area->verticalScrollBar();
+    const int step = std::max(1, area->viewport()->height() / 3);
+    std::vector<double> frames;
+    for (int value = 0; value <= bar->maximum() + step - 1; value += step) {
+        timer.start();
+        bar->setValue(std::min(value, bar->maximum()));
+        QCoreApplication::processEvents(); // tiles built for the new place
+        area->viewport()->repaint();       // the frame itself
+        frames.push_back(benchShelfMs(timer));
+    }
+    const long memoryAfter = benchShelfResidentKb();
+    std::vector<double> sorted = frames;
+    std::sort(sorted.begin(), sorted.end());
+    const double worst = sorted.back();
+    const double median = sorted[sorted.size() / 2];
+    const double p95 = sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)];
+    double total = 0;
+    for (double frame : frames)
+        total += frame;
+
+    std::printf("library screen, grid of %d articles with covers, window %dx%d, %d columns, "
+                "platform %s\n",
+                count, windowSize.width(), windowSize.height(), grid->columns(),
+                qPrintable(QGuiApplication::platformName()));
     std::printf("baseline (plain window shown and painted): %.2f ms\n", baseline);
-    std::printf("first frame: %.2f ms (%.1fx baseline)\n", firstFrame, firstFrame / baseline);
-    std::printf("scrolling: %d frames, mean %.2f ms, worst %.2f ms (%.1fx baseline)\n", frames,
-                total / frames, worst, worst / baseline);
-    std::printf("memory growth: %.1f MB; tiles built at the end: %d\n",
+    std::printf("first frame: %.2f ms (%.1fx baseline; target under 150 ms)\n", firstFrame,
+                firstFrame / baseline);
+    std::printf("scrolling top to bottom: %zu frames, mean %.2f ms, median %.2f ms, p95 %.2f ms, "
+                "worst %.2f ms (%.1fx baseline; target under 16 ms)\n",
+                frames.size(), total / double(frames.size()), median, p95, worst, worst / baseline);
+    std::printf("memory: %.1f MB to show the screen, %.1f MB more after the scroll, %.1f MB in "
+                "all (target under 100 MB); tiles built at the end: %d\n",
+                double(memoryShown - memoryBefore) / 1024.0,
+                double(memoryAfter - memoryShown) / 1024.0,
                 double(memoryAfter - memoryBefore) / 1024.0, grid->builtCount());
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -43,13 +44,16 @@ int listTitleHeight(const QString& title, int width) {
 
 // The chips wrapped into lines; answers the rectangles relative to the chips' top left.
 QList<QRect> listChipRects(const QStringList& topics, int width) {
-    const QFontMetrics metrics(listChipFont());
+    const QFontMetricsF metrics(listChipFont());
     QList<QRect> rects;
     int x = 0;
     int y = 0;
-    const int height = metrics.height() + 4;
+    const int height = int(std::ceil(metrics.height())) + 4;
     for (const QString& topic : topics) {
-        const int chip = std::min(metrics.horizontalAdvance(topic) + 16, std::max(1, width));
+        // The text's fractional width rounded up, and a pixel more, so that eliding to the room
+        // inside the padding never cuts a topic that fits.
+        const int text = int(std::ceil(metrics.horizontalAdvance(topic))) + 1;
+        const int chip = std::min(text + 16, std::max(1, width));
         if (x > 0 && x + chip > width) {
             x = 0;
             y += height + 4;
