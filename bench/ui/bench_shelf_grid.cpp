@@ -184,12 +184,22 @@ int main(int argc, char** argv) {
     QScrollBar* bar = area->verticalScrollBar();
     const int step = std::max(1, area->viewport()->height() / 3);
     std::vector<double> frames;
+    double worstBuild = 0;
+    double worstPaint = 0;
+    double totalBuild = 0;
+    QElapsedTimer part;
     for (int value = 0; value <= bar->maximum() + step - 1; value += step) {
         timer.start();
-        bar->setValue(std::min(value, bar->maximum()));
-        QCoreApplication::processEvents(); // tiles built for the new place
-        area->viewport()->repaint();       // the frame itself
+        part.start();
+        bar->setValue(std::min(value, bar->maximum())); // tiles built for the new place
+        const double build = benchShelfMs(part);
+        part.start();
+        QCoreApplication::processEvents(); // layout, and the frame painted and flushed
+        const double paint = benchShelfMs(part);
         frames.push_back(benchShelfMs(timer));
+        worstBuild = std::max(worstBuild, build);
+        worstPaint = std::max(worstPaint, paint);
+        totalBuild += build;
     }
     const long memoryAfter = benchShelfResidentKb();
     std::vector<double> sorted = frames;
@@ -211,6 +221,9 @@ int main(int argc, char** argv) {
     std::printf("scrolling top to bottom: %zu frames, mean %.2f ms, median %.2f ms, p95 %.2f ms, "
                 "worst %.2f ms (%.1fx baseline; target under 16 ms)\n",
                 frames.size(), total / double(frames.size()), median, p95, worst, worst / baseline);
+    std::printf("  of which building tiles: mean %.2f ms, worst %.2f ms; painting and flushing: "
+                "worst %.2f ms\n",
+                totalBuild / double(frames.size()), worstBuild, worstPaint);
     std::printf("memory: %.1f MB to show the screen, %.1f MB more after the scroll, %.1f MB in "
                 "all (target under 100 MB); tiles built at the end: %d\n",
                 double(memoryShown - memoryBefore) / 1024.0,

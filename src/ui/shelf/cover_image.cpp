@@ -22,9 +22,9 @@ constexpr int coverDefaultWidth = 360;
 constexpr int coverMaxWidth = 1200;
 
 // Decoded covers by file, modification time and width, so that scrolling back over a shelf does
-// not decode the same files again. Costs are in kilobytes; about 96 MB at most.
+// not decode the same files again. Costs are in kilobytes; about 40 MB at most.
 QCache<QString, QImage>& coverCache() {
-    static QCache<QString, QImage> cache(96 * 1024);
+    static QCache<QString, QImage> cache(40 * 1024);
     return cache;
 }
 

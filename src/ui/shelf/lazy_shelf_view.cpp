@@ -125,11 +125,19 @@ void LazyShelfView::_relayout() {
 }
 
 QRect LazyShelfView::_visibleRect() const {
-    if (!m_scrollArea)
-        return rect();
-    const QWidget* viewport = m_scrollArea->viewport();
-    const QRect view(mapFrom(viewport, QPoint(0, 0)), viewport->size());
-    return view;
+    // The part of the view that its ancestors (the scrolling area's viewport above all) let
+    // through; nothing while it is hidden. Items are built for this part and around it only:
+    // a hidden view, or one laid out before it is shown, builds none.
+    if (!isVisible())
+        return {};
+    const QWidget* top = window();
+    const QPoint origin = mapTo(top, QPoint(0, 0));
+    QRect visible(origin, size());
+    for (const QWidget* ancestor = parentWidget(); ancestor && ancestor != top;
+         ancestor = ancestor->parentWidget())
+        visible &= QRect(ancestor->mapTo(top, QPoint(0, 0)), ancestor->size());
+    visible &= top->rect();
+    return visible.translated(-origin);
 }
 
 void LazyShelfView::_materialize() {
@@ -137,6 +145,8 @@ void LazyShelfView::_materialize() {
     if (m_laidOutWidth <= 0)
         return;
     const QRect view = _visibleRect();
+    if (view.isEmpty())
+        return;
     const int margin = std::max(view.height(), 200);
     const QRect keep = view.adjusted(0, -margin, 0, margin);
     const QRect drop = view.adjusted(0, -3 * margin, 0, 3 * margin);
