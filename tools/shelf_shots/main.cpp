@@ -1,10 +1,15 @@
-// Screenshots of the shelf for review: the grid, the list, the filters and a selection, light
-// and dark, wide and narrow, over the shared test PDFs with their first pages as covers.
+// Screenshots of the main window's Library section for review: the grid, the list, the filters
+// and a selection, light and dark, wide and narrow, over the shared test PDFs with their first
+// pages as covers.
+#include "data/api_client.h"
 #include "data/local_store.h"
-#include "l10n/app_localizations.h"
-#include "shelf/shelf_filters.h"
-#include "shelf/shelf_grid.h"
-#include "shelf/shelf_list.h"
+#include "l10n/locale_controller.h"
+#include "shelf/library_screen.h"
+#include "shell/app_shell.h"
+#include "state/library_controller.h"
+#include "state/settings.h"
+#include "support/await.h"
+#include "support/memory_secure_store.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
 #include "theme/theme_scope.h"
@@ -15,10 +20,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfDocument>
-#include <QScrollArea>
-#include <QSet>
+#include <QSettings>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
 
 #include <cstdio>
 #include <cstring>
@@ -49,7 +52,16 @@ int main(int argc, char** argv) {
     QDir().mkpath(out);
 
     QTemporaryDir dir;
-    LocalStore store(dir.path());
+    LocalStore store(dir.filePath(QStringLiteral("library")));
+    QSettings prefs(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+    MemorySecureStore secure;
+    const std::unique_ptr<AppSettings> settings = await(AppSettings::load(&prefs, &secure));
+    settings->setAppLocale(QStringLiteral("en"));
+    LocaleController locale(settings.get());
+    // Nothing here talks to the server: the address only has to be well formed.
+    LibraryController controller(
+        std::make_shared<ApiClient>(QUrl(QStringLiteral("http://127.0.0.1:9")), QString()), &store);
+    await(controller.init());
     std::vector<LocalArticlePtr> articles;
     const QStringList topics{QStringLiteral("Statistics"), QStringLiteral("Software"),
                              QStringLiteral("Economics"), QStringLiteral("Education")};
@@ -102,49 +114,39 @@ int main(int argc, char** argv) {
         ++index;
     }
 
+    for (const LocalArticlePtr& article : articles)
+        controller.library().articles.insert(article->meta.id, article);
+
     int written = 0;
     struct Shot {
         const char* name;
-        bool list;
+        ShelfView view;
         bool selection;
-        bool searching;
+        bool filtered;
     };
-    const Shot shots[] = {{"grid", false, false, false},
-                          {"list", true, false, false},
-                          {"filters", false, false, true},
-                          {"selection", false, true, false}};
+    const Shot shots[] = {{"grid", ShelfView::grid, false, false},
+                          {"list", ShelfView::list, false, false},
+                          {"filters", ShelfView::grid, false, true},
+                          {"selection", ShelfView::grid, true, false}};
     for (const Shot& shot : shots) {
         for (Brightness brightness : {Brightness::light, Brightness::dark}) {
             for (int width : {1280, 420}) {
-                QWidget root;
-                root.setAttribute(Qt::WA_DontShowOnScreen);
-                ThemeScope::install(&root, paletteFor(brightness));
-                root.setAutoFillBackground(true);
-                root.resize(width, width > 1000 ? 820 : 860);
-                auto* column = new QVBoxLayout(&root);
-                column->setContentsMargins(0, 0, 0, 0);
-                ShelfQuery query;
-                if (shot.searching)
-                    query = query.withText(QStringLiteral("r")).withState(ReadingState::reading);
-                const AppLocalizations& l10n = AppLocalizations::english();
-                column->addWidget(new ShelfFilters(articles, query, &l10n, {}));
-                auto* area = new QScrollArea;
-                area->setFrameShape(QFrame::NoFrame);
-                area->setWidgetResizable(true);
-                LazyShelfView* view = nullptr;
-                if (shot.list)
-                    view = new ShelfList(&l10n, &store);
-                else
-                    view = new ShelfGrid(&l10n, &store);
-                ArticleActions actions;
-                actions.select = [](const LocalArticlePtr&) {};
-                view->setActions(actions);
-                if (shot.selection)
-                    view->setSelection(QSet<QString>{QStringLiteral("a0"), QStringLiteral("a2")});
-                view->setArticles(applyShelf(articles, query));
-                area->setWidget(view);
-                column->addWidget(area, 1);
-                root.show();
+                settings->setLibraryView(shot.view);
+                AppShell shell(&controller, nullptr, settings.get(), &locale, {}, {});
+                shell.setAttribute(Qt::WA_DontShowOnScreen);
+                ThemeScope::install(&shell, paletteFor(brightness));
+                shell.setAutoFillBackground(true);
+                shell.resize(width, width > 1000 ? 820 : 860);
+                shell.show();
+                LibraryScreen* screen = shell.libraryScreen();
+                if (shot.filtered && !articles.empty())
+                    screen->setQuery(ShelfQuery{}
+                                         .withState(ReadingState::reading)
+                                         .withTopic(QStringLiteral("Software")));
+                if (shot.selection && articles.size() > 2) {
+                    screen->actions().select(articles[0]);
+                    screen->actions().select(articles[2]);
+                }
                 shotsSettle();
                 const QString file =
                     QStringLiteral("%1/shelf-%2-%3-%4.png")
@@ -152,7 +154,7 @@ int main(int argc, char** argv) {
                              brightness == Brightness::dark ? QStringLiteral("dark")
                                                             : QStringLiteral("light"),
                              width > 1000 ? QStringLiteral("wide") : QStringLiteral("narrow"));
-                if (!root.grab().save(file)) {
+                if (!shell.grab().save(file)) {
                     std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
                     return 1;
                 }
