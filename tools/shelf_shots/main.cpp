@@ -29,8 +29,12 @@
 namespace {
 
 void shotsSettle() {
-    for (int i = 0; i < 5; ++i)
+    // Widgets replaced by a redraw go with the deferred deletions, which only a running event
+    // loop delivers by itself.
+    for (int i = 0; i < 5; ++i) {
         QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 } // namespace

@@ -103,6 +103,8 @@ public:
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override { return _place(width, false); }
     [[nodiscard]] QSize sizeHint() const override { return {400, heightForWidth(400)}; }
+    // Places the children again at the present width (after they were replaced).
+    void reflow() { _place(width(), true); }
 
 protected:
     void resizeEvent(QResizeEvent*) override { _place(width(), true); }
@@ -319,6 +321,8 @@ void ShelfFilters::_build() {
         });
         chip->show();
     }
+    // The new chips take their places now: the panel's width may stay the same.
+    static_cast<FiltersFlow*>(m_chips)->reflow();
     m_chips->updateGeometry();
 }
 

@@ -20,6 +20,9 @@ public:
         setCursor(Qt::PointingHandCursor);
     }
 
+    // The bar places its leading widget by its size hint.
+    [[nodiscard]] QSize sizeHint() const override { return {48, 48}; }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);

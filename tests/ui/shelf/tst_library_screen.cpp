@@ -161,6 +161,28 @@ private Q_SLOTS:
         QVERIFY(!screen.back());
     }
 
+    void filterChipsKeepTheirPlacesOverRedraws() {
+        ScreenRig rig;
+        rig.add(QStringLiteral("a"), QStringLiteral("One"));
+        LibraryScreen screen(rig.inputs());
+        screen.resize(420, 800);
+        screen.show();
+        // Every notification of the controller redraws the panel at the same width.
+        for (int i = 0; i < 3; ++i)
+            Q_EMIT rig.controller->changed();
+        auto* source = screen.findChild<QWidget*>(QStringLiteral("source-chip"));
+        auto* topic = screen.findChild<QWidget*>(QStringLiteral("topic-chip"));
+        QVERIFY(source && topic);
+        QVERIFY(source->isVisible() && topic->isVisible());
+        QVERIFY2(!source->geometry().intersects(topic->geometry()),
+                 qPrintable(QStringLiteral("source %1,%2 topic %3,%4")
+                                .arg(source->x())
+                                .arg(source->y())
+                                .arg(topic->x())
+                                .arg(topic->y())));
+        QCOMPARE(source->x(), 16);
+    }
+
     void keyboard() {
         ScreenRig rig;
         rig.add(QStringLiteral("a"), QStringLiteral("Alpha"));
