@@ -216,7 +216,7 @@ int LazyShelfView::_indexOf(QObject* item) const {
 }
 
 bool LazyShelfView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_scrollArea.data() || (m_scrollArea && watched == m_scrollArea->viewport())) {
+    if (watched == m_scrollArea.data() || (m_viewport && watched == m_viewport.data())) {
         if (event->type() == QEvent::Resize)
             _scheduleMaterialize();
         return false;
@@ -275,6 +275,7 @@ void LazyShelfView::showEvent(QShowEvent*) {
         for (QWidget* parent = parentWidget(); parent; parent = parent->parentWidget()) {
             if (auto* area = qobject_cast<QAbstractScrollArea*>(parent)) {
                 m_scrollArea = area;
+                m_viewport = area->viewport();
                 connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this,
                         [this] { _materialize(); });
                 area->viewport()->installEventFilter(this);

@@ -93,6 +93,9 @@ private:
     int m_height = 0;
     int m_laidOutWidth = -1;
     QHash<int, QWidget*> m_items;
-    QPointer<QAbstractScrollArea> m_scrollArea;
+    // Held as plain widgets: events reach the filter while the area is being destroyed, when it
+    // is no longer a scrolling area.
+    QPointer<QWidget> m_scrollArea;
+    QPointer<QWidget> m_viewport;
     bool m_pending = false;
 };

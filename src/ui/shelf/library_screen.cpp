@@ -494,11 +494,11 @@ QCoro::Task<> LibraryScreen::importFiles() {
     QList<FileToImport> files;
     for (const QString& path : paths)
         files.append({path, QFileInfo(path).fileName()});
+    // The chooser's copies are discarded even when the screen is gone by then.
+    const auto clearCopies = m_in.clearPickerCopies;
     const QList<FileToImport> failed = co_await m_in.controller->importFiles(files);
-    if (!self)
-        co_return;
-    if (m_in.clearPickerCopies)
-        co_await m_in.clearPickerCopies();
+    if (clearCopies)
+        co_await clearCopies();
     if (!self || failed.isEmpty())
         co_return;
     QStringList names;
