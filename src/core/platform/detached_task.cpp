@@ -1,0 +1,23 @@
+#include "platform/detached_task.h"
+
+#include <QtGlobal>
+
+#include <exception>
+
+namespace {
+
+QCoro::Task<> _reported(QCoro::Task<> task, const char* what) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception& error) {
+        qCritical("%s: %s", what, error.what());
+    } catch (...) {
+        qCritical("%s: unexpected failure", what);
+    }
+}
+
+} // namespace
+
+void runDetached(QCoro::Task<> task, const char* what) {
+    _reported(std::move(task), what);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+// What the screens ask of the desktop: files chosen, files saved, links opened, text copied.
+// The window hands the desktop's own forms (`desktop()`); tests hand their own.
+struct PlatformActions {
+    // Opens the file chooser; the local paths chosen (none when dismissed). `filter` is a
+    // chooser filter such as "PDF (*.pdf)".
+    std::function<QCoro::Task<QStringList>(QWidget* parent, QString title, QString filter)>
+        pickFiles;
+    // Discards the temporary copies a sandboxed chooser may have made.
+    std::function<QCoro::Task<>()> clearPickerCopies;
+    // Writes `bytes` where the user chooses in a save dialog proposing `suggestedName`: the
+    // path written, none when dismissed; throws std::exception when it cannot be written.
+    std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, QByteArray bytes,
+                                                      QString suggestedName)>
+        saveBytes;
+    // Opens a link in the desktop's browser (or a file with its default program); false when
+    // nothing could open it.
+    std::function<bool(QUrl url)> openUrl;
+    // Puts plain text on the clipboard.
+    std::function<void(QString text)> copyText;
+
+    // The desktop's file chooser, save dialog, browser and clipboard.
+    [[nodiscard]] static PlatformActions desktop();
+
+    // Saves a copy of a file on disk through `saveBytes`; throws std::exception when the file
+    // cannot be read.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> saveFileCopy(QWidget* parent, QString file,
+                                                                   QString suggestedName) const;
+};

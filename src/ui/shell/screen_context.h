@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/platform_actions.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class AnnotationsController;
+class AppSettings;
+class LibraryController;
+class LocaleController;
+class QWidget;
+
+// How a screen reaches the rest of the window: full pages pushed over the sections, and the
+// actions the shell hands every section (open an article at a block, select a section).
+struct Navigator {
+    // Shows a full page over the sections; the window takes ownership. Escape or `close` takes
+    // it away again.
+    std::function<void(QWidget* page)> push;
+    // Closes a page pushed before (deleted later); nothing when it is no longer there.
+    std::function<void(QWidget* page)> close;
+    // Opens the reader for an article, at a block when given.
+    std::function<void(QString articleId, std::optional<int> startBlock)> openArticle;
+    // Selects a section of the main window (the `AppShell::Section` values).
+    std::function<void(int section)> openSection;
+};
+
+// Everything a screen of the main window is built from. The controllers belong to the library
+// bootstrap and outlive every screen; screens keep a copy of the context.
+struct ScreenContext {
+    LibraryController* library = nullptr;
+    AnnotationsController* annotations = nullptr; // may be null in tests of the shelf alone
+    AppSettings* settings = nullptr;
+    LocaleController* locale = nullptr;
+    PlatformActions platform;
+    Navigator navigator;
+    // Ends the session: a last sync (at most 15 seconds), the server told, the library removed.
+    std::function<void()> signOut;
+    // After the server deleted the account: the library and the session are removed.
+    std::function<void()> afterAccountDeleted;
+};
