@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+source scripts/build-env.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target sorvel $( [ -f server/CMakeLists.txt ] && echo sorvel-server )
 

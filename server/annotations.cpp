@@ -9,7 +9,7 @@ namespace sorvel::server {
 
 namespace {
 
-bool isInteger(const Json& value) {
+bool annotationIsInteger(const Json& value) {
     return value.is_number_integer() || value.is_number_unsigned();
 }
 
@@ -34,7 +34,7 @@ void requireAnchor(const Json& body) {
     }
     for (const char* key : {"start_block", "start_offset", "end_block", "end_offset"}) {
         auto value = it->find(key);
-        if (value == it->end() || !isInteger(*value)) {
+        if (value == it->end() || !annotationIsInteger(*value)) {
             fail(422, "invalid_annotation");
         }
     }
@@ -98,7 +98,7 @@ void handlePut(ServerContext& ctx, const httplib::Request& req, httplib::Respons
         fail(422, "id_mismatch");
     }
     auto updated = body.find("updated_at");
-    if (updated == body.end() || !isInteger(*updated)) {
+    if (updated == body.end() || !annotationIsInteger(*updated)) {
         fail(422, "updated_at_required");
     }
     checkRecord(kind, body);

@@ -212,7 +212,7 @@ void handleAsset(ServerContext& ctx, const httplib::Request& req, httplib::Respo
     }
 }
 
-bool isInteger(const Json& value) {
+bool articleIsInteger(const Json& value) {
     return value.is_number_integer() || value.is_number_unsigned();
 }
 
@@ -228,10 +228,10 @@ Json checkedProgress(const Json& body) {
     const Json& offset = number("char_offset");
     const Json& percent = number("percent");
     auto updated = body.find("updated_at");
-    if (updated == body.end() || !isInteger(*updated)) {
+    if (updated == body.end() || !articleIsInteger(*updated)) {
         fail(422, "updated_at_required");
     }
-    if (!isInteger(block) || block.get<int64_t>() < 0 || !isInteger(offset) ||
+    if (!articleIsInteger(block) || block.get<int64_t>() < 0 || !articleIsInteger(offset) ||
         offset.get<int64_t>() < 0 || !percent.is_number()) {
         fail(422, "invalid_progress");
     }
@@ -249,7 +249,7 @@ Json checkedProgress(const Json& body) {
 
 Json checkedReadingState(const Json& body) {
     auto updated = body.find("updated_at");
-    if (updated == body.end() || !isInteger(*updated)) {
+    if (updated == body.end() || !articleIsInteger(*updated)) {
         fail(422, "updated_at_required");
     }
     std::string state = "not_started";

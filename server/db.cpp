@@ -31,7 +31,7 @@ namespace {
 std::atomic<uint64_t> g_nextGeneration{1};
 thread_local std::map<uint64_t, std::unique_ptr<Connection>> t_connections;
 
-[[noreturn]] void fail(sqlite3* db, int rc, std::string_view what) {
+[[noreturn]] void failDatabase(sqlite3* db, int rc, std::string_view what) {
     std::string message(what);
     message += ": ";
     message += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -147,7 +147,7 @@ Statement::~Statement() {
 
 void Statement::check(int rc) const {
     if (rc != SQLITE_OK) {
-        fail(m_connection->db, rc, "bind");
+        failDatabase(m_connection->db, rc, "bind");
     }
 }
 
@@ -187,7 +187,7 @@ bool Statement::next() {
     }
     // Leave the statement reusable before reporting.
     sqlite3_reset(m_stmt);
-    fail(m_connection->db, rc, m_sql.substr(0, 60));
+    failDatabase(m_connection->db, rc, m_sql.substr(0, 60));
 }
 
 void Statement::run() {
@@ -248,7 +248,7 @@ Connection& Database::connection() {
         sqlite3_open_v2(m_file.c_str(), &connection->db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        fail(connection->db, rc, "open " + m_file.string());
+        failDatabase(connection->db, rc, "open " + m_file.string());
     }
     // SQLite's own busy wait sleeps in steps of up to 100 ms, which turns a short wait for
     // another writer into a long one; retry quickly instead, for up to 10 seconds.
@@ -291,7 +291,7 @@ Statement Database::prepare(std::string_view sql) {
     const int rc = sqlite3_prepare_v3(conn.db, key.c_str(), int(key.size()),
                                       SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc != SQLITE_OK) {
-        fail(conn.db, rc, "prepare");
+        failDatabase(conn.db, rc, "prepare");
     }
     return Statement(&conn, std::move(key), stmt);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "json.h"
+#include "text_util.h"
+
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +13,6 @@
 #include <string_view>
 
 namespace sorvel::server {
-
-using Json = nlohmann::ordered_json;
 
 // A refusal with an HTTP status and the error code sent as {"detail": code}.
 class HttpError : public std::exception {
@@ -29,8 +29,6 @@ private:
 
 [[noreturn]] void fail(int status, std::string detail);
 
-[[nodiscard]] int64_t nowMs();
-
 void sendJson(httplib::Response& res, int status, const Json& json);
 void sendJsonText(httplib::Response& res, int status, std::string text);
 void sendError(httplib::Response& res, int status, std::string_view detail);
@@ -43,18 +41,6 @@ void sendHtml(httplib::Response& res, int status, const std::string& title,
 // Streams a file from disk in pieces; false when it cannot be opened.
 bool sendFile(httplib::Response& res, const std::filesystem::path& path,
               const std::string& contentType);
-
-[[nodiscard]] std::string htmlEscape(std::string_view text);
-// Appends `text` as a quoted JSON string.
-void appendJsonString(std::string& out, std::string_view text);
-
-// Replaces malformed UTF-8 by U+FFFD and drops control characters (tab and newline are kept
-// when `keepLineBreaks`).
-[[nodiscard]] std::string sanitizeUtf8(std::string_view text, bool keepLineBreaks = false);
-[[nodiscard]] size_t utf8Length(std::string_view text);
-[[nodiscard]] size_t utf16Length(std::string_view text);
-[[nodiscard]] std::string trim(std::string_view text);
-[[nodiscard]] std::string toLowerAscii(std::string_view text);
 
 // Parses a request body that must be one JSON object: 400 "invalid_json" otherwise. Nesting
 // deeper than 64 levels is refused before parsing, so hostile input cannot exhaust the stack.

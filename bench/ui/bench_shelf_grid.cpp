@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
     }
 
     const long memoryBefore = benchShelfResidentKb();
-    LibraryScreen::Inputs inputs;
-    inputs.controller = &controller;
+    ScreenContext inputs;
+    inputs.library = &controller;
     inputs.settings = settings.get();
     inputs.locale = &locale;
     timer.start();

@@ -5,7 +5,8 @@
 #include "conversion/layout.h"
 #include "conversion/metadata.h"
 #include "conversion/pdf_text.h"
-#include "http_util.h"
+#include "json.h"
+#include "text_util.h"
 
 #include <poppler-document.h>
 

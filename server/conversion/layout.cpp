@@ -2,7 +2,7 @@
 // their levels, list items, captions, code, and the pictures in their place.
 #include "conversion/layout.h"
 
-#include "http_util.h"
+#include "text_util.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "conversion/lines.h"
 
-#include "http_util.h"
+#include "text_util.h"
 
 #include <algorithm>
 #include <cmath>

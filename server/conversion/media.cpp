@@ -1,7 +1,7 @@
 // Pictures inside the text flow: figures, tables and display equations.
 #include "conversion/layout.h"
 
-#include "http_util.h"
+#include "text_util.h"
 
 #include <algorithm>
 #include <cmath>

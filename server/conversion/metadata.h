@@ -1,7 +1,8 @@
 #pragma once
 
 #include "conversion/layout.h"
-#include "http_util.h"
+#include "json.h"
+#include "text_util.h"
 
 #include <optional>
 #include <string>

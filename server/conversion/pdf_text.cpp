@@ -1,6 +1,6 @@
 #include "conversion/pdf_text.h"
 
-#include "http_util.h"
+#include "text_util.h"
 
 #include <poppler-document.h>
 #include <poppler-global.h>

@@ -1,6 +1,8 @@
 #include "app/deep_links.h"
 
 #include "data/api_exception.h"
+#include "data/auth_api.h"
+#include "platform/detached_task.h"
 #include "state/settings.h"
 
 DeepLinks::DeepLinks(AppSettings* settings, QObject* parent, std::chrono::milliseconds pollInterval)
@@ -8,7 +10,7 @@ DeepLinks::DeepLinks(AppSettings* settings, QObject* parent, std::chrono::millis
     m_poll.setInterval(pollInterval);
     connect(&m_poll, &QTimer::timeout, this, [this] {
         if (!m_polling)
-            _runReported(pollPendingOAuth());
+            runDetached(pollPendingOAuth(), "completing the sign-in failed");
     });
 }
 
@@ -23,7 +25,8 @@ QUrl DeepLinks::server() const {
 
 void DeepLinks::handleDeepLink(const QUrl& uri) {
     if (const auto callback = oauthCallbackFromUri(uri)) {
-        _runReported(completeOAuth(callback->code, callback->state));
+        runDetached(completeOAuth(callback->code, callback->state),
+                    "completing the sign-in failed");
         return;
     }
     if (const auto token = resetTokenFromUri(uri)) {
@@ -80,12 +83,4 @@ QCoro::Task<> DeepLinks::pollPendingOAuth() {
         co_await completeOAuth(*result->code, pending->pkce.state);
     else if (result->error)
         clearPendingOAuth(m_settings->preferences());
-}
-
-QCoro::Task<> DeepLinks::_runReported(QCoro::Task<> task) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& error) {
-        qWarning("completing the sign-in failed: %s", error.what());
-    }
 }

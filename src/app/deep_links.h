@@ -48,8 +48,6 @@ Q_SIGNALS:
     void resetRequested(const QString& token);
 
 private:
-    QCoro::Task<> _runReported(QCoro::Task<> task);
-
     AppSettings* m_settings;
     OAuthCompletionGuard m_guard;
     QTimer m_poll;

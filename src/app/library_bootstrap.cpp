@@ -2,8 +2,11 @@
 
 #include "account/terms_accept_screen.h"
 #include "app/main_window.h"
+#include "data/api_client.h"
 #include "data/api_exception.h"
+#include "data/auth_api.h"
 #include "data/local_store.h"
+#include "platform/detached_task.h"
 #include "platform/incoming_files.h"
 #include "state/annotations_controller.h"
 #include "state/library_controller.h"
@@ -18,15 +21,6 @@
 #include <exception>
 
 namespace {
-
-// Runs a task nobody awaits; what escapes it goes to the error output instead of vanishing.
-QCoro::Task<> libraryBootstrapReported(QCoro::Task<> task) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& error) {
-        qWarning("library: %s", error.what());
-    }
-}
 
 // Imports the files the desktop handed over, then deletes the handed-over copies that were
 // staged; a file that could not be staged stays where it is.
@@ -79,7 +73,7 @@ LibraryBootstrap::LibraryBootstrap(AppSettings* settings, LocalStore* store,
     setObjectName(QStringLiteral("Library"));
     m_layout->setContentsMargins(0, 0, 0, 0);
     _setView(libraryBootstrapProgressPage());
-    libraryBootstrapReported(_bootstrap());
+    runDetached(_bootstrap(), "library");
 }
 
 LibraryBootstrap::~LibraryBootstrap() {
@@ -149,25 +143,26 @@ void LibraryBootstrap::_show() {
             _show();
         });
         connect(terms, &TermsAcceptScreen::signOutRequested, this,
-                [this] { libraryBootstrapReported(signOut()); });
+                [this] { runDetached(signOut(), "library"); });
         _setView(terms);
         return;
     }
-    MainWindowParts parts;
+    ScreenContext parts;
     parts.library = m_library;
     parts.annotations = m_annotations;
     parts.settings = m_settings;
-    parts.language = m_language;
+    parts.locale = m_language;
+    parts.platform = PlatformActions::desktop();
     QPointer<LibraryBootstrap> self(this);
     parts.signOut = [self] {
         if (self)
-            libraryBootstrapReported(self->signOut());
+            runDetached(self->signOut(), "library");
     };
     parts.afterAccountDeleted = [self] {
         if (self)
-            libraryBootstrapReported(self->afterAccountDeleted());
+            runDetached(self->afterAccountDeleted(), "library");
     };
-    _setView(makeMainWindow(parts));
+    _setView(makeMainWindow(std::move(parts)));
 }
 
 void LibraryBootstrap::_setView(QWidget* view) {

@@ -2,9 +2,8 @@
 
 #include "shell/app_shell.h"
 
-QWidget* makeMainWindow(const MainWindowParts& parts) {
-    auto* shell = new AppShell(parts.library, parts.annotations, parts.settings, parts.language,
-                               parts.signOut, parts.afterAccountDeleted);
+QWidget* makeMainWindow(ScreenContext context) {
+    auto* shell = new AppShell(std::move(context));
     shell->setObjectName(QStringLiteral("MainWindow"));
     return shell;
 }

@@ -5,6 +5,7 @@
 #include "account/terms_accept_screen.h"
 #include "app/library_bootstrap.h"
 #include "app/sorvel_app.h"
+#include "data/auth_api.h"
 #include "data/local_store.h"
 #include "l10n/locale_controller.h"
 #include "platform/incoming_files.h"

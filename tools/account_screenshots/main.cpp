@@ -8,6 +8,7 @@
 #include "account/new_password_screen.h"
 #include "account/register_screen.h"
 #include "account/terms_accept_screen.h"
+#include "data/auth_api.h"
 #include "l10n/locale_controller.h"
 #include "platform/secure_store.h"
 #include "state/settings.h"

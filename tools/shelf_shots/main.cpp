@@ -136,7 +136,11 @@ int main(int argc, char** argv) {
         for (Brightness brightness : {Brightness::light, Brightness::dark}) {
             for (int width : {1280, 420}) {
                 settings->setLibraryView(shot.view);
-                AppShell shell(&controller, nullptr, settings.get(), &locale, {}, {});
+                ScreenContext context;
+                context.library = &controller;
+                context.settings = settings.get();
+                context.locale = &locale;
+                AppShell shell(std::move(context));
                 shell.setAttribute(Qt::WA_DontShowOnScreen);
                 ThemeScope::install(&shell, paletteFor(brightness));
                 shell.setAutoFillBackground(true);

@@ -6,15 +6,13 @@
 // `deleted` set and a newer `updatedAt` (a tombstone), never a removal.
 
 #include "data/compact_json_object.h"
+#include "data/enums.h"
 
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
-
-enum class CitationStyle { abnt, apa, ieee };
-enum class CollectionColor { teal, orange, pink, blue, purple, green };
 
 // The first value whose name equals the text; otherwise the default (abnt, teal).
 [[nodiscard]] CitationStyle citationStyleFromWire(QStringView text);

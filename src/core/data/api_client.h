@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/api_exception.h"
+#include "data/api_limits.h"
 #include "data/models.h"
 #include "data/search.h"
 
@@ -23,13 +24,6 @@ namespace http {
 struct Outgoing;
 struct Response;
 } // namespace http
-
-// How long calls wait for an answer to begin, and how long a download may take to copy.
-struct ApiClientLimits {
-    std::chrono::milliseconds json{std::chrono::seconds(20)};
-    std::chrono::milliseconds transfer{std::chrono::seconds(300)};
-    std::chrono::milliseconds copy{std::chrono::seconds(300)};
-};
 
 // Annotations changed on the server after a revision, with the revision they bring us to.
 struct AnnotationChanges {

@@ -5,6 +5,7 @@
 // which is also the document kept as "library.json".
 
 #include "data/annotations.h"
+#include "data/enums.h"
 #include "data/ordered_map.h"
 
 #include <QJsonObject>
@@ -16,9 +17,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-enum class ArticleStatus { queued, converting, ready, error };
-enum class ReadingState { notStarted, want, reading, read, abandoned };
 
 // Unknown status texts make the article unreadable, so this answers nothing for them.
 [[nodiscard]] std::optional<ArticleStatus> articleStatusFromWire(QStringView text);

@@ -10,9 +10,9 @@ QCoro::Task<> _reported(QCoro::Task<> task, const char* what) {
     try {
         co_await std::move(task);
     } catch (const std::exception& error) {
-        qCritical("%s: %s", what, error.what());
+        qWarning("%s: %s", what, error.what());
     } catch (...) {
-        qCritical("%s: unexpected failure", what);
+        qWarning("%s: unexpected failure", what);
     }
 }
 

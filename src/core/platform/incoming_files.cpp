@@ -1,5 +1,7 @@
 #include "platform/incoming_files.h"
 
+#include "platform/detached_task.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,8 +43,9 @@ IncomingFiles::IncomingFiles(IncomingChannel* channel, Callback callback, QObjec
 void IncomingFiles::start() {
     if (m_channel)
         connect(m_channel, &IncomingChannel::fileReceived, this,
-                [this] { _takePendingReported(); });
-    _takePendingReported(); // files that arrived before the library was ready
+                [this] { runDetached(_takePending(), "handing over files failed"); });
+    // Files that arrived before the library was ready.
+    runDetached(_takePending(), "handing over files failed");
 }
 
 QString IncomingFiles::displayName(const QString& path) {
@@ -68,13 +71,4 @@ QCoro::Task<> IncomingFiles::_takePending() {
     if (files.isEmpty())
         co_return;
     co_await m_callback(files);
-}
-
-QCoro::Task<> IncomingFiles::_takePendingReported() {
-    // Started from a signal, nobody awaits it: a failure is reported here, not lost.
-    try {
-        co_await _takePending();
-    } catch (const std::exception& error) {
-        qWarning("handing over files failed: %s", error.what());
-    }
 }

@@ -61,7 +61,6 @@ public:
 
 private:
     QCoro::Task<> _takePending();
-    QCoro::Task<> _takePendingReported();
 
     IncomingChannel* m_channel;
     Callback m_callback;

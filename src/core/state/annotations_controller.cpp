@@ -1,5 +1,6 @@
 #include "state/annotations_controller.h"
 
+#include "platform/detached_task.h"
 #include "state/library_controller.h"
 #include "state/shelf_query.h"
 
@@ -31,18 +32,6 @@ std::optional<QString> annotationsControllerTrimmedOrNone(const std::optional<QS
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed;
-}
-
-// The save and the sync run on after the command returned; nobody awaits them, so an error
-// that escapes them is reported here instead of vanishing with the task.
-QCoro::Task<> annotationsControllerPersist(QPointer<LibraryController> library) {
-    try {
-        co_await library->persistAndSync();
-    } catch (const std::exception& error) {
-        qWarning("Saving the annotations failed: %s", error.what());
-    } catch (...) {
-        qWarning("Saving the annotations failed");
-    }
 }
 
 } // namespace
@@ -409,5 +398,6 @@ void AnnotationsController::_putCollection(const Collection& old, const Collecti
 void AnnotationsController::_changed(const QString& key) {
     _lib().dirtyAnnotations.insert(key);
     // Notifies at once (the screens rebuild), then saves and syncs in the background.
-    annotationsControllerPersist(QPointer<LibraryController>(m_library));
+    // The save and the sync run on after the command returned.
+    runDetached(m_library->persistAndSync(), "Saving the annotations failed");
 }

@@ -391,12 +391,38 @@ QCoro::Task<LibraryController::ErrorCode> LibraryController::deleteArticle(QStri
 }
 
 QCoro::Task<LibraryController::ErrorCode> LibraryController::reconvert(QString id) {
+    auto done = _articleCommand(
+        id, [](ApiClient& api, QString article) { return api.reconvert(std::move(article)); },
+        true);
+    co_return co_await done;
+}
+
+QCoro::Task<LibraryController::ErrorCode> LibraryController::requestTranslation(QString id) {
+    // No pass: the reader polls the article.
+    auto done = _articleCommand(
+        id,
+        [](ApiClient& api, QString article) { return api.requestTranslation(std::move(article)); },
+        false);
+    co_return co_await done;
+}
+
+QCoro::Task<LibraryController::ErrorCode> LibraryController::updateCsl(QString id,
+                                                                       QJsonObject csl) {
+    auto done = _articleCommand(
+        id, [csl](ApiClient& api, QString article) { return api.putCsl(std::move(article), csl); },
+        false);
+    co_return co_await done;
+}
+
+QCoro::Task<LibraryController::ErrorCode>
+LibraryController::_articleCommand(QString id, ArticleCommand command, bool thenSync) {
     QPointer<LibraryController> self(this);
     const std::shared_ptr<ApiClient> api = m_api;
     std::optional<Article> article;
     ErrorCode failure;
     try {
-        article = co_await api->reconvert(id);
+        auto request = command(*api, id);
+        article = co_await request;
     } catch (const ApiException& error) {
         failure = _errorCode(error);
     }
@@ -407,49 +433,9 @@ QCoro::Task<LibraryController::ErrorCode> LibraryController::reconvert(QString i
     co_await _save();
     if (!self)
         co_return std::nullopt;
-    sync();
+    if (thenSync)
+        sync();
     _notify();
-    co_return std::nullopt;
-}
-
-QCoro::Task<LibraryController::ErrorCode> LibraryController::requestTranslation(QString id) {
-    QPointer<LibraryController> self(this);
-    const std::shared_ptr<ApiClient> api = m_api;
-    std::optional<Article> article;
-    ErrorCode failure;
-    try {
-        article = co_await api->requestTranslation(id);
-    } catch (const ApiException& error) {
-        failure = _errorCode(error);
-    }
-    if (failure || !self)
-        co_return failure;
-    if (const LocalArticlePtr local = byId(id))
-        local->meta = *article;
-    co_await _save();
-    if (self)
-        self->_notify(); // no pass: the reader polls the article
-    co_return std::nullopt;
-}
-
-QCoro::Task<LibraryController::ErrorCode> LibraryController::updateCsl(QString id,
-                                                                       QJsonObject csl) {
-    QPointer<LibraryController> self(this);
-    const std::shared_ptr<ApiClient> api = m_api;
-    std::optional<Article> article;
-    ErrorCode failure;
-    try {
-        article = co_await api->putCsl(id, csl);
-    } catch (const ApiException& error) {
-        failure = _errorCode(error);
-    }
-    if (failure || !self)
-        co_return failure;
-    if (const LocalArticlePtr local = byId(id))
-        local->meta = *article;
-    co_await _save();
-    if (self)
-        self->_notify();
     co_return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -161,6 +162,10 @@ private:
                                std::shared_ptr<LocalLibrary> library,
                                std::shared_ptr<librarycontroller_detail::RunState> run);
     static ErrorCode _errorCode(const ApiException& error);
+    // A server command that answers the article: the answer replaces the article's record, the
+    // library is saved, a pass follows when `thenSync`, and listeners are told.
+    using ArticleCommand = std::function<QCoro::Task<Article>(ApiClient& api, QString id)>;
+    QCoro::Task<ErrorCode> _articleCommand(QString id, ArticleCommand command, bool thenSync);
     void _notify();
     // Saves unless the store was cleared since this library was loaded (another library may
     // live in it by now).

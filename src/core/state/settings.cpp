@@ -1,6 +1,8 @@
 #include "state/settings.h"
 
+#include "data/api_client.h"
 #include "data/api_exception.h"
+#include "data/auth_api.h"
 #include "platform/secure_store.h"
 
 #include <QLoggingCategory>

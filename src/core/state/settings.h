@@ -1,7 +1,6 @@
 #pragma once
 
-#include "data/api_client.h"
-#include "data/auth_api.h"
+#include "data/api_limits.h"
 
 #include <QObject>
 #include <QPointer>
@@ -10,13 +9,18 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
 
+class ApiClient;
+class AuthApi;
 class SecureStore;
+struct MeProfile;
+
+namespace QCoro {
+template <typename T> class Task;
+} // namespace QCoro
 
 enum class AppTheme { system, light, dark };
 enum class ShelfView { grid, list, collections };
@@ -54,10 +58,10 @@ public:
     [[nodiscard]] const std::optional<QString>& accessToken() const { return m_accessToken; }
     [[nodiscard]] const std::optional<QString>& refreshToken() const { return m_refreshToken; }
     [[nodiscard]] bool secureStoreUsable() const { return m_secureStoreUsable; }
-    QCoro::Task<> setServer(QUrl server, QString accessToken,
-                            std::optional<QString> refreshToken = std::nullopt);
-    QCoro::Task<> setServerUrl(QUrl server);
-    QCoro::Task<> clearSession();
+    QCoro::Task<void> setServer(QUrl server, QString accessToken,
+                                std::optional<QString> refreshToken = std::nullopt);
+    QCoro::Task<void> setServerUrl(QUrl server);
+    QCoro::Task<void> clearSession();
     bool applyProfile(const MeProfile& profile);
     QCoro::Task<bool> tryRefreshSession();
 
@@ -113,7 +117,7 @@ private:
     AppSettings(QSettings* preferences, SecureStore* secureStore, bool secureStoreUsable,
                 std::optional<QString> accessToken, std::optional<QString> refreshToken);
 
-    QCoro::Task<> _writeToken(QString key, std::optional<QString> value);
+    QCoro::Task<void> _writeToken(QString key, std::optional<QString> value);
     QCoro::Task<bool> _tryRefreshSession();
     [[nodiscard]] std::optional<QString> _string(const QString& key) const;
     [[nodiscard]] qint64 _integer(const QString& key) const;

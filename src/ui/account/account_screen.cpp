@@ -4,10 +4,12 @@
 #include "account/account_shell.h"
 #include "account/account_text.h"
 #include "data/api_exception.h"
+#include "data/auth_api.h"
 #include "data/oauth_pkce.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "l10n/locale_controller.h"
+#include "platform/detached_task.h"
 #include "state/account_server.h"
 #include "state/settings.h"
 #include "widgets/page_stack.h"
@@ -16,24 +18,6 @@
 #include <QVBoxLayout>
 
 #include <exception>
-
-namespace {
-
-QCoro::Task<> accountTaskReported(QCoro::Task<> task) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& error) {
-        qCritical("account screen: %s", error.what());
-    } catch (...) {
-        qCritical("account screen: unexpected failure");
-    }
-}
-
-} // namespace
-
-void runAccountTask(QCoro::Task<> task) {
-    accountTaskReported(std::move(task));
-}
 
 // AccountScreen
 
@@ -51,6 +35,11 @@ AccountScreen::AccountScreen(AppSettings* settings, LocaleController* language, 
 }
 
 AccountScreen::~AccountScreen() = default;
+
+SubmitForm AccountScreen::submitForm() {
+    return {[this](bool busy) { setBusy(busy); }, [this](const QString& error) { setError(error); },
+            &l10n()};
+}
 
 bool AccountScreen::isOpen() const {
     const PageStack* stack = pages();
@@ -103,7 +92,7 @@ void AccountScreen::setErrorText(AccountErrorText* text) {
 // AccountOAuthScreen
 
 void AccountOAuthScreen::loadProviders() {
-    runAccountTask(_loadProviders());
+    runDetached(_loadProviders(), "account screen");
 }
 
 QCoro::Task<> AccountOAuthScreen::_loadProviders() {

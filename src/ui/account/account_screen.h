@@ -2,6 +2,8 @@
 
 #include "data/auth_api.h"
 #include "l10n/locale_controller.h"
+#include "platform/detached_task.h"
+#include "shell/submit.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -19,7 +21,6 @@ class PageStack;
 
 // Runs a task nobody awaits; a failure that escapes it (a programming or unexpected error) goes
 // to the error output instead of vanishing.
-void runAccountTask(QCoro::Task<> task);
 
 // What every account screen shares: the settings holder and the active language, the frame, one
 // busy flag and one error text. A set error marks every field of the form and shows the text
@@ -49,6 +50,8 @@ protected:
 
     void setError(const QString& error);
     void setBusy(bool busy);
+    // The busy flag, the error line and the language of this screen, for `submit`.
+    [[nodiscard]] SubmitForm submitForm();
     // Where the error text shows (several views may each have one).
     void setErrorText(AccountErrorText* text);
 

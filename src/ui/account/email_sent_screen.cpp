@@ -85,13 +85,14 @@ EmailSentScreen::EmailSentScreen(AppSettings* settings, LocaleController* langua
     column->addSpacing(tokens::space::s);
     m_resend = new AccountTextButton({}, content);
     m_resend->setObjectName(QStringLiteral("resend"));
-    connect(m_resend, &QAbstractButton::clicked, this, [this] { runAccountTask(resend()); });
+    connect(m_resend, &QAbstractButton::clicked, this,
+            [this] { runDetached(resend(), "account screen"); });
     column->addWidget(m_resend);
     m_token = new Button(ButtonStyle::text, {}, content);
     m_token->setObjectName(QStringLiteral("token"));
     m_token->setContentRole(ColorRole::inkMuted);
     connect(m_token, &QAbstractButton::clicked, this,
-            [this] { runAccountTask(openNewPassword()); });
+            [this] { runDetached(openNewPassword(), "account screen"); });
     column->addWidget(m_token, 0, Qt::AlignHCenter);
 
     shell()->setContent(content);

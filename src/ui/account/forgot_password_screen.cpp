@@ -1,4 +1,5 @@
 #include "account/forgot_password_screen.h"
+#include "data/auth_api.h"
 
 #include "account/account_buttons.h"
 #include "account/account_field.h"
@@ -47,7 +48,7 @@ ForgotPasswordScreen::ForgotPasswordScreen(AppSettings* settings, LocaleControll
     m_email->setEmailKeyboard();
     m_email->setKeyAction(AccountKeyAction::done);
     m_email->setText(email);
-    connect(m_email, &AccountField::done, this, [this] { runAccountTask(send()); });
+    connect(m_email, &AccountField::done, this, [this] { runDetached(send(), "account screen"); });
     column->addWidget(m_email);
 
     m_errorText = new AccountErrorText(content);
@@ -58,7 +59,8 @@ ForgotPasswordScreen::ForgotPasswordScreen(AppSettings* settings, LocaleControll
 
     m_send = new AccountPrimaryButton({}, content);
     m_send->setObjectName(QStringLiteral("send"));
-    connect(m_send, &QAbstractButton::clicked, this, [this] { runAccountTask(send()); });
+    connect(m_send, &QAbstractButton::clicked, this,
+            [this] { runDetached(send(), "account screen"); });
     column->addWidget(m_send);
     column->addSpacing(tokens::space::s);
     m_backToSignIn = new AccountTextButton({}, content);
@@ -101,26 +103,14 @@ QCoro::Task<> ForgotPasswordScreen::send() {
         setError(l10n().enterAccountEmail());
         co_return;
     }
-    setBusy(true);
-    setError({});
     QPointer<ForgotPasswordScreen> self(this);
-    std::optional<ApiException> failure;
-    try {
-        const auto api = authApi();
-        co_await api->forgotPassword(email);
-    } catch (const ApiException& error) {
-        failure = error;
-    } catch (...) {
-        if (self)
-            self->setBusy(false);
-        throw;
-    }
-    if (!self)
+    const std::shared_ptr<AuthApi> api = authApi();
+    auto sent = ::submit(this, submitForm(),
+                         [api, email]() -> QCoro::Task<> { co_await api->forgotPassword(email); });
+    const bool ok = co_await sent;
+    if (!ok)
         co_return;
-    self->setBusy(false);
-    if (failure) {
-        self->setError(apiErrorMessage(self->l10n(), *failure));
-    } else if (PageStack* stack = self->pages(); stack && stack->top() == self) {
+    if (PageStack* stack = self->pages(); stack && stack->top() == self) {
         stack->replaceTop(new EmailSentScreen(self->settings(), self->language(), email),
                           QStringLiteral("email-sent"));
     }

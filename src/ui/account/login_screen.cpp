@@ -9,6 +9,7 @@
 #include "account/new_password_screen.h"
 #include "account/register_screen.h"
 #include "data/api_exception.h"
+#include "data/auth_api.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "state/settings.h"
@@ -50,8 +51,9 @@ LoginScreen::LoginScreen(AppSettings* settings, LocaleController* language,
     column->addSpacing(tokens::space::xxl);
 
     m_oauth = new AccountOAuthBlock(content);
-    connect(m_oauth, &AccountOAuthBlock::providerChosen, this,
-            [this](const QString& provider) { runAccountTask(startOAuth(provider)); });
+    connect(m_oauth, &AccountOAuthBlock::providerChosen, this, [this](const QString& provider) {
+        runDetached(startOAuth(provider), "account screen");
+    });
     column->addWidget(m_oauth);
     column->addSpacing(tokens::space::xl);
 
@@ -63,7 +65,8 @@ LoginScreen::LoginScreen(AppSettings* settings, LocaleController* language,
     m_password->setSecret(true);
     m_password->setKeyAction(AccountKeyAction::done);
     m_email->setNextField(m_password);
-    connect(m_password, &AccountField::done, this, [this] { runAccountTask(login()); });
+    connect(m_password, &AccountField::done, this,
+            [this] { runDetached(login(), "account screen"); });
     column->addWidget(m_email);
     column->addSpacing(tokens::space::m);
     column->addWidget(m_password);
@@ -81,7 +84,8 @@ LoginScreen::LoginScreen(AppSettings* settings, LocaleController* language,
 
     m_signIn = new AccountPrimaryButton({}, content);
     m_signIn->setObjectName(QStringLiteral("signIn"));
-    connect(m_signIn, &QAbstractButton::clicked, this, [this] { runAccountTask(login()); });
+    connect(m_signIn, &QAbstractButton::clicked, this,
+            [this] { runDetached(login(), "account screen"); });
     column->addWidget(m_signIn);
 
     m_register = new AccountPromptLink;
@@ -150,29 +154,16 @@ QCoro::Task<> LoginScreen::login() {
         setError(l10n().enterEmailAndPassword());
         co_return;
     }
-    setBusy(true);
-    setError({});
-    QPointer<LoginScreen> self(this);
     AppSettings* settings = this->settings();
     const QUrl server = serverUrl();
-    std::optional<ApiException> failure;
-    try {
-        const auto api = settings->authApi(server);
-        const AuthTokens tokens = co_await api->login(email, password);
-        // The root replaces this screen by the library when the settings notify.
-        co_await settings->setServer(server, tokens.accessToken, tokens.refreshToken);
-    } catch (const ApiException& error) {
-        failure = error;
-    } catch (...) {
-        if (self)
-            self->setBusy(false);
-        throw;
-    }
-    if (!self)
-        co_return;
-    if (failure)
-        self->setError(apiErrorMessage(self->l10n(), *failure));
-    self->setBusy(false);
+    auto sent =
+        ::submit(this, submitForm(), [settings, server, email, password]() -> QCoro::Task<> {
+            const auto api = settings->authApi(server);
+            const AuthTokens tokens = co_await api->login(email, password);
+            // The root replaces this screen by the library when the settings notify.
+            co_await settings->setServer(server, tokens.accessToken, tokens.refreshToken);
+        });
+    co_await sent;
 }
 
 void LoginScreen::_forgot() {

@@ -1,4 +1,5 @@
 #include "account/new_password_screen.h"
+#include "data/auth_api.h"
 
 #include "account/account_buttons.h"
 #include "account/account_field.h"
@@ -45,7 +46,8 @@ NewPasswordScreen::NewPasswordScreen(AppSettings* settings, LocaleController* la
     m_confirmation->setKeyAction(AccountKeyAction::done);
     m_password->setNextField(m_confirmation);
     connect(m_password, &TextField::obscuredChanged, m_confirmation, &TextField::setObscured);
-    connect(m_confirmation, &AccountField::done, this, [this] { runAccountTask(save()); });
+    connect(m_confirmation, &AccountField::done, this,
+            [this] { runDetached(save(), "account screen"); });
     column->addWidget(m_password);
     column->addSpacing(tokens::space::m);
     column->addWidget(m_confirmation);
@@ -58,7 +60,8 @@ NewPasswordScreen::NewPasswordScreen(AppSettings* settings, LocaleController* la
 
     m_save = new AccountPrimaryButton({}, content);
     m_save->setObjectName(QStringLiteral("save"));
-    connect(m_save, &QAbstractButton::clicked, this, [this] { runAccountTask(save()); });
+    connect(m_save, &QAbstractButton::clicked, this,
+            [this] { runDetached(save(), "account screen"); });
     column->addWidget(m_save);
 
     shell()->setContent(content);
@@ -95,27 +98,14 @@ QCoro::Task<> NewPasswordScreen::save() {
         setError(l10n().passwordsDoNotMatch());
         co_return;
     }
-    setBusy(true);
-    setError({});
     QPointer<NewPasswordScreen> self(this);
-    std::optional<ApiException> failure;
-    try {
-        const auto api = authApi();
-        co_await api->resetPassword(password, m_token);
-    } catch (const ApiException& error) {
-        failure = error;
-    } catch (...) {
-        if (self)
-            self->setBusy(false);
-        throw;
-    }
-    if (!self)
+    const std::shared_ptr<AuthApi> api = authApi();
+    auto sent = ::submit(this, submitForm(), [api, password, token = m_token]() -> QCoro::Task<> {
+        co_await api->resetPassword(password, token);
+    });
+    const bool ok = co_await sent;
+    if (!ok)
         co_return;
-    self->setBusy(false);
-    if (failure) {
-        self->setError(apiErrorMessage(self->l10n(), *failure));
-        co_return;
-    }
     if (!self->isOpen())
         co_return;
     PageStack* stack = self->pages();

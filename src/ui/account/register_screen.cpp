@@ -6,6 +6,7 @@
 #include "account/account_shell.h"
 #include "account/account_text.h"
 #include "data/api_exception.h"
+#include "data/auth_api.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "state/settings.h"
@@ -46,8 +47,9 @@ RegisterScreen::RegisterScreen(AppSettings* settings, LocaleController* language
     column->addSpacing(tokens::space::xxl);
 
     m_oauth = new AccountOAuthBlock(m_form);
-    connect(m_oauth, &AccountOAuthBlock::providerChosen, this,
-            [this](const QString& provider) { runAccountTask(startOAuth(provider)); });
+    connect(m_oauth, &AccountOAuthBlock::providerChosen, this, [this](const QString& provider) {
+        runDetached(startOAuth(provider), "account screen");
+    });
     column->addWidget(m_oauth);
     column->addSpacing(tokens::space::xl);
 
@@ -68,7 +70,8 @@ RegisterScreen::RegisterScreen(AppSettings* settings, LocaleController* language
     m_password->setNextField(m_confirmation);
     // One flag hides both passwords; only the first field carries the button.
     connect(m_password, &TextField::obscuredChanged, m_confirmation, &TextField::setObscured);
-    connect(m_confirmation, &AccountField::done, this, [this] { runAccountTask(submit()); });
+    connect(m_confirmation, &AccountField::done, this,
+            [this] { runDetached(submit(), "account screen"); });
     m_hint = new Label({}, TextStyle::bodySmall, ColorRole::inkMuted, m_form);
     m_hint->setContentsMargins(tokens::space::xs, 0, 0, 0);
     column->addWidget(m_name);
@@ -104,7 +107,8 @@ RegisterScreen::RegisterScreen(AppSettings* settings, LocaleController* language
     column->addSpacing(tokens::space::m);
     m_create = new AccountPrimaryButton({}, m_form);
     m_create->setObjectName(QStringLiteral("create"));
-    connect(m_create, &QAbstractButton::clicked, this, [this] { runAccountTask(submit()); });
+    connect(m_create, &QAbstractButton::clicked, this,
+            [this] { runDetached(submit(), "account screen"); });
     column->addWidget(m_create);
     views->addWidget(m_form);
 
@@ -222,26 +226,14 @@ QCoro::Task<> RegisterScreen::submit() {
         setError(l10n().passwordsDoNotMatch());
         co_return;
     }
-    setBusy(true);
-    setError({});
     QPointer<RegisterScreen> self(this);
-    std::optional<ApiException> failure;
-    try {
-        // The account client adds the acceptance of the terms and the language.
-        const auto api = authApi();
+    // The account client adds the acceptance of the terms and the language.
+    const std::shared_ptr<AuthApi> api = authApi();
+    auto sent = ::submit(this, submitForm(), [api, email, name, password]() -> QCoro::Task<> {
         co_await api->registerAccount(email, name, password);
-    } catch (const ApiException& error) {
-        failure = error;
-    } catch (...) {
-        if (self)
-            self->setBusy(false);
-        throw;
-    }
-    if (!self)
-        co_return;
-    if (failure) {
-        self->setError(apiErrorMessage(self->l10n(), *failure));
-    } else if (self->isOpen()) {
+    });
+    const bool ok = co_await sent;
+    if (ok && self->isOpen()) {
         self->m_sent = true;
         self->m_sentEmail = email;
         self->m_confirmText->setText(self->l10n().confirmEmailSent(email));
@@ -250,5 +242,4 @@ QCoro::Task<> RegisterScreen::submit() {
         self->shell()->setFooter(nullptr);
         self->m_back->setFocus(Qt::OtherFocusReason);
     }
-    self->setBusy(false);
 }

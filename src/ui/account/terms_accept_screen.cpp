@@ -5,6 +5,7 @@
 #include "account/account_text.h"
 #include "account/legal_doc_row.h"
 #include "data/api_exception.h"
+#include "data/auth_api.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "state/settings.h"
@@ -120,7 +121,8 @@ TermsAcceptScreen::TermsAcceptScreen(AppSettings* settings, LocaleController* la
 
     m_accept = new AccountPrimaryButton({}, content);
     m_accept->setObjectName(QStringLiteral("accept"));
-    connect(m_accept, &QAbstractButton::clicked, this, [this] { runAccountTask(accept()); });
+    connect(m_accept, &QAbstractButton::clicked, this,
+            [this] { runDetached(accept(), "account screen"); });
     column->addWidget(m_accept);
     column->addSpacing(tokens::space::s);
     m_signOut = new AccountTextButton({}, content);

@@ -58,20 +58,8 @@ QCoro::Task<std::optional<QString>> _saveWithSaveDialog(QWidget* parent, QByteAr
     co_return chosen.first();
 }
 
-} // namespace
-
-PlatformActions PlatformActions::desktop() {
-    PlatformActions actions;
-    actions.pickFiles = _pickWithFileChooser;
-    actions.clearPickerCopies = _noChooserCopies;
-    actions.saveBytes = _saveWithSaveDialog;
-    actions.openUrl = [](QUrl url) { return QDesktopServices::openUrl(url); };
-    actions.copyText = [](QString text) { QGuiApplication::clipboard()->setText(text); };
-    return actions;
-}
-
-QCoro::Task<std::optional<QString>> PlatformActions::saveFileCopy(QWidget* parent, QString file,
-                                                                  QString suggestedName) const {
+QCoro::Task<std::optional<QString>> _saveFileCopy(QWidget* parent, QString file,
+                                                  QString suggestedName) {
     QByteArray bytes;
     {
         QFile source(file);
@@ -79,6 +67,19 @@ QCoro::Task<std::optional<QString>> PlatformActions::saveFileCopy(QWidget* paren
             throw std::runtime_error(source.errorString().toStdString());
         bytes = source.readAll();
     }
-    auto saved = saveBytes(parent, std::move(bytes), std::move(suggestedName));
+    auto saved = _saveWithSaveDialog(parent, std::move(bytes), std::move(suggestedName));
     co_return co_await saved;
+}
+
+} // namespace
+
+PlatformActions PlatformActions::desktop() {
+    PlatformActions actions;
+    actions.pickFiles = _pickWithFileChooser;
+    actions.clearPickerCopies = _noChooserCopies;
+    actions.saveBytes = _saveWithSaveDialog;
+    actions.saveFile = _saveFileCopy;
+    actions.openUrl = [](QUrl url) { return QDesktopServices::openUrl(url); };
+    actions.copyText = [](QString text) { QGuiApplication::clipboard()->setText(text); };
+    return actions;
 }

@@ -33,10 +33,11 @@ struct PlatformActions {
     std::function<void(QString text)> copyText;
 
     // The desktop's file chooser, save dialog, browser and clipboard.
-    [[nodiscard]] static PlatformActions desktop();
+    // Saves a copy of the file at `file` the same way; throws std::exception when it cannot
+    // be read or written.
+    std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, QString file,
+                                                      QString suggestedName)>
+        saveFile;
 
-    // Saves a copy of a file on disk through `saveBytes`; throws std::exception when the file
-    // cannot be read.
-    [[nodiscard]] QCoro::Task<std::optional<QString>> saveFileCopy(QWidget* parent, QString file,
-                                                                   QString suggestedName) const;
+    [[nodiscard]] static PlatformActions desktop();
 };

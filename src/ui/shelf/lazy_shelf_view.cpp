@@ -1,18 +1,9 @@
 #include "shelf/lazy_shelf_view.h"
 
-#include <QAbstractScrollArea>
-#include <QApplication>
 #include <QKeyEvent>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QTimer>
 
 LazyShelfView::LazyShelfView(const AppLocalizations* l10n, LocalStore* store, QWidget* parent)
-    : QWidget(parent), m_l10n(l10n), m_store(store) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
+    : LazyItemView(parent), m_l10n(l10n), m_store(store) {}
 
 void LazyShelfView::setArticles(std::vector<LocalArticlePtr> articles) {
     m_articles = std::move(articles);
@@ -63,225 +54,25 @@ void LazyShelfView::longPress(const LocalArticlePtr& article) {
     }
 }
 
-int LazyShelfView::heightForWidth(int width) const {
-    QList<QRect> rects;
-    return layoutItems(width, rects);
+QString LazyShelfView::itemKey(int index) const {
+    return m_articles[std::size_t(index)]->meta.id;
 }
 
-QSize LazyShelfView::sizeHint() const {
-    const int width = m_laidOutWidth > 0 ? m_laidOutWidth : 600;
-    return {width, heightForWidth(width)};
-}
-
-void LazyShelfView::rebuild() {
-    // The keyboard focus stays on its article (or its place, when the article left).
-    QString focusedId;
-    int focusedIndex = -1;
-    QWidget* focus = QApplication::focusWidget();
-    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
-        if (focus && (it.value() == focus || it.value()->isAncestorOf(focus))) {
-            focusedId = it.value()->property("articleId").toString();
-            focusedIndex = it.key();
-        }
+bool LazyShelfView::itemKeyPressed(int index, QKeyEvent* key) {
+    const LocalArticlePtr article = m_articles[std::size_t(index)];
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        activate(article);
+        return true;
     }
-    // An item may be rebuilt from inside its own key or mouse handler (a toggle): it leaves the
-    // view at once and is deleted once that handler is done.
-    for (QWidget* item : std::as_const(m_items)) {
-        item->hide();
-        item->setParent(nullptr);
-        item->deleteLater();
+    if (key->key() == Qt::Key_Space && m_selection) {
+        if (m_toggle)
+            m_toggle(article);
+        return true;
     }
-    m_items.clear();
-    m_laidOutWidth = -1;
-    _relayout();
-    if (focusedIndex < 0 || m_articles.empty())
-        return;
-    int index = std::min(focusedIndex, itemCount() - 1);
-    for (int i = 0; i < itemCount(); ++i) {
-        if (m_articles[std::size_t(i)]->meta.id == focusedId) {
-            index = i;
-            break;
-        }
-    }
-    focusItem(index);
-}
-
-void LazyShelfView::_relayout() {
-    const int width = this->width();
-    if (width <= 0)
-        return;
-    if (width != m_laidOutWidth) {
-        m_rects.clear();
-        const int height = layoutItems(width, m_rects);
-        m_laidOutWidth = width;
-        for (auto it = m_items.begin(); it != m_items.end(); ++it)
-            it.value()->setGeometry(m_rects.value(it.key()));
-        if (height != m_height) {
-            m_height = height;
-            updateGeometry();
-        }
-    }
-    _materialize();
-}
-
-QRect LazyShelfView::_visibleRect() const {
-    // The part of the view that its ancestors (the scrolling area's viewport above all) let
-    // through; nothing while it is hidden. Items are built for this part and around it only:
-    // a hidden view, or one laid out before it is shown, builds none.
-    if (!isVisible())
-        return {};
-    const QWidget* top = window();
-    const QPoint origin = mapTo(top, QPoint(0, 0));
-    QRect visible(origin, size());
-    for (const QWidget* ancestor = parentWidget(); ancestor && ancestor != top;
-         ancestor = ancestor->parentWidget())
-        visible &= QRect(ancestor->mapTo(top, QPoint(0, 0)), ancestor->size());
-    visible &= top->rect();
-    return visible.translated(-origin);
-}
-
-void LazyShelfView::_materialize() {
-    m_pending = false;
-    if (m_laidOutWidth <= 0)
-        return;
-    const QRect view = _visibleRect();
-    if (view.isEmpty())
-        return;
-    const int margin = std::max(view.height(), 200);
-    const QRect keep = view.adjusted(0, -margin, 0, margin);
-    const QRect drop = view.adjusted(0, -3 * margin, 0, 3 * margin);
-    for (auto it = m_items.begin(); it != m_items.end();) {
-        if (!m_rects.value(it.key()).intersects(drop) &&
-            !it.value()->isAncestorOf(QApplication::focusWidget())) {
-            delete it.value();
-            it = m_items.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (int i = 0; i < m_rects.size(); ++i) {
-        if (m_rects[i].intersects(keep))
-            ensureItem(i);
-    }
-}
-
-QWidget* LazyShelfView::ensureItem(int index) {
-    if (index < 0 || index >= int(m_articles.size()))
-        return nullptr;
-    if (QWidget* existing = m_items.value(index))
-        return existing;
-    if (m_laidOutWidth <= 0)
-        return nullptr;
-    QWidget* item = makeItem(index);
-    item->setParent(this);
-    item->setProperty("articleId", m_articles[std::size_t(index)]->meta.id);
-    item->setGeometry(m_rects.value(index));
-    item->installEventFilter(this);
-    if (QWidget* proxy = item->focusProxy())
-        proxy->installEventFilter(this);
-    item->show();
-    m_items.insert(index, item);
-    return item;
-}
-
-void LazyShelfView::focusItem(int index) {
-    QWidget* item = ensureItem(index);
-    if (!item)
-        return;
-    if (auto* area = qobject_cast<QScrollArea*>(m_scrollArea.data()))
-        area->ensureWidgetVisible(item, 0, 24);
-    QWidget* target = item->focusProxy() ? item->focusProxy() : item;
-    target->setFocus(Qt::TabFocusReason);
-}
-
-int LazyShelfView::neighbour(int index, int key) const {
-    switch (key) {
-    case Qt::Key_Up:
-    case Qt::Key_Left:
-        return index - 1;
-    case Qt::Key_Down:
-    case Qt::Key_Right:
-        return index + 1;
-    default:
-        return -1;
-    }
-}
-
-int LazyShelfView::_indexOf(QObject* item) const {
-    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
-        if (it.value() == item || it.value()->focusProxy() == item)
-            return it.key();
-    }
-    return -1;
-}
-
-bool LazyShelfView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_scrollArea.data() || (m_viewport && watched == m_viewport.data())) {
-        if (event->type() == QEvent::Resize)
-            _scheduleMaterialize();
-        return false;
-    }
-    if (event->type() == QEvent::KeyPress) {
-        const int index = _indexOf(watched);
-        if (index < 0)
-            return false;
-        auto* key = static_cast<QKeyEvent*>(event);
-        const int next = neighbour(index, key->key());
-        if (next >= 0 && next < itemCount()) {
-            focusItem(next);
-            return true;
-        }
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            const LocalArticlePtr article = m_articles[std::size_t(index)];
-            if (m_selection) {
-                if (m_toggle)
-                    m_toggle(article);
-            } else if (const auto tap = m_actions.tapFor(article)) {
-                tap();
-            }
-            return true;
-        }
-        if (key->key() == Qt::Key_Space && m_selection) {
-            if (m_toggle)
-                m_toggle(m_articles[std::size_t(index)]);
-            return true;
-        }
-        // In selection mode Delete is the screen's: it deletes the selection.
-        if (key->key() == Qt::Key_Delete && !m_selection && m_actions.deleteArticle) {
-            m_actions.deleteArticle(m_articles[std::size_t(index)]);
-            return true;
-        }
+    // In selection mode Delete is the screen's: it deletes the selection.
+    if (key->key() == Qt::Key_Delete && !m_selection && m_actions.deleteArticle) {
+        m_actions.deleteArticle(article);
+        return true;
     }
     return false;
-}
-
-void LazyShelfView::_scheduleMaterialize() {
-    if (m_pending)
-        return;
-    m_pending = true;
-    QTimer::singleShot(0, this, [this] { _materialize(); });
-}
-
-void LazyShelfView::resizeEvent(QResizeEvent*) {
-    _relayout();
-}
-
-void LazyShelfView::moveEvent(QMoveEvent*) {
-    _materialize();
-}
-
-void LazyShelfView::showEvent(QShowEvent*) {
-    if (!m_scrollArea) {
-        for (QWidget* parent = parentWidget(); parent; parent = parent->parentWidget()) {
-            if (auto* area = qobject_cast<QAbstractScrollArea*>(parent)) {
-                m_scrollArea = area;
-                m_viewport = area->viewport();
-                connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this,
-                        [this] { _materialize(); });
-                area->viewport()->installEventFilter(this);
-                break;
-            }
-        }
-    }
-    _relayout();
 }

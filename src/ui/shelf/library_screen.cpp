@@ -5,33 +5,27 @@
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "l10n/locale_controller.h"
+#include "platform/detached_task.h"
 #include "shelf/selection_actions_bar.h"
 #include "shelf/shelf_filters.h"
 #include "shelf/shelf_grid.h"
 #include "shelf/shelf_list.h"
 #include "shelf/view_mode_button.h"
-#include "shell/brand_app_bar.h"
 #include "state/library_controller.h"
 #include "state/settings.h"
 #include "widgets/app_bar.h"
+#include "widgets/brand_app_bar.h"
 #include "widgets/button.h"
 #include "widgets/dialog.h"
 #include "widgets/label.h"
 #include "widgets/list_tile.h"
 #include "widgets/snack_bar.h"
 
-#include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-
-#include <qcoro/qcorosignal.h>
-
-#include <stdexcept>
 
 namespace {
 
@@ -78,8 +72,8 @@ QWidget* libraryEmptyShelf(const AppLocalizations& l10n, std::function<void()> o
 
 } // namespace
 
-LibraryScreen::LibraryScreen(Inputs inputs, QWidget* parent)
-    : QWidget(parent), m_in(std::move(inputs)), m_layout(new QVBoxLayout(this)) {
+LibraryScreen::LibraryScreen(ScreenContext context, QWidget* parent)
+    : QWidget(parent), m_in(std::move(context)), m_layout(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("library-screen"));
     setFocusPolicy(Qt::StrongFocus);
     m_layout->setContentsMargins(0, 0, 0, 0);
@@ -143,7 +137,7 @@ LibraryScreen::LibraryScreen(Inputs inputs, QWidget* parent)
     m_layout->addWidget(m_scroll, 1);
 
     _makeActions();
-    connect(m_in.controller, &LibraryController::changed, this, &LibraryScreen::_redraw);
+    connect(m_in.library, &LibraryController::changed, this, &LibraryScreen::_redraw);
     connect(m_in.settings, &AppSettings::changed, this, &LibraryScreen::_redraw);
     connect(m_in.locale, &LocaleController::changed, this, [this] {
         // Every text follows the language: drop what holds texts and draw again.
@@ -165,24 +159,26 @@ LibraryScreen::LibraryScreen(Inputs inputs, QWidget* parent)
 void LibraryScreen::_makeActions() {
     QPointer<LibraryScreen> self(this);
     m_actions.open = [self](const LocalArticlePtr& article) {
-        if (self && self->m_in.openArticle)
-            self->m_in.openArticle(article->meta.id);
+        if (self && self->m_in.navigator.openArticle)
+            self->m_in.navigator.openArticle(article->meta.id, std::nullopt);
     };
     m_actions.reconvert = [self](const LocalArticlePtr& article) {
         if (self)
-            _run(self, self->m_in.controller->reconvert(article->meta.id));
+            runDetached(_run(self, self->m_in.library->reconvert(article->meta.id)),
+                        "library screen: reconvert");
     };
     m_actions.deleteArticle = [self](const LocalArticlePtr& article) {
         if (self)
-            self->confirmDelete(article);
+            runDetached(self->confirmDelete(article), "library screen: delete");
     };
     m_actions.changeState = [self](const LocalArticlePtr& article, ReadingState state) {
         if (self)
-            self->m_in.controller->setReadingState(article->meta.id, state);
+            runDetached(self->m_in.library->setReadingState(article->meta.id, state),
+                        "library screen: reading state");
     };
     m_actions.editMetadata = [self](const LocalArticlePtr& article) {
         if (self)
-            _editMetadata(self, article->meta.id);
+            runDetached(_editMetadata(self, article->meta.id), "library screen: metadata");
     };
     m_actions.select = [self](const LocalArticlePtr& article) {
         if (!self || self->m_selection.contains(article->meta.id))
@@ -193,12 +189,12 @@ void LibraryScreen::_makeActions() {
     };
     m_actions.savePdf = [self](const LocalArticlePtr& article) {
         if (self)
-            self->savePdf(article);
+            runDetached(self->savePdf(article), "library screen: save PDF");
     };
 }
 
 std::vector<LocalArticlePtr> LibraryScreen::shelf() const {
-    return applyShelf(m_in.controller->articles(), m_query);
+    return applyShelf(m_in.library->articles(), m_query);
 }
 
 void LibraryScreen::setQuery(const ShelfQuery& query) {
@@ -207,14 +203,14 @@ void LibraryScreen::setQuery(const ShelfQuery& query) {
 }
 
 void LibraryScreen::_redraw() {
-    if (m_in.controller->isDisposed())
+    if (m_in.library->isDisposed())
         return;
     const AppLocalizations& l10n = m_in.locale->l10n();
-    const std::vector<LocalArticlePtr> articles = m_in.controller->articles();
-    const QList<PendingUpload> uploads = m_in.controller->uploads();
+    const std::vector<LocalArticlePtr> articles = m_in.library->articles();
+    const QList<PendingUpload> uploads = m_in.library->uploads();
     const std::vector<LocalArticlePtr> shelf = applyShelf(articles, m_query);
     const ShelfView view = m_in.settings->libraryView();
-    const bool offline = m_in.controller->isOffline();
+    const bool offline = m_in.library->isOffline();
 
     _rebuildAppBar();
 
@@ -224,21 +220,23 @@ void LibraryScreen::_redraw() {
         QPointer<LibraryScreen> self(this);
         actions.changeState = [self] {
             if (self)
-                self->changeSelectedState();
+                runDetached(self->changeSelectedState(), "library screen: reading states");
         };
         actions.reconvert = [self] {
             if (self)
-                _runOnSelected(self, [controller = self->m_in.controller](QString id) {
-                    return controller->reconvert(std::move(id));
-                });
+                runDetached(_runOnSelected(self,
+                                           [controller = self->m_in.library](QString id) {
+                                               return controller->reconvert(std::move(id));
+                                           }),
+                            "library screen: reconvert selected");
         };
         actions.download = [self] {
             if (self)
-                self->saveSelected();
+                runDetached(self->saveSelected(), "library screen: save selected");
         };
         actions.deleteSelected = [self] {
             if (self)
-                self->deleteSelected();
+                runDetached(self->deleteSelected(), "library screen: delete selected");
         };
         m_selectionBar = new SelectionActionsBar(actions, &l10n, this);
         m_selectionBar->show();
@@ -251,7 +249,7 @@ void LibraryScreen::_redraw() {
     // The collections come with their own view; until then the shelf shows as a grid.
     const bool showShelf = !articles.empty() || !uploads.isEmpty();
     m_offline->setVisible(offline);
-    m_invalid->setVisible(m_in.controller->isSessionInvalid());
+    m_invalid->setVisible(m_in.library->isSessionInvalid());
     {
         QPalette banner = m_offline->palette();
         banner.setColor(QPalette::Window, SorvelPalette::of(this).warningSoft);
@@ -291,9 +289,9 @@ void LibraryScreen::_redraw() {
     }
     if (!m_view) {
         if (kind == 1)
-            m_view = new ShelfList(&l10n, &m_in.controller->store(), m_viewHolder);
+            m_view = new ShelfList(&l10n, &m_in.library->store(), m_viewHolder);
         else
-            m_view = new ShelfGrid(&l10n, &m_in.controller->store(), m_viewHolder);
+            m_view = new ShelfGrid(&l10n, &m_in.library->store(), m_viewHolder);
         m_viewKind = kind;
         m_viewHolder->layout()->addWidget(m_view);
         QPointer<LibraryScreen> self(this);
@@ -320,7 +318,7 @@ void LibraryScreen::_rebuildAppBar() {
     const int count = int(m_selection.size());
     if (m_appBar && selection == m_appBarSelection && (!selection || count == m_appBarCount) &&
         m_appBarCount != -2) {
-        m_appBar->setProgressVisible(m_in.controller->isSyncing());
+        m_appBar->setProgressVisible(m_in.library->isSyncing());
         return;
     }
     delete m_appBar;
@@ -357,13 +355,19 @@ void LibraryScreen::_rebuildAppBar() {
         add->setObjectName(QStringLiteral("import"));
         connect(add, &QAbstractButton::clicked, this, [self] {
             if (self)
-                self->importFiles();
+                runDetached(self->importFiles(), "library screen: import");
         });
-        m_appBar = brandAppBar(this, m_in.openProfile, &l10n, {refresh, viewMode, add});
+        const auto openSection = m_in.navigator.openSection;
+        m_appBar = brandAppBar(this,
+                               [openSection] {
+                                   if (openSection)
+                                       openSection(section::profile);
+                               },
+                               &l10n, {refresh, viewMode, add});
     }
     m_appBarSelection = selection;
     m_appBarCount = count;
-    m_appBar->setProgressVisible(m_in.controller->isSyncing());
+    m_appBar->setProgressVisible(m_in.library->isSyncing());
     m_layout->insertWidget(0, m_appBar);
     m_appBar->show();
 }
@@ -372,7 +376,7 @@ void LibraryScreen::_rebuildUploads() {
     const AppLocalizations& l10n = m_in.locale->l10n();
     for (QWidget* child : m_uploads->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         child->deleteLater();
-    const QList<PendingUpload> uploads = m_in.controller->uploads();
+    const QList<PendingUpload> uploads = m_in.library->uploads();
     for (const PendingUpload& upload : uploads) {
         auto* tile =
             new ListTile(upload.filename, upload.error.value_or(l10n.waitingToUpload()),
@@ -385,7 +389,7 @@ void LibraryScreen::_rebuildUploads() {
             QPointer<LibraryScreen> self(this);
             connect(dismiss, &QAbstractButton::clicked, this, [self, upload] {
                 if (self)
-                    self->m_in.controller->dismissUpload(upload);
+                    self->m_in.library->dismissUpload(upload);
             });
             tile->setTrailingWidget(dismiss);
         }
@@ -405,9 +409,12 @@ void LibraryScreen::_rebuildEmpty() {
         m_in.locale->l10n(),
         [self] {
             if (self)
-                self->importFiles();
+                runDetached(self->importFiles(), "library screen: import");
         },
-        m_in.openSearch);
+        [openSection = m_in.navigator.openSection] {
+            if (openSection)
+                openSection(section::search);
+        });
     m_empty->setProperty("lang", m_in.locale->languageCode());
     m_emptyHolder->layout()->addWidget(m_empty);
     m_empty->show();
@@ -418,8 +425,8 @@ void LibraryScreen::_setSelection(QStringList selection) {
     m_selection = std::move(selection);
     const bool after = inSelectionMode();
     _redraw();
-    if (before != after && m_in.selectionChanged)
-        m_in.selectionChanged(after);
+    if (before != after)
+        Q_EMIT selectionModeChanged(after);
 }
 
 void LibraryScreen::toggle(const LocalArticlePtr& article) {
@@ -447,7 +454,7 @@ void LibraryScreen::selectAll() {
 std::vector<LocalArticlePtr> LibraryScreen::_selectedArticles() const {
     std::vector<LocalArticlePtr> result;
     for (const QString& id : m_selection) {
-        if (LocalArticlePtr article = m_in.controller->byId(id))
+        if (LocalArticlePtr article = m_in.library->byId(id))
             result.push_back(article);
     }
     return result;
@@ -482,21 +489,22 @@ QCoro::Task<> LibraryScreen::_runOnSelected(QPointer<LibraryScreen> self, Comman
 }
 
 QCoro::Task<> LibraryScreen::_editMetadata(QPointer<LibraryScreen> self, QString id) {
-    co_await BiblioDialog::show(self, self->m_in.controller, id, &self->m_in.locale->l10n());
+    co_await BiblioDialog::show(self, self->m_in.library, id, &self->m_in.locale->l10n());
 }
 
 QCoro::Task<> LibraryScreen::importFiles() {
     QPointer<LibraryScreen> self(this);
     const AppLocalizations& l10n = m_in.locale->l10n();
-    const QStringList paths = co_await m_in.pickFiles(l10n.importPdfs());
+    const QStringList paths =
+        co_await m_in.platform.pickFiles(this, l10n.importPdfs(), QStringLiteral("PDF (*.pdf)"));
     if (!self || paths.isEmpty())
         co_return;
     QList<FileToImport> files;
     for (const QString& path : paths)
         files.append({path, QFileInfo(path).fileName()});
     // The chooser's copies are discarded even when the screen is gone by then.
-    const auto clearCopies = m_in.clearPickerCopies;
-    const QList<FileToImport> failed = co_await m_in.controller->importFiles(files);
+    const auto clearCopies = m_in.platform.clearPickerCopies;
+    const QList<FileToImport> failed = co_await m_in.library->importFiles(files);
     if (clearCopies)
         co_await clearCopies();
     if (!self || failed.isEmpty())
@@ -515,7 +523,7 @@ QCoro::Task<> LibraryScreen::confirmDelete(LocalArticlePtr article) {
         l10n.cancel(), l10n.deleteLabel());
     if (!self || !yes)
         co_return;
-    co_await _run(self, m_in.controller->deleteArticle(article->meta.id));
+    co_await _run(self, m_in.library->deleteArticle(article->meta.id));
 }
 
 QCoro::Task<> LibraryScreen::deleteSelected() {
@@ -527,7 +535,7 @@ QCoro::Task<> LibraryScreen::deleteSelected() {
                                  l10n.cancel(), l10n.deleteLabel());
     if (!self || !yes)
         co_return;
-    co_await _runOnSelected(self, [controller = m_in.controller](QString id) {
+    co_await _runOnSelected(self, [controller = m_in.library](QString id) {
         return controller->deleteArticle(std::move(id));
     });
 }
@@ -538,7 +546,7 @@ QCoro::Task<> LibraryScreen::changeSelectedState() {
     if (!self || !state)
         co_return;
     const QStringList ids = m_selection;
-    LibraryController* controller = m_in.controller;
+    LibraryController* controller = m_in.library;
     clearSelection();
     std::vector<QCoro::Task<>> tasks;
     for (const QString& id : ids)
@@ -560,14 +568,14 @@ QCoro::Task<> LibraryScreen::saveSelected() {
 
 QCoro::Task<> LibraryScreen::savePdf(LocalArticlePtr article) {
     QPointer<LibraryScreen> self(this);
-    const QString file = m_in.controller->store().pdfFile(article->meta.id);
+    const QString file = m_in.library->store().pdfFile(article->meta.id);
     if (!QFileInfo(file).isFile()) {
         _message(m_in.locale->l10n().pdfNotOnDevice());
         co_return;
     }
     std::optional<QString> failure;
     try {
-        co_await m_in.saveFile(file, article->meta.filename);
+        co_await m_in.platform.saveFile(this, file, article->meta.filename);
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -576,7 +584,7 @@ QCoro::Task<> LibraryScreen::savePdf(LocalArticlePtr article) {
 }
 
 void LibraryScreen::refresh() {
-    m_in.controller->sync();
+    m_in.library->sync();
 }
 
 bool LibraryScreen::back() {
@@ -598,57 +606,8 @@ void LibraryScreen::keyPressEvent(QKeyEvent* event) {
         return;
     }
     if (event->key() == Qt::Key_Delete && inSelectionMode()) {
-        deleteSelected();
+        runDetached(deleteSelected(), "library screen: delete selected");
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-QCoro::Task<QStringList> LibraryScreen::pickWithFileChooser(QWidget* parent, QString title) {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent, title);
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setNameFilter(QStringLiteral("PDF (*.pdf)"));
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    QStringList paths;
-    if (dialog && result == QDialog::Accepted) {
-        for (const QUrl& url : dialog->selectedUrls()) {
-            if (url.isLocalFile())
-                paths << url.toLocalFile();
-        }
-    }
-    if (dialog)
-        dialog->deleteLater();
-    co_return paths;
-}
-
-QCoro::Task<> LibraryScreen::clearChooserCopies() {
-    // The desktop's chooser hands over the files themselves: there are no copies to discard.
-    co_return;
-}
-
-QCoro::Task<> LibraryScreen::saveWithSaveDialog(QWidget* parent, QString file,
-                                                QString suggestedName) {
-    QByteArray bytes;
-    {
-        QFile source(file);
-        if (!source.open(QIODevice::ReadOnly))
-            throw std::runtime_error(source.errorString().toStdString());
-        bytes = source.readAll();
-    }
-    QPointer<QFileDialog> dialog = new QFileDialog(parent);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->selectFile(suggestedName);
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog)
-        co_return;
-    const QStringList chosen = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (result != QDialog::Accepted || chosen.isEmpty())
-        co_return;
-    QSaveFile target(chosen.first());
-    if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() ||
-        !target.commit())
-        throw std::runtime_error(target.errorString().toStdString());
 }

@@ -2,6 +2,7 @@
 
 #include "data/models.h"
 #include "shelf/article_actions.h"
+#include "shell/screen_context.h"
 #include "state/shelf_query.h"
 
 #include <QPointer>
@@ -13,13 +14,9 @@
 #include <functional>
 #include <optional>
 
-class AnnotationsController;
 class AppBar;
-class AppSettings;
 class Label;
 class LazyShelfView;
-class LibraryController;
-class LocaleController;
 class QScrollArea;
 class QVBoxLayout;
 class SelectionActionsBar;
@@ -33,26 +30,7 @@ class LibraryScreen : public QWidget {
     Q_OBJECT
 
 public:
-    // What the window hands the screen.
-    struct Inputs {
-        LibraryController* controller = nullptr;
-        AnnotationsController* annotations = nullptr;
-        AppSettings* settings = nullptr;
-        LocaleController* locale = nullptr;
-        // Opens the file chooser (several PDF files); the local paths chosen.
-        std::function<QCoro::Task<QStringList>(QString title)> pickFiles;
-        // Discards the chooser's temporary copies.
-        std::function<QCoro::Task<>()> clearPickerCopies;
-        // Saves a file through a save dialog; throws std::exception on a failed write.
-        std::function<QCoro::Task<>(QString file, QString suggestedName)> saveFile;
-        std::function<void()> openProfile;
-        std::function<void()> openSearch;
-        std::function<void(bool)> selectionChanged;
-        // Pushes the reader for an article.
-        std::function<void(QString articleId)> openArticle;
-    };
-
-    explicit LibraryScreen(Inputs inputs, QWidget* parent = nullptr);
+    explicit LibraryScreen(ScreenContext context, QWidget* parent = nullptr);
 
     // Screen state, for the window and tests.
     [[nodiscard]] const ShelfQuery& query() const { return m_query; }
@@ -78,10 +56,9 @@ public:
     // A back attempt: leaves selection mode and answers true when it did.
     bool back();
 
-    // The default file actions of the window.
-    static QCoro::Task<QStringList> pickWithFileChooser(QWidget* parent, QString title);
-    static QCoro::Task<> clearChooserCopies();
-    static QCoro::Task<> saveWithSaveDialog(QWidget* parent, QString file, QString suggestedName);
+Q_SIGNALS:
+    // Selection mode began (true) or ended (false): the window hides its navigation meanwhile.
+    void selectionModeChanged(bool active);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -102,7 +79,7 @@ private:
     static QCoro::Task<> _runOnSelected(QPointer<LibraryScreen> self, Command command);
     static QCoro::Task<> _editMetadata(QPointer<LibraryScreen> self, QString id);
 
-    Inputs m_in;
+    ScreenContext m_in;
     ShelfQuery m_query;
     QStringList m_selection;
     ArticleActions m_actions;

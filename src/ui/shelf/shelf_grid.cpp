@@ -8,6 +8,7 @@
 #include "widgets/paint.h"
 #include "widgets/painted_button.h"
 #include "widgets/progress.h"
+#include "widgets/tag.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -129,44 +130,6 @@ private:
     QStringList m_topics;
 };
 
-// The pill of a tile's footer: the short status, or the percentage in semibold.
-class GridStatusPill : public QWidget {
-public:
-    GridStatusPill(QString text, bool strong, QWidget* parent)
-        : QWidget(parent), m_text(std::move(text)), m_strong(strong) {}
-
-    [[nodiscard]] QString text() const { return m_text; }
-    [[nodiscard]] QSize sizeHint() const override {
-        const QFontMetrics metrics(_font());
-        // A little slack: the text is measured in whole pixels but drawn at fractional ones.
-        return {metrics.horizontalAdvance(m_text) + 24, metrics.height() + 6};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        paint::prepare(painter);
-        const SorvelPalette& palette = SorvelPalette::of(this);
-        const QRectF box = rect();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(palette.surfaceMuted);
-        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-        painter.setFont(_font());
-        painter.setPen(palette.ink);
-        const QRectF text = box.adjusted(10, 0, -10, 0);
-        painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                         QFontMetricsF(_font()).elidedText(m_text, Qt::ElideRight, text.width()));
-    }
-
-private:
-    [[nodiscard]] QFont _font() const {
-        return interFont(12, m_strong ? QFont::DemiBold : QFont::Normal);
-    }
-
-    QString m_text;
-    bool m_strong;
-};
-
 // The cover card: raised, rounded, clipped; it takes the tile's taps and long presses.
 class GridCoverCard : public PaintedButton {
 public:
@@ -252,7 +215,11 @@ public:
             this);
         m_tag->setObjectName(QStringLiteral("tag-") + id);
         const std::optional<QString> status = shortStatus(*article, l10n);
-        m_pill = new GridStatusPill(status.value_or(percentLabel(*article)), !status, this);
+        // The short status, or the percentage in semibold.
+        m_pill = new Tag(status.value_or(percentLabel(*article)), ColorRole::surfaceMuted,
+                         ColorRole::ink, this);
+        m_pill->setTextFont(interFont(12, status ? QFont::Normal : QFont::DemiBold));
+        m_pill->setPadding(12, 3);
         m_pill->setObjectName(QStringLiteral("pill-") + id);
         if (article->meta.error)
             m_pill->setToolTip(*article->meta.error);
@@ -306,7 +273,7 @@ private:
     GridCardOverlay* m_overlay;
     GridTopicStrip* m_strip = nullptr;
     StateTag* m_tag;
-    GridStatusPill* m_pill;
+    Tag* m_pill;
     MoreMenu* m_more;
 };
 

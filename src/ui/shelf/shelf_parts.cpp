@@ -92,33 +92,6 @@ QCoro::Task<> StateTag::_pick(QPointer<StateTag> self) {
         self->m_onChosen(*chosen);
 }
 
-// ---- SelectionCheck
-
-SelectionCheck::SelectionCheck(bool selected, QWidget* parent)
-    : QWidget(parent), m_selected(selected) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFixedSize(24, 24);
-}
-
-void SelectionCheck::setSelected(bool selected) {
-    if (m_selected == selected)
-        return;
-    m_selected = selected;
-    update();
-}
-
-void SelectionCheck::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    paint::prepare(painter);
-    const SorvelPalette& palette = SorvelPalette::of(this);
-    const QRectF circle = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
-    painter.setPen(QPen(m_selected ? palette.accent : palette.inkMuted, 1.5));
-    painter.setBrush(m_selected ? palette.accent : withOpacity(palette.surface, 0.85));
-    painter.drawEllipse(circle);
-    if (m_selected)
-        Icon("check").paint(painter, QRectF(4, 4, 16, 16), palette.onAccent);
-}
-
 // ---- MoreMenu
 
 MoreMenu::MoreMenu(LocalArticlePtr article, ArticleActions actions, const AppLocalizations* l10n,
@@ -186,48 +159,4 @@ QCoro::Task<> MoreMenu::_changeState(QPointer<MoreMenu> self) {
         co_return;
     if (self->m_actions.changeState)
         self->m_actions.changeState(self->m_article, *chosen);
-}
-
-// ---- LongPress
-
-LongPress::LongPress(QAbstractButton* target, std::function<void()> onLongPress)
-    : QObject(target), m_target(target), m_onLongPress(std::move(onLongPress)),
-      m_timer(new QTimer(this)) {
-    m_timer->setSingleShot(true);
-    m_timer->setInterval(delayMs());
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        m_fired = true;
-        m_target->setDown(false);
-        if (m_onLongPress)
-            m_onLongPress();
-    });
-    target->installEventFilter(this);
-}
-
-bool LongPress::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_target)
-        return false;
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            m_fired = false;
-            m_timer->start();
-        }
-        break;
-    case QEvent::MouseMove:
-        if (!m_target->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
-            m_timer->stop();
-        break;
-    case QEvent::MouseButtonRelease:
-        m_timer->stop();
-        if (m_fired) {
-            m_fired = false;
-            m_target->setDown(false);
-            return true; // the hold was the gesture, not a click
-        }
-        break;
-    default:
-        break;
-    }
-    return false;
 }

@@ -2,7 +2,9 @@
 
 #include "data/models.h"
 #include "shelf/article_actions.h"
+#include "widgets/long_press.h"
 #include "widgets/painted_button.h"
+#include "widgets/selection_check.h"
 
 #include <QList>
 #include <QWidget>
@@ -48,25 +50,6 @@ private:
     std::function<void(ReadingState)> m_onChosen;
 };
 
-// The round check over a cover in selection mode: filled `accent` with a check when selected,
-// a ring over a pale disc otherwise. It does not take clicks (the cover does).
-class SelectionCheck : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit SelectionCheck(bool selected, QWidget* parent = nullptr);
-
-    [[nodiscard]] bool isSelected() const { return m_selected; }
-    void setSelected(bool selected);
-    [[nodiscard]] QSize sizeHint() const override { return {24, 24}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    bool m_selected;
-};
-
 // The more-options button of a tile or row and its menu: change status, reconvert, edit
 // metadata, select and add to collection (when the screen offers them), download the PDF,
 // delete.
@@ -91,24 +74,4 @@ private:
     ArticleActions m_actions;
     const AppLocalizations* m_l10n;
     IconButton* m_button;
-};
-
-// A press-and-hold detector: reports a press held for half a second without moving away, and
-// swallows the click that would follow it.
-class LongPress : public QObject {
-    Q_OBJECT
-
-public:
-    LongPress(QAbstractButton* target, std::function<void()> onLongPress);
-
-    [[nodiscard]] static int delayMs() { return 500; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    QAbstractButton* m_target;
-    std::function<void()> m_onLongPress;
-    QTimer* m_timer;
-    bool m_fired = false;
 };

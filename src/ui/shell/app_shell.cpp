@@ -3,12 +3,9 @@
 #include "l10n/app_localizations.h"
 #include "l10n/locale_controller.h"
 #include "shelf/library_screen.h"
-#include "shell/brand_app_bar.h"
 #include "shell/page_icon.h"
+#include "shell/section_placeholder.h"
 #include "state/library_controller.h"
-#include "state/settings.h"
-#include "theme/palette.h"
-#include "theme/theme.h"
 #include "theme/tokens.h"
 #include "widgets/app_bar.h"
 #include "widgets/button.h"
@@ -17,20 +14,100 @@
 #include "widgets/snack_bar.h"
 #include "widgets/surfaces.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QStackedLayout>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
-AppShell::AppShell(LibraryController* controller, AnnotationsController* annotations,
-                   AppSettings* settings, LocaleController* locale, std::function<void()> onSignOut,
-                   std::function<void()> onAccountDeleted, QWidget* parent)
-    : QWidget(parent), m_controller(controller), m_annotations(annotations), m_settings(settings),
-      m_locale(locale), m_onSignOut(std::move(onSignOut)),
-      m_onAccountDeleted(std::move(onAccountDeleted)), m_stack(new QStackedLayout(this)) {
+namespace {
+
+using SectionFactory = QWidget* (*)(const ScreenContext&);
+
+QWidget* _homeSection(const ScreenContext& context) {
+    return new SectionPlaceholder(context, &AppLocalizations::sectionHome, true);
+}
+QWidget* _searchSection(const ScreenContext& context) {
+    return new SectionPlaceholder(context, &AppLocalizations::sectionSearch, false);
+}
+QWidget* _librarySection(const ScreenContext& context) {
+    return new LibraryScreen(context);
+}
+QWidget* _referencesSection(const ScreenContext& context) {
+    return new SectionPlaceholder(context, &AppLocalizations::references, false);
+}
+QWidget* _profileSection(const ScreenContext& context) {
+    return new SectionPlaceholder(context, &AppLocalizations::profile, false);
+}
+
+// The sections, in the order of the navigation.
+constexpr std::array<SectionFactory, 5> kShellSections{
+    _homeSection, _searchSection, _librarySection, _referencesSection, _profileSection};
+
+QList<NavigationItem> _shellNavigationItems(const AppLocalizations& l10n) {
+    return {
+        {Icon("home_outline"), Icon("home"), l10n.sectionHome(), QStringLiteral("nav-home")},
+        {Icon("note_add"), {}, l10n.sectionSearch(), QStringLiteral("nav-search")},
+        {PageIcon::icon(), {}, l10n.sectionLibrary(), QStringLiteral("nav-library")},
+        {Icon("format_list_bulleted"), {}, l10n.references(), QStringLiteral("nav-references")},
+        {Icon("account_circle_outline"), Icon("account_circle"), l10n.profile(),
+         QStringLiteral("nav-profile")},
+    };
+}
+
+// The reader's place until it is built: the article's title and "Coming soon".
+QWidget* _readerPage(const ScreenContext& context, const QString& articleId,
+                     std::optional<int> startBlock, std::function<void()> close) {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("reader"));
+    page->setProperty("argument", articleId);
+    page->setProperty("startBlock", startBlock ? QVariant(*startBlock) : QVariant());
+    page->setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new AppBar(page);
+    auto* back = new IconButton(Icon("arrow_back"), context.locale->l10n().close(), bar);
+    back->setObjectName(QStringLiteral("page-back"));
+    QObject::connect(back, &QAbstractButton::clicked, page, [close] { close(); });
+    bar->setLeading(back);
+    const LocalArticlePtr article = context.library->byId(articleId);
+    bar->setTitle(article ? article->meta.displayTitle() : articleId);
+    column->addWidget(bar);
+    column->addStretch(1);
+    auto* soon = new Label(context.locale->l10n().comingSoon(), TextStyle::bodyLarge,
+                           ColorRole::inkMuted, page);
+    soon->setAlignment(Qt::AlignCenter);
+    column->addWidget(soon);
+    column->addStretch(1);
+    page->setFocusProxy(back);
+    return page;
+}
+
+} // namespace
+
+AppShell::AppShell(ScreenContext context, QWidget* parent)
+    : QWidget(parent), m_context(std::move(context)), m_stack(new QStackedLayout(this)) {
     setObjectName(QStringLiteral("AppShell"));
+    QPointer<AppShell> self(this);
+    m_context.navigator.push = [self](QWidget* page) {
+        if (self)
+            self->pushPage(page);
+        else
+            delete page;
+    };
+    m_context.navigator.close = [self](QWidget* page) {
+        if (self)
+            self->closePage(page);
+    };
+    m_context.navigator.openArticle = [self](QString id, std::optional<int> startBlock) {
+        if (self)
+            self->openAt(id, startBlock);
+    };
+    m_context.navigator.openSection = [self](section::Id id) {
+        if (self)
+            self->select(id);
+    };
+
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_main = new QWidget(this);
     m_main->setObjectName(QStringLiteral("shell-main"));
@@ -42,29 +119,49 @@ AppShell::AppShell(LibraryController* controller, AnnotationsController* annotat
     row->addWidget(m_rail);
     m_divider = new Divider(Qt::Vertical, m_main);
     row->addWidget(m_divider);
-    m_bodyHost = new QWidget(m_main);
-    m_bodyLayout = new QVBoxLayout(m_bodyHost);
-    m_bodyLayout->setContentsMargins(0, 0, 0, 0);
-    m_bodyLayout->setSpacing(0);
-    row->addWidget(m_bodyHost, 1);
+    m_sections = new QStackedWidget(m_main);
+    m_sections->setObjectName(QStringLiteral("shell-sections"));
+    row->addWidget(m_sections, 1);
     m_floating = new FloatingNavigationBar(m_main);
     m_floating->setObjectName(QStringLiteral("floating-nav"));
     m_stack->addWidget(m_main);
 
     connect(m_rail, &NavigationRail::destinationSelected, this, &AppShell::select);
     connect(m_floating, &FloatingNavigationBar::destinationSelected, this, &AppShell::select);
-    connect(m_locale, &LocaleController::changed, this, &AppShell::_rebuild);
-    _rebuild();
+    connect(m_context.locale, &LocaleController::changed, this, &AppShell::_retranslate);
+    _retranslate();
+    select(m_selected);
 }
 
 bool AppShell::isWide() const {
     return width() >= tokens::wideBreakpoint;
 }
 
+QWidget* AppShell::_section(int index) {
+    if (!m_built[std::size_t(index)]) {
+        QWidget* body = kShellSections[std::size_t(index)](m_context);
+        if (auto* library = qobject_cast<LibraryScreen*>(body)) {
+            connect(library, &LibraryScreen::selectionModeChanged, this,
+                    &AppShell::_setNavigationHidden);
+        }
+        m_sections->addWidget(body);
+        m_built[std::size_t(index)] = body;
+    }
+    return m_built[std::size_t(index)];
+}
+
 void AppShell::select(int index) {
     m_selected = std::clamp(index, 0, 4);
+    // A selection in the library ends with any choice in the navigation.
+    if (m_built[library]) {
+        if (auto* screen = qobject_cast<LibraryScreen*>(m_built[library].data()))
+            screen->clearSelection();
+    }
     m_navigationHidden = false;
-    _rebuild();
+    m_rail->setCurrentIndex(m_selected);
+    m_floating->setCurrentIndex(m_selected);
+    m_sections->setCurrentWidget(_section(m_selected));
+    _layoutForWidth();
 }
 
 void AppShell::_setNavigationHidden(bool hidden) {
@@ -72,113 +169,21 @@ void AppShell::_setNavigationHidden(bool hidden) {
     _layoutForWidth();
 }
 
-void AppShell::_rebuild() {
-    const AppLocalizations& l10n = m_locale->l10n();
-    const QList<NavigationItem> items{
-        {Icon("home_outline"), Icon("home"), l10n.sectionHome(), QStringLiteral("nav-home")},
-        {Icon("note_add"), {}, l10n.sectionSearch(), QStringLiteral("nav-search")},
-        {PageIcon::icon(), {}, l10n.sectionLibrary(), QStringLiteral("nav-library")},
-        {Icon("format_list_bulleted"), {}, l10n.references(), QStringLiteral("nav-references")},
-        {Icon("account_circle_outline"), Icon("account_circle"), l10n.profile(),
-         QStringLiteral("nav-profile")},
-    };
+void AppShell::_retranslate() {
+    const QList<NavigationItem> items = _shellNavigationItems(m_context.locale->l10n());
     m_rail->setItems(items);
     m_rail->setCurrentIndex(m_selected);
     m_floating->setItems(items);
     m_floating->setCurrentIndex(m_selected);
-    // The section left goes with its screen state.
-    // (It may be in one of its own handlers now, as when its empty-shelf button opens the
-    // Search section: it leaves the window at once and is deleted after.)
-    if (m_body) {
-        m_body->hide();
-        m_body->setParent(nullptr);
-        m_body->deleteLater();
-    }
-    m_body = _makeBody(m_selected);
-    m_bodyLayout->addWidget(m_body);
-    m_body->show();
     _layoutForWidth();
 }
 
-QWidget* AppShell::_placeholderPage(const QString& title, bool comingSoon) {
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addWidget(brandAppBar(
-        page, [this] { select(profile); }, &m_locale->l10n()));
-    auto* heading = new Label(title, TextStyle::headlineMedium, ColorRole::ink, page);
-    heading->setObjectName(QStringLiteral("section-title"));
-    heading->setTextFont(interFont(28, QFont::Bold));
-    heading->setContentsMargins(16, 4, 16, 0);
-    column->addWidget(heading);
-    column->addStretch(1);
-    if (comingSoon) {
-        auto* icon = new QLabel(page);
-        icon->setObjectName(QStringLiteral("home-soon"));
-        icon->setPixmap(
-            Icon("home_outline").pixmap(48, SorvelPalette::of(this).inkMuted, devicePixelRatioF()));
-        icon->setAlignment(Qt::AlignCenter);
-        column->addWidget(icon);
-        column->addSpacing(12);
-        auto* soon = new Label(m_locale->l10n().comingSoon(), TextStyle::bodyLarge,
-                               ColorRole::inkMuted, page);
-        soon->setTextFont(interFont(16));
-        soon->setAlignment(Qt::AlignCenter);
-        column->addWidget(soon);
-        column->addStretch(1);
-    }
-    return page;
-}
-
-QWidget* AppShell::_makeBody(int index) {
-    const AppLocalizations& l10n = m_locale->l10n();
-    switch (index) {
-    case home:
-        return _placeholderPage(l10n.sectionHome(), true);
-    case search:
-        return _placeholderPage(l10n.sectionSearch(), false);
-    case references:
-        return _placeholderPage(l10n.references(), false);
-    case profile:
-        return _placeholderPage(l10n.profile(), false);
-    default:
-        break;
-    }
-    LibraryScreen::Inputs inputs;
-    inputs.controller = m_controller;
-    inputs.annotations = m_annotations;
-    inputs.settings = m_settings;
-    inputs.locale = m_locale;
-    QPointer<AppShell> self(this);
-    inputs.pickFiles = [self](QString title) {
-        return LibraryScreen::pickWithFileChooser(self, std::move(title));
-    };
-    inputs.clearPickerCopies = [] { return LibraryScreen::clearChooserCopies(); };
-    inputs.saveFile = [self](QString file, QString name) {
-        return LibraryScreen::saveWithSaveDialog(self, std::move(file), std::move(name));
-    };
-    inputs.openProfile = [self] {
-        if (self)
-            self->select(profile);
-    };
-    inputs.openSearch = [self] {
-        if (self)
-            self->select(search);
-    };
-    inputs.selectionChanged = [self](bool active) {
-        if (self)
-            self->_setNavigationHidden(active);
-    };
-    inputs.openArticle = [self](QString id) {
-        if (self)
-            self->openAt(id, std::nullopt);
-    };
-    return new LibraryScreen(std::move(inputs));
+QWidget* AppShell::sectionBody() const {
+    return m_sections->currentWidget();
 }
 
 LibraryScreen* AppShell::libraryScreen() const {
-    return qobject_cast<LibraryScreen*>(m_body);
+    return qobject_cast<LibraryScreen*>(sectionBody());
 }
 
 void AppShell::_layoutForWidth() {
@@ -197,33 +202,20 @@ void AppShell::resizeEvent(QResizeEvent* event) {
 }
 
 void AppShell::openAt(const QString& articleId, std::optional<int> startBlock) {
-    // The reader takes this page's place once it is there; until then the page names the
-    // article and says the reader is on its way.
-    auto* page = new QWidget(this);
-    page->setObjectName(QStringLiteral("reader"));
-    page->setProperty("argument", articleId);
-    page->setProperty("startBlock", startBlock ? QVariant(*startBlock) : QVariant());
-    page->setAutoFillBackground(true);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* bar = new AppBar(page);
-    auto* back = new IconButton(Icon("arrow_back"), m_locale->l10n().close(), bar);
-    back->setObjectName(QStringLiteral("page-back"));
-    connect(back, &QAbstractButton::clicked, this, &AppShell::closePage);
-    bar->setLeading(back);
-    const LocalArticlePtr article = m_controller->byId(articleId);
-    bar->setTitle(article ? article->meta.displayTitle() : articleId);
-    column->addWidget(bar);
-    column->addStretch(1);
-    auto* soon =
-        new Label(m_locale->l10n().comingSoon(), TextStyle::bodyLarge, ColorRole::inkMuted, page);
-    soon->setAlignment(Qt::AlignCenter);
-    column->addWidget(soon);
-    column->addStretch(1);
+    QPointer<AppShell> self(this);
+    QWidget* page = _readerPage(m_context, articleId, startBlock, [self] {
+        if (self)
+            self->closePage();
+    });
+    pushPage(page);
+}
+
+void AppShell::pushPage(QWidget* page) {
+    page->setParent(this);
     m_pages.append(page);
     m_stack->addWidget(page);
     m_stack->setCurrentWidget(page);
-    back->setFocus();
+    page->setFocus();
 }
 
 QWidget* AppShell::currentPage() const {
@@ -235,13 +227,21 @@ QWidget* AppShell::currentPage() const {
 }
 
 void AppShell::closePage() {
-    QWidget* page = currentPage();
-    if (!page)
+    if (QWidget* page = currentPage())
+        closePage(page);
+}
+
+void AppShell::closePage(QWidget* page) {
+    if (!page || !m_pages.contains(page))
         return;
     m_pages.removeAll(page);
     m_stack->removeWidget(page);
+    page->hide();
     page->deleteLater();
-    m_stack->setCurrentWidget(currentPage() ? currentPage() : m_main);
+    QWidget* top = currentPage();
+    m_stack->setCurrentWidget(top ? top : m_main);
+    if (top)
+        top->setFocus();
 }
 
 void AppShell::keyPressEvent(QKeyEvent* event) {

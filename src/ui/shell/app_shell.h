@@ -1,35 +1,39 @@
 #pragma once
 
+#include "shell/screen_context.h"
+
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
+#include <array>
 #include <optional>
 
-class AnnotationsController;
-class AppSettings;
 class FloatingNavigationBar;
-class LibraryController;
 class LibraryScreen;
-class LocaleController;
 class NavigationRail;
 class QStackedLayout;
-class QVBoxLayout;
+class QStackedWidget;
 
 // The main window of a signed-in user: five sections (Home, Search, Library, References,
 // Profile) switched by a navigation rail on wide windows and a floating bottom bar on narrow
-// ones, and a stack of full pages (the reader) over them. It keeps only the selected section and
-// whether the bottom bar is hidden (while the library has a selection).
+// ones, and a stack of full pages (the reader) over them. Each section is built the first time it
+// is shown and then kept, so it keeps its own state (scroll position, query) while another one
+// is shown; a change of language retranslates them in place.
 class AppShell : public QWidget {
     Q_OBJECT
 
 public:
-    enum Section { home = 0, search = 1, library = 2, references = 3, profile = 4 };
+    enum Section {
+        home = section::home,
+        search = section::search,
+        library = section::library,
+        references = section::references,
+        profile = section::profile,
+    };
 
-    // `annotations` may be null while the annotations controller is not there.
-    AppShell(LibraryController* controller, AnnotationsController* annotations,
-             AppSettings* settings, LocaleController* locale, std::function<void()> onSignOut,
-             std::function<void()> onAccountDeleted, QWidget* parent = nullptr);
+    // `context` names the controllers, settings, language and desktop actions; the shell fills
+    // in its navigator.
+    explicit AppShell(ScreenContext context, QWidget* parent = nullptr);
 
     [[nodiscard]] int selectedSection() const { return m_selected; }
     [[nodiscard]] bool isNavigationHidden() const { return m_navigationHidden; }
@@ -38,11 +42,17 @@ public:
     void select(int index);
     // Pushes the reader for an article, opening at a block when given.
     void openAt(const QString& articleId, std::optional<int> startBlock);
+    // Shows a full page over the sections (the shell owns it from now on).
+    void pushPage(QWidget* page);
     // The page on top of the sections, if any; closing it shows the section again.
     [[nodiscard]] QWidget* currentPage() const;
     void closePage();
+    void closePage(QWidget* page);
 
-    [[nodiscard]] QWidget* sectionBody() const { return m_body; }
+    // What every screen of this window is built from.
+    [[nodiscard]] const ScreenContext& context() const { return m_context; }
+    // The section shown.
+    [[nodiscard]] QWidget* sectionBody() const;
     [[nodiscard]] LibraryScreen* libraryScreen() const;
     [[nodiscard]] NavigationRail* rail() const { return m_rail; }
     [[nodiscard]] FloatingNavigationBar* floatingBar() const { return m_floating; }
@@ -52,18 +62,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void _rebuild();
+    void _retranslate();
     void _layoutForWidth();
     void _setNavigationHidden(bool hidden);
-    QWidget* _makeBody(int index);
-    QWidget* _placeholderPage(const QString& title, bool comingSoon);
+    QWidget* _section(int index);
 
-    LibraryController* m_controller;
-    AnnotationsController* m_annotations; // may be null
-    AppSettings* m_settings;
-    LocaleController* m_locale;
-    std::function<void()> m_onSignOut;
-    std::function<void()> m_onAccountDeleted;
+    ScreenContext m_context;
     int m_selected = library;
     bool m_navigationHidden = false;
 
@@ -71,9 +75,8 @@ private:
     QWidget* m_main;
     NavigationRail* m_rail;
     QWidget* m_divider;
-    QWidget* m_bodyHost;
-    QVBoxLayout* m_bodyLayout;
-    QPointer<QWidget> m_body;
+    QStackedWidget* m_sections;
+    std::array<QPointer<QWidget>, 5> m_built;
     FloatingNavigationBar* m_floating;
     QList<QPointer<QWidget>> m_pages;
 };

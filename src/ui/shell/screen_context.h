@@ -13,6 +13,11 @@ class LibraryController;
 class LocaleController;
 class QWidget;
 
+// The sections of the main window, in the order of its navigation.
+namespace section {
+enum Id : int { home = 0, search = 1, library = 2, references = 3, profile = 4 };
+} // namespace section
+
 // How a screen reaches the rest of the window: full pages pushed over the sections, and the
 // actions the shell hands every section (open an article at a block, select a section).
 struct Navigator {
@@ -23,8 +28,8 @@ struct Navigator {
     std::function<void(QWidget* page)> close;
     // Opens the reader for an article, at a block when given.
     std::function<void(QString articleId, std::optional<int> startBlock)> openArticle;
-    // Selects a section of the main window (the `AppShell::Section` values).
-    std::function<void(int section)> openSection;
+    // Selects a section of the main window.
+    std::function<void(section::Id id)> openSection;
 };
 
 // Everything a screen of the main window is built from. The controllers belong to the library

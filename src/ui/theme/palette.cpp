@@ -1,5 +1,8 @@
 #include "theme/palette.h"
 
+#include "data/annotations.h"
+#include "data/models.h"
+
 #include "theme/theme_scope.h"
 
 #include <QStringList>

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "data/annotations.h"
-#include "data/models.h"
+#include "data/enums.h"
 
 #include <QColor>
 #include <QList>

@@ -95,6 +95,9 @@ NavigationDestinations::NavigationDestinations(Qt::Orientation orientation, QWid
 void NavigationDestinations::setItems(const QList<NavigationItem>& items) {
     qDeleteAll(m_buttons);
     m_buttons.clear();
+    // What is left is the rail's closing stretch: a new one comes with the new items.
+    while (QLayoutItem* item = m_layout->takeAt(0))
+        delete item;
     const bool rail = m_orientation == Qt::Vertical;
     for (int i = 0; i < items.size(); ++i) {
         auto* button = new _NavigationDestination(items[i], rail, this);

@@ -1,4 +1,5 @@
 #include "data/api_exception.h"
+#include "data/auth_api.h"
 #include "state/settings.h"
 #include "support/memory_secure_store.h"
 
@@ -111,10 +112,14 @@ private Q_SLOTS:
     void fontFamily_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("Arial falls back") << "Arial" << "Literata";
-        QTest::newRow("Inter kept") << "Inter" << "Inter";
-        QTest::newRow("Literata kept") << "Literata" << "Literata";
-        QTest::newRow("lower-case inter falls back") << "inter" << "Literata";
+        QTest::newRow("Arial falls back") << "Arial"
+                                          << "Literata";
+        QTest::newRow("Inter kept") << "Inter"
+                                    << "Inter";
+        QTest::newRow("Literata kept") << "Literata"
+                                       << "Literata";
+        QTest::newRow("lower-case inter falls back") << "inter"
+                                                     << "Literata";
     }
     void fontFamily() {
         QFETCH(QString, stored);
@@ -183,9 +188,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("previous");
         QTest::addColumn<QString>("next");
         QTest::addColumn<bool>("changed");
-        QTest::newRow("another account") << "acc-a" << "acc-b" << true;
-        QTest::newRow("same account") << "acc-a" << "acc-a" << false;
-        QTest::newRow("first sign-in") << "" << "acc-a" << false;
+        QTest::newRow("another account") << "acc-a"
+                                         << "acc-b" << true;
+        QTest::newRow("same account") << "acc-a"
+                                      << "acc-a" << false;
+        QTest::newRow("first sign-in") << ""
+                                       << "acc-a" << false;
     }
     void accountChange() {
         QFETCH(QString, previous);

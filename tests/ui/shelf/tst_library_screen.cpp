@@ -27,6 +27,9 @@ QCoro::Task<QStringList> libraryScreenTestPaths(QStringList list) {
 QCoro::Task<> libraryScreenTestDone() {
     co_return;
 }
+QCoro::Task<std::optional<QString>> libraryScreenTestSaved(QString path) {
+    co_return path;
+}
 
 // The library rig with the file actions and callbacks the window would give the screen.
 struct ScreenRig : LibraryRig {
@@ -36,23 +39,30 @@ struct ScreenRig : LibraryRig {
     QStringList opened;
     QList<bool> selectionChanges;
 
-    LibraryScreen::Inputs inputs() {
-        LibraryScreen::Inputs in;
-        in.controller = controller.get();
+    ScreenContext context() {
+        ScreenContext in;
+        in.library = controller.get();
         in.settings = settings.get();
         in.locale = locale.get();
-        in.pickFiles = [this](QString) { return libraryScreenTestPaths(picked); };
-        in.clearPickerCopies = [this] {
+        in.platform.pickFiles = [this](QWidget*, QString, QString) {
+            return libraryScreenTestPaths(picked);
+        };
+        in.platform.clearPickerCopies = [this] {
             ++clearedCopies;
             return libraryScreenTestDone();
         };
-        in.saveFile = [this](QString file, QString name) {
+        in.platform.saveFile = [this](QWidget*, QString file, QString name) {
             saved << file + QStringLiteral(" as ") + name;
-            return libraryScreenTestDone();
+            return libraryScreenTestSaved(name);
         };
-        in.selectionChanged = [this](bool active) { selectionChanges << active; };
-        in.openArticle = [this](QString id) { opened << id; };
+        in.navigator.openArticle = [this](QString id, std::optional<int>) { opened << id; };
         return in;
+    }
+
+    // Notes when the screen enters and leaves selection mode.
+    void watch(LibraryScreen* screen) {
+        QObject::connect(screen, &LibraryScreen::selectionModeChanged, screen,
+                         [this](bool active) { selectionChanges << active; });
     }
 
     static QString message(QWidget* screen) {
@@ -112,7 +122,8 @@ private Q_SLOTS:
         ScreenRig rig;
         for (int i = 0; i < 20; ++i)
             rig.add(QStringLiteral("a%1").arg(i), QStringLiteral("Article %1").arg(i));
-        LibraryScreen screen(rig.inputs());
+        LibraryScreen screen(rig.context());
+        rig.watch(&screen);
         screen.resize(900, 700);
         screen.show();
         auto* grid = qobject_cast<ShelfGrid*>(screen.shelfView());
@@ -132,7 +143,8 @@ private Q_SLOTS:
         rig.add(QStringLiteral("a"), QStringLiteral("Café society"));
         rig.add(QStringLiteral("b"), QStringLiteral("Caffeine"));
         rig.add(QStringLiteral("c"), QStringLiteral("CAFE"));
-        LibraryScreen screen(rig.inputs());
+        LibraryScreen screen(rig.context());
+        rig.watch(&screen);
         screen.resize(800, 700);
         screen.show();
         // Select b by its menu, then filter to the cafés and select all visible.
@@ -164,7 +176,8 @@ private Q_SLOTS:
     void filterChipsKeepTheirPlacesOverRedraws() {
         ScreenRig rig;
         rig.add(QStringLiteral("a"), QStringLiteral("One"));
-        LibraryScreen screen(rig.inputs());
+        LibraryScreen screen(rig.context());
+        rig.watch(&screen);
         screen.resize(420, 800);
         screen.show();
         // Every notification of the controller redraws the panel at the same width.
@@ -188,7 +201,8 @@ private Q_SLOTS:
         rig.add(QStringLiteral("a"), QStringLiteral("Alpha"));
         rig.add(QStringLiteral("b"), QStringLiteral("Beta"));
         rig.add(QStringLiteral("c"), QStringLiteral("Gamma"));
-        LibraryScreen screen(rig.inputs());
+        LibraryScreen screen(rig.context());
+        rig.watch(&screen);
         screen.resize(800, 700);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -265,7 +279,8 @@ private Q_SLOTS:
             rig.finishSync();
             QVERIFY(rig.controller->isOffline());
         }
-        LibraryScreen screen(rig.inputs());
+        LibraryScreen screen(rig.context());
+        rig.watch(&screen);
         screen.resize(800, 700);
         screen.show();
         QCOMPARE(screen.findChild<QWidget*>(QStringLiteral("offline-banner"))->isVisible(),
@@ -287,7 +302,8 @@ private Q_SLOTS:
         ScreenRig rig;
         rig.add(QStringLiteral("a"), QStringLiteral("One"));
         rig.server.fail("GET", "/", 401);
-        LibraryScreen screen(rig.inputs());
+        LibraryScreen screen(rig.context());
+        rig.watch(&screen);
         screen.resize(800, 700);
         screen.show();
         auto* banner = screen.findChild<QWidget*>(QStringLiteral("invalid-token-banner"));
@@ -310,7 +326,8 @@ private Q_SLOTS:
         window.resize(800, 700);
         SnackCounter counter;
         window.installEventFilter(&counter);
-        auto* screen = new LibraryScreen(rig.inputs(), &window);
+        auto* screen = new LibraryScreen(rig.context(), &window);
+        rig.watch(screen);
         screen->resize(800, 700);
         window.show();
         screen->selectAll();
@@ -333,7 +350,8 @@ private Q_SLOTS:
         ScreenRig rig;
         const auto article = rig.add(QStringLiteral("a"), QStringLiteral("Doomed"));
         rig.add(QStringLiteral("b"), QStringLiteral("Kept"));
-        LibraryScreen screen(rig.inputs());
+        LibraryScreen screen(rig.context());
+        rig.watch(&screen);
         screen.resize(800, 700);
         screen.show();
         // Dismissing the dialog means no.
@@ -360,7 +378,8 @@ private Q_SLOTS:
         rig.add(QStringLiteral("a"), QStringLiteral("One"));
         rig.add(QStringLiteral("b"), QStringLiteral("Two"));
         rig.server.stop(); // the marks stay local; still no message
-        LibraryScreen screen(rig.inputs());
+        LibraryScreen screen(rig.context());
+        rig.watch(&screen);
         screen.resize(800, 700);
         screen.show();
         screen.selectAll();
@@ -387,7 +406,8 @@ private Q_SLOTS:
         const QString good = rig.dir.filePath(QStringLiteral("good.pdf"));
         LibraryRig::write(good, "%PDF-1.4");
         rig.picked = {good, rig.dir.filePath(QStringLiteral("gone.pdf"))};
-        LibraryScreen screen(rig.inputs());
+        LibraryScreen screen(rig.context());
+        rig.watch(&screen);
         screen.resize(800, 700);
         screen.show();
         rig.server.stop(); // the upload waits for the next pass
@@ -417,7 +437,8 @@ private Q_SLOTS:
         LibraryRig::write(staged, "%PDF");
         rig.controller->library().uploads.append(
             PendingUpload{staged, QStringLiteral("big.pdf"), QStringLiteral("file_too_large")});
-        LibraryScreen screen(rig.inputs());
+        LibraryScreen screen(rig.context());
+        rig.watch(&screen);
         screen.resize(800, 700);
         screen.show();
         auto* tile = screen.findChild<ListTile*>(QStringLiteral("upload-big.pdf"));
@@ -435,7 +456,8 @@ private Q_SLOTS:
     void savePdfWithoutThePdf() {
         ScreenRig rig;
         const auto article = rig.add(QStringLiteral("a"), QStringLiteral("No PDF here"));
-        LibraryScreen screen(rig.inputs());
+        LibraryScreen screen(rig.context());
+        rig.watch(&screen);
         screen.resize(800, 700);
         screen.show();
         await(screen.savePdf(article));
@@ -453,10 +475,11 @@ private Q_SLOTS:
         ScreenRig rig;
         const auto article = rig.add(QStringLiteral("a"), QStringLiteral("Unsaved"));
         LibraryRig::write(rig.store.pdfFile(QStringLiteral("a")), "%PDF");
-        LibraryScreen::Inputs in = rig.inputs();
-        in.saveFile = [](QString, QString) -> QCoro::Task<> {
+        ScreenContext in = rig.context();
+        in.platform.saveFile = [](QWidget*, QString,
+                                  QString) -> QCoro::Task<std::optional<QString>> {
             throw std::runtime_error("disk full");
-            co_return;
+            co_return std::nullopt;
         };
         LibraryScreen screen(std::move(in));
         screen.resize(800, 700);
@@ -468,8 +491,11 @@ private Q_SLOTS:
     void emptyShelf() {
         ScreenRig rig;
         int searches = 0;
-        LibraryScreen::Inputs in = rig.inputs();
-        in.openSearch = [&searches] { ++searches; };
+        ScreenContext in = rig.context();
+        in.navigator.openSection = [&searches](section::Id id) {
+            if (id == section::search)
+                ++searches;
+        };
         LibraryScreen withSearch(std::move(in));
         withSearch.resize(800, 700);
         withSearch.show();
@@ -489,7 +515,8 @@ private Q_SLOTS:
     void editMetadataSavesOrKeepsTheError() {
         ScreenRig rig;
         rig.add(QStringLiteral("a"), QStringLiteral("Shown title"));
-        LibraryScreen screen(rig.inputs());
+        LibraryScreen screen(rig.context());
+        rig.watch(&screen);
         screen.resize(800, 700);
         screen.show();
         screen.actions().editMetadata(rig.controller->byId(QStringLiteral("a")));

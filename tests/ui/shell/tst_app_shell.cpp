@@ -22,6 +22,15 @@ QStringList appShellTestTexts(QWidget* page) {
     return texts;
 }
 
+// What the window of a signed-in library hands the shell.
+ScreenContext appShellTestContext(LibraryRig& rig) {
+    ScreenContext context;
+    context.library = rig.controller.get();
+    context.settings = rig.settings.get();
+    context.locale = rig.locale.get();
+    return context;
+}
+
 } // namespace
 
 class TestAppShell : public QObject {
@@ -46,7 +55,7 @@ private Q_SLOTS:
         QFETCH(int, width);
         QFETCH(bool, wide);
         LibraryRig rig;
-        AppShell shell(rig.controller.get(), nullptr, rig.settings.get(), rig.locale.get(), {}, {});
+        AppShell shell(appShellTestContext(rig));
         shell.resize(width, 700);
         shell.show();
         QCOMPARE(shell.isWide(), wide);
@@ -71,12 +80,12 @@ private Q_SLOTS:
     void navigationSwitchesSections() {
         LibraryRig rig;
         rig.add(QStringLiteral("a"), QStringLiteral("One"));
-        AppShell shell(rig.controller.get(), nullptr, rig.settings.get(), rig.locale.get(), {}, {});
+        AppShell shell(appShellTestContext(rig));
         shell.resize(600, 800);
         shell.show();
         QCOMPARE(shell.selectedSection(), int(AppShell::library));
         QVERIFY(shell.libraryScreen());
-        // The library's query goes with its screen when another section is shown.
+        // The library keeps its query while another section is shown.
         shell.libraryScreen()->setQuery(ShelfQuery{}.withText(QStringLiteral("one")));
         QTest::mouseClick(shell.floatingBar()->destinations()->button(AppShell::home),
                           Qt::LeftButton);
@@ -96,11 +105,11 @@ private Q_SLOTS:
             QTest::mouseClick(shell.floatingBar()->destinations()->button(index), Qt::LeftButton);
             QCOMPARE(shell.selectedSection(), index);
             QVERIFY2(appShellTestTexts(shell.sectionBody()).contains(title), qPrintable(title));
-            QVERIFY(!shell.findChild<QWidget*>(QStringLiteral("home-soon")));
+            QVERIFY(!soon->isVisible());
         }
         shell.select(AppShell::library);
         QVERIFY(shell.libraryScreen());
-        QCOMPARE(shell.libraryScreen()->query().text, QString());
+        QCOMPARE(shell.libraryScreen()->query().text, QStringLiteral("one"));
         // The rail does the same on wide windows.
         shell.resize(1200, 800);
         QTest::mouseClick(shell.rail()->destinations()->button(AppShell::profile), Qt::LeftButton);
@@ -110,7 +119,7 @@ private Q_SLOTS:
     void selectionHidesTheBottomBar() {
         LibraryRig rig;
         rig.add(QStringLiteral("a"), QStringLiteral("One"));
-        AppShell shell(rig.controller.get(), nullptr, rig.settings.get(), rig.locale.get(), {}, {});
+        AppShell shell(appShellTestContext(rig));
         shell.resize(700, 800);
         shell.show();
         LibraryScreen* screen = shell.libraryScreen();
@@ -125,7 +134,7 @@ private Q_SLOTS:
                           Qt::LeftButton);
         QVERIFY(!shell.isNavigationHidden());
         QVERIFY(shell.floatingBar()->isVisible());
-        // Selecting the section already selected clears the flag too, with a fresh screen.
+        // Selecting the section already selected clears the flag and the selection too.
         screen->actions().select(rig.controller->byId(QStringLiteral("a")));
         QVERIFY(shell.isNavigationHidden());
         shell.select(AppShell::library);
@@ -142,7 +151,7 @@ private Q_SLOTS:
     void openingAnArticlePushesTheReaderPage() {
         LibraryRig rig;
         rig.add(QStringLiteral("a"), QStringLiteral("Downloaded one"));
-        AppShell shell(rig.controller.get(), nullptr, rig.settings.get(), rig.locale.get(), {}, {});
+        AppShell shell(appShellTestContext(rig));
         shell.resize(1100, 800);
         shell.show();
         QVERIFY(QTest::qWaitForWindowExposed(&shell));
@@ -177,17 +186,21 @@ private Q_SLOTS:
 
     void followsTheLanguage() {
         LibraryRig rig;
-        AppShell shell(rig.controller.get(), nullptr, rig.settings.get(), rig.locale.get(), {}, {});
+        AppShell shell(appShellTestContext(rig));
         shell.resize(1100, 800);
         shell.show();
         QCOMPARE(shell.rail()->destinations()->button(AppShell::library)->text(),
                  QStringLiteral("Library"));
+        const QPointer<QWidget> library = shell.sectionBody();
         rig.settings->setAppLocale(QStringLiteral("pt"));
         QTRY_COMPARE(shell.rail()->destinations()->button(AppShell::library)->text(),
                      QStringLiteral("Estante"));
         QCOMPARE(shell.rail()->destinations()->button(AppShell::home)->text(),
                  QStringLiteral("Início"));
         QCOMPARE(shell.selectedSection(), int(AppShell::library));
+        // The section is retranslated in place, not built anew.
+        QVERIFY(library);
+        QCOMPARE(shell.sectionBody(), library.data());
     }
 };
 

@@ -1,4 +1,4 @@
-#include "shell/brand_app_bar.h"
+#include "widgets/brand_app_bar.h"
 
 #include "l10n/app_localizations.h"
 #include "theme/brand_title.h"
