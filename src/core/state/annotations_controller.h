@@ -37,6 +37,9 @@ public:
 
     // The library controller must outlive this controller.
     explicit AnnotationsController(LibraryController* library, QObject* parent = nullptr);
+
+    // The library whose annotations these are.
+    [[nodiscard]] LibraryController* library() const { return m_library; }
     ~AnnotationsController() override;
 
     [[nodiscard]] LibraryController& libraryController() const { return *m_library; }

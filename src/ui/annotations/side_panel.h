@@ -1,0 +1,57 @@
+#pragma once
+
+#include "data/annotations.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+class AnnotationsController;
+class AppSettings;
+class Button;
+class LocaleController;
+class QVBoxLayout;
+
+// The column at the right of the reader on wide windows: the excerpts of the current work,
+// newest first, with a choice of the work. While it is shown, the reader's Reference saves
+// straight into that work. It keeps no state of its own: it follows the last work used and the
+// annotations.
+class SidePanel : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int panelWidth = 360;
+
+    SidePanel(AnnotationsController* annotations, AppSettings* settings, LocaleController* locale,
+              std::function<void()> onClose, QWidget* parent = nullptr);
+
+    // The work the last excerpt went to, else the first work by name, else none.
+    [[nodiscard]] static std::optional<Work> currentWork(const AnnotationsController* annotations,
+                                                         const AppSettings* settings);
+
+    // The excerpt shown emphasised (a just-saved one), or none.
+    void setEmphasised(const std::optional<QString>& excerptId);
+    [[nodiscard]] std::optional<QString> emphasised() const { return m_emphasised; }
+    // Opens the choice of the work (what the drop-down does).
+    QCoro::Task<> chooseWork();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    static QCoro::Task<> _chooseWork(QPointer<SidePanel> self);
+    void _rebuild();
+
+    AnnotationsController* m_annotations;
+    AppSettings* m_settings;
+    LocaleController* m_locale;
+    std::function<void()> m_onClose;
+    std::optional<QString> m_emphasised;
+    QVBoxLayout* m_layout;
+    QWidget* m_body = nullptr;
+    Button* m_workChoice = nullptr;
+};
