@@ -1,5 +1,6 @@
 #include "shell/app_shell.h"
 
+#include "annotations/references_screen.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_controller.h"
 #include "shelf/library_screen.h"
@@ -34,7 +35,10 @@ QWidget* _librarySection(const ScreenContext& context) {
     return new LibraryScreen(context);
 }
 QWidget* _referencesSection(const ScreenContext& context) {
-    return new SectionPlaceholder(context, &AppLocalizations::references, false);
+    // The References section needs the annotations (tests of the shelf alone give none).
+    if (!context.annotations)
+        return new SectionPlaceholder(context, &AppLocalizations::references, false);
+    return new ReferencesScreen(context);
 }
 QWidget* _profileSection(const ScreenContext& context) {
     return new SectionPlaceholder(context, &AppLocalizations::profile, false);
