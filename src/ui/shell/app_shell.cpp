@@ -3,6 +3,7 @@
 #include "annotations/references_screen.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_controller.h"
+#include "search/search_screen.h"
 #include "shelf/library_screen.h"
 #include "shell/page_icon.h"
 #include "shell/section_placeholder.h"
@@ -29,7 +30,7 @@ QWidget* _homeSection(const ScreenContext& context) {
     return new SectionPlaceholder(context, &AppLocalizations::sectionHome, true);
 }
 QWidget* _searchSection(const ScreenContext& context) {
-    return new SectionPlaceholder(context, &AppLocalizations::sectionSearch, false);
+    return new SearchScreen(context);
 }
 QWidget* _librarySection(const ScreenContext& context) {
     return new LibraryScreen(context);

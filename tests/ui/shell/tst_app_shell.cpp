@@ -98,7 +98,7 @@ private Q_SLOTS:
         QVERIFY(appShellTestTexts(shell.sectionBody()).contains(QStringLiteral("Coming soon")));
         // The sections still to come show their titles.
         const QList<QPair<int, QString>> titles{
-            {AppShell::search, QStringLiteral("Search")},
+            {AppShell::search, QStringLiteral("Search articles")},
             {AppShell::references, QStringLiteral("References")},
             {AppShell::profile, QStringLiteral("Profile")}};
         for (const auto& [index, title] : titles) {

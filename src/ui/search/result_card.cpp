@@ -1,0 +1,96 @@
+#include "search/result_card.h"
+
+#include "l10n/app_localizations.h"
+#include "widgets/button.h"
+#include "widgets/label.h"
+#include "widgets/progress.h"
+#include "widgets/tag.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+QString resultByline(const SearchResult& result) {
+    QStringList parts;
+    QString authors = result.authors.mid(0, 3).join(QStringLiteral(", "));
+    if (result.authors.size() >= 4)
+        authors += QStringLiteral(" et al.");
+    if (!authors.isEmpty())
+        parts << authors;
+    if (result.year)
+        parts << QString::number(*result.year);
+    return parts.join(QStringLiteral(" · "));
+}
+
+ResultCard::ResultCard(const SearchResult& result, State state, const AppLocalizations& l10n,
+                       std::function<void()> onAdd, std::function<void()> onOpenPage,
+                       QWidget* parent)
+    : Card(CardStyle::plain, parent) {
+    setObjectName(QStringLiteral("result-card"));
+    setFocusPolicy(Qt::StrongFocus);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(0);
+    auto* title = new Label(result.title, TextStyle::titleMedium, ColorRole::ink, this);
+    title->setObjectName(QStringLiteral("result-title"));
+    column->addWidget(title);
+    const QString byline = resultByline(result);
+    if (!byline.isEmpty()) {
+        column->addSpacing(4);
+        auto* by = new Label(byline, TextStyle::bodySmall, ColorRole::inkMuted, this);
+        by->setObjectName(QStringLiteral("result-byline"));
+        column->addWidget(by);
+    }
+    column->addSpacing(10);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    const auto tag = [this](const QString& text, ColorRole background, ColorRole ink) {
+        auto* pill = new Tag(text, background, ink, this);
+        pill->setTextFont(sorvelFont(TextStyle::labelMedium));
+        pill->setPadding(8, 3);
+        pill->setMaximumTextWidth(260 - 16);
+        return pill;
+    };
+    if (result.venue && !result.venue->isEmpty())
+        row->addWidget(tag(*result.venue, ColorRole::surfaceMuted, ColorRole::inkMuted));
+    if (result.pdfUrl)
+        row->addWidget(tag(l10n.openPdfTag(), ColorRole::successSoft, ColorRole::successInk));
+    else
+        row->addWidget(tag(l10n.abstractOnlyTag(), ColorRole::surfaceMuted, ColorRole::inkMuted));
+    row->addStretch(1);
+    Button* action = nullptr;
+    if (state == State::adding) {
+        action = new Button(ButtonStyle::filled, QString(), this);
+        action->setBusy(true);
+        action->setEnabled(false);
+    } else if (state == State::inLibrary) {
+        action = new Button(ButtonStyle::outlined, l10n.inLibrary(), this);
+        action->setEnabled(false);
+    } else if (!result.pdfUrl) {
+        action = new Button(ButtonStyle::outlined, l10n.openPage(), this);
+        action->setEnabled(result.url.has_value());
+        connect(action, &QAbstractButton::clicked, this, [onOpenPage] {
+            if (onOpenPage)
+                onOpenPage();
+        });
+    } else {
+        action = new Button(ButtonStyle::filled, l10n.addToLibrary(), this);
+        connect(action, &QAbstractButton::clicked, this, [onAdd] {
+            if (onAdd)
+                onAdd();
+        });
+    }
+    action->setObjectName(QStringLiteral("result-action"));
+    row->addWidget(action, 0, Qt::AlignVCenter);
+    m_action = action;
+    column->addLayout(row);
+}
+
+void ResultCard::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        m_action->isEnabled()) {
+        m_action->click();
+        return;
+    }
+    Card::keyPressEvent(event);
+}

@@ -1,0 +1,538 @@
+#include "search/search_screen.h"
+
+#include "data/api_client.h"
+#include "data/api_exception.h"
+#include "l10n/app_localizations.h"
+#include "l10n/error_messages.h"
+#include "l10n/locale_controller.h"
+#include "l10n/source_names.h"
+#include "platform/detached_task.h"
+#include "search/result_card.h"
+#include "search/sources_screen.h"
+#include "state/library_controller.h"
+#include "state/settings.h"
+#include "state/shelf_query.h"
+#include "theme/tokens.h"
+#include "widgets/app_bar.h"
+#include "widgets/brand_app_bar.h"
+#include "widgets/button.h"
+#include "widgets/empty_state.h"
+#include "widgets/label.h"
+#include "widgets/list_tile.h"
+#include "widgets/progress.h"
+#include "widgets/snack_bar.h"
+#include "widgets/surfaces.h"
+#include "widgets/tag.h"
+#include "widgets/text_field.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QStringList kSearchSourceOrder{QStringLiteral("openalex"), QStringLiteral("arxiv"),
+                                     QStringLiteral("crossref"), QStringLiteral("semanticscholar")};
+constexpr int kSearchSidePanelWidth = 340;
+// A page holds at most 20 results: 20 means there may be more.
+constexpr int kSearchFullPage = 20;
+
+QString _searchSourceNames(const QStringList& ids) {
+    QStringList names;
+    for (const QString& id : ids)
+        names << searchSourceDisplayName(id);
+    return names.join(QStringLiteral(", "));
+}
+
+// A placeholder card while a search runs: three bars in `surfaceMuted`.
+class SearchSkeleton : public Card {
+public:
+    SearchSkeleton() : Card(CardStyle::plain) {
+        setObjectName(QStringLiteral("result-skeleton"));
+        setFixedHeight(14 + 16 + 8 + 12 + 14 + 20 + 14);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        Card::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(SorvelPalette::of(this).surfaceMuted);
+        const qreal inner = width() - 28;
+        painter.drawRoundedRect(QRectF(14, 14, inner * 0.9, 16), 6, 6);
+        painter.drawRoundedRect(QRectF(14, 38, inner * 0.6, 12), 6, 6);
+        painter.drawRoundedRect(QRectF(14, 64, inner * 0.3, 20), 6, 6);
+    }
+};
+
+} // namespace
+
+SearchScreen::SearchScreen(ScreenContext context, QWidget* parent)
+    : QWidget(parent), m_context(std::move(context)), m_layout(new QVBoxLayout(this)) {
+    setObjectName(QStringLiteral("search-screen"));
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    const AppLocalizations& l10n = m_context.locale->l10n();
+    const auto openSection = m_context.navigator.openSection;
+    m_layout->addWidget(brandAppBar(
+        this,
+        [openSection] {
+            if (openSection)
+                openSection(section::profile);
+        },
+        &l10n));
+    m_bodyHolder = new QWidget(this);
+    auto* holder = new QVBoxLayout(m_bodyHolder);
+    holder->setContentsMargins(0, 0, 0, 0);
+    m_layout->addWidget(m_bodyHolder, 1);
+
+    m_box = new TextField(QString());
+    m_box->setObjectName(QStringLiteral("search-box"));
+    m_box->setLeadingIcon(Icon("search"));
+    m_box->setHint(l10n.searchHint());
+    m_box->setClearButton(l10n.clearSearch());
+    connect(m_box->lineEdit(), &QLineEdit::returnPressed, this,
+            [this] { runDetached(search(m_box->text()), "search"); });
+    connect(m_box, &TextField::cleared, this, &SearchScreen::clear);
+    connect(m_context.library, &LibraryController::changed, this, &SearchScreen::_rebuild);
+    connect(m_context.settings, &AppSettings::changed, this, &SearchScreen::_rebuild);
+    connect(m_context.locale, &LocaleController::changed, this, [this] {
+        m_box->setHint(m_context.locale->l10n().searchHint());
+        m_box->setClearButton(m_context.locale->l10n().clearSearch());
+        _rebuild();
+    });
+    _rebuild();
+}
+
+bool SearchScreen::isWide() const {
+    return width() >= tokens::wideBreakpoint;
+}
+
+void SearchScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (isWide() != m_builtWide)
+        _rebuild();
+}
+
+QStringList SearchScreen::_enabledSources() const {
+    const QStringList enabled = m_context.settings->enabledSources();
+    QStringList ordered;
+    for (const QString& id : kSearchSourceOrder) {
+        if (enabled.contains(id))
+            ordered << id;
+    }
+    return ordered;
+}
+
+QString SearchScreen::sameKey(const SearchResult& result) {
+    if (result.doi && !result.doi->trimmed().isEmpty())
+        return QStringLiteral("doi:") + result.doi->trimmed().toLower();
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    return QStringLiteral("title:") +
+           foldText(result.title).replace(spaces, QStringLiteral(" ")).trimmed();
+}
+
+bool SearchScreen::_inLibrary(const SearchResult& result) const {
+    return (result.pdfUrl && m_added.contains(*result.pdfUrl)) ||
+           m_context.library->isOnShelf(result);
+}
+
+QCoro::Task<> SearchScreen::search(QString text) {
+    return _search(this, std::move(text));
+}
+
+QCoro::Task<> SearchScreen::_search(QPointer<SearchScreen> self, QString text) {
+    text = text.trimmed();
+    if (!self || text.isEmpty())
+        co_return;
+    if (self->m_box->text() != text)
+        self->m_box->setText(text);
+    self->m_context.settings->addRecentSearch(text);
+    const int generation = ++self->m_generation;
+    self->m_searched = self->_enabledSources();
+    self->m_phase = Phase::loading;
+    self->m_query = text;
+    self->m_results.clear();
+    self->m_failed.clear();
+    self->m_hasMore = false;
+    self->m_loadingMore = false;
+    self->_rebuild();
+    const std::shared_ptr<ApiClient> api = self->m_context.library->sharedApi();
+    const QStringList sources = self->m_searched;
+    std::optional<SearchPage> page;
+    std::optional<ApiException> failure;
+    try {
+        auto request = api->search(text, sources, 1);
+        page = co_await request;
+    } catch (const ApiException& error) {
+        failure = error;
+    }
+    if (!self || self->m_generation != generation)
+        co_return;
+    if (failure) {
+        self->m_phase = failure->isOffline() ? Phase::offline : Phase::error;
+        self->m_errorDetail = failure->detail();
+    } else {
+        self->m_results = page->results;
+        self->m_failed = page->failed;
+        self->m_page = 1;
+        self->m_hasMore = page->results.size() >= kSearchFullPage;
+        bool allFailed = true;
+        for (const QString& source : std::as_const(self->m_searched))
+            allFailed = allFailed && page->failed.contains(source);
+        self->m_phase = !page->results.isEmpty() ? Phase::results
+                        : allFailed              ? Phase::offline
+                                                 : Phase::empty;
+    }
+    self->_rebuild();
+}
+
+QCoro::Task<> SearchScreen::loadMore() {
+    return _loadMore(this);
+}
+
+QCoro::Task<> SearchScreen::_loadMore(QPointer<SearchScreen> self) {
+    if (!self || self->m_loadingMore)
+        co_return;
+    const int generation = self->m_generation;
+    self->m_loadingMore = true;
+    self->_rebuild();
+    const std::shared_ptr<ApiClient> api = self->m_context.library->sharedApi();
+    std::optional<SearchPage> page;
+    std::optional<ApiException> failure;
+    try {
+        auto request = api->search(self->m_query, self->m_searched, self->m_page + 1);
+        page = co_await request;
+    } catch (const ApiException& error) {
+        failure = error;
+    }
+    if (!self || self->m_generation != generation)
+        co_return;
+    self->m_loadingMore = false;
+    if (failure) {
+        self->_rebuild();
+        SnackBar::showMessage(self, failure->isOffline()
+                                        ? self->m_context.locale->l10n().noInternetConnection()
+                                        : failure->detail());
+        co_return;
+    }
+    QSet<QString> keys;
+    for (const SearchResult& shown : std::as_const(self->m_results))
+        keys.insert(sameKey(shown));
+    for (const SearchResult& result : std::as_const(page->results)) {
+        const QString key = sameKey(result);
+        // Results without a DOI or a title are never taken for duplicates.
+        if (key == QLatin1String("title:")) {
+            self->m_results.append(result);
+        } else if (!keys.contains(key)) {
+            keys.insert(key);
+            self->m_results.append(result);
+        }
+    }
+    for (const QString& source : std::as_const(page->failed)) {
+        if (!self->m_failed.contains(source))
+            self->m_failed.append(source);
+    }
+    ++self->m_page;
+    self->m_hasMore = page->results.size() >= kSearchFullPage;
+    self->_rebuild();
+}
+
+void SearchScreen::clear() {
+    ++m_generation;
+    if (!m_box->text().isEmpty())
+        m_box->setText(QString());
+    m_phase = Phase::initial;
+    m_results.clear();
+    m_loadingMore = false;
+    _rebuild();
+}
+
+QCoro::Task<> SearchScreen::add(SearchResult result) {
+    return _add(this, std::move(result));
+}
+
+QCoro::Task<> SearchScreen::_add(QPointer<SearchScreen> self, SearchResult result) {
+    if (!self || !result.pdfUrl)
+        co_return;
+    const QString address = *result.pdfUrl;
+    self->m_adding.insert(address);
+    self->_rebuild();
+    auto request = self->m_context.library->importFromUrl(address);
+    const std::optional<QString> code = co_await request;
+    if (!self)
+        co_return;
+    self->m_adding.remove(address);
+    if (!code)
+        self->m_added.insert(address);
+    self->_rebuild();
+    if (code)
+        SnackBar::showMessage(self, localizeErrorCode(self->m_context.locale->l10n(), *code));
+}
+
+void SearchScreen::openPage(const SearchResult& result) {
+    const QUrl url(result.url.value_or(QString()), QUrl::StrictMode);
+    const bool opened = result.url && url.isValid() && !url.scheme().isEmpty() &&
+                        m_context.platform.openUrl && m_context.platform.openUrl(url);
+    if (!opened)
+        SnackBar::showMessage(this, m_context.locale->l10n().couldNotOpenPage());
+}
+
+void SearchScreen::keyPressEvent(QKeyEvent* event) {
+    const bool focusKey = event->modifiers().testFlag(Qt::ControlModifier) &&
+                          (event->key() == Qt::Key_L || event->key() == Qt::Key_K);
+    if (focusKey) {
+        m_box->lineEdit()->setFocus(Qt::ShortcutFocusReason);
+        m_box->lineEdit()->selectAll();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && (m_phase != Phase::initial || !m_box->text().isEmpty())) {
+        clear();
+        m_box->lineEdit()->setFocus();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+QWidget* SearchScreen::_sourcesBlock() {
+    const AppLocalizations& l10n = m_context.locale->l10n();
+    auto* block = new QWidget;
+    block->setObjectName(QStringLiteral("search-sources"));
+    auto* column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* row = new QHBoxLayout;
+    auto* title = new Label(l10n.yourSources(), TextStyle::labelLarge, ColorRole::inkMuted);
+    title->setTextFont(interFont(13, QFont::DemiBold));
+    row->addWidget(title, 1);
+    auto* manage = new Button(ButtonStyle::text, l10n.manage());
+    manage->setObjectName(QStringLiteral("search-manage-sources"));
+    connect(manage, &QAbstractButton::clicked, this, [this] {
+        runDetached(openSources(this, m_context.settings, m_context.locale, m_context.navigator),
+                    "search: sources");
+    });
+    row->addWidget(manage);
+    column->addLayout(row);
+    auto* pills = new QHBoxLayout;
+    pills->setSpacing(8);
+    for (const QString& id : _enabledSources()) {
+        auto* pill = new Tag(searchSourceDisplayName(id), ColorRole::surface, ColorRole::ink);
+        pill->setTextFont(interFont(13));
+        pill->setPadding(12, 6);
+        pills->addWidget(pill);
+    }
+    pills->addStretch(1);
+    column->addLayout(pills);
+    return block;
+}
+
+QWidget* SearchScreen::_message(const QString& icon, const QString& title, const QString& body,
+                                const QString& button, std::function<void()> action) {
+    auto* message = new EmptyState(Icon(icon), title, body);
+    message->setObjectName(QStringLiteral("search-message"));
+    auto* press = message->addAction(new Button(ButtonStyle::filled, button));
+    press->setObjectName(QStringLiteral("search-message-action"));
+    connect(press, &QAbstractButton::clicked, this, [action] { action(); });
+    return message;
+}
+
+QWidget* SearchScreen::_content() {
+    const AppLocalizations& l10n = m_context.locale->l10n();
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("search-content"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 0, 16, 16);
+    column->setSpacing(0);
+    QPointer<SearchScreen> self(this);
+    switch (m_phase) {
+    case Phase::initial: {
+        if (!isWide()) {
+            column->addWidget(_sourcesBlock());
+            column->addSpacing(24);
+        }
+        const QStringList recent = m_context.settings->recentSearches();
+        if (!recent.isEmpty()) {
+            auto* row = new QHBoxLayout;
+            auto* title =
+                new Label(l10n.recentSearches(), TextStyle::labelLarge, ColorRole::inkMuted);
+            title->setTextFont(interFont(13, QFont::DemiBold));
+            row->addWidget(title, 1);
+            auto* clearRecent = new Button(ButtonStyle::text, l10n.clear());
+            clearRecent->setObjectName(QStringLiteral("search-clear-recent"));
+            connect(clearRecent, &QAbstractButton::clicked, this,
+                    [this] { m_context.settings->clearRecentSearches(); });
+            row->addWidget(clearRecent);
+            column->addLayout(row);
+            for (const QString& text : recent) {
+                auto* tile = new ListTile(text, {}, Icon("history"));
+                tile->setObjectName(QStringLiteral("recent-search"));
+                tile->setLeadingIconColor(SorvelPalette::of(this).inkMuted);
+                connect(tile, &QAbstractButton::clicked, this,
+                        [self, text] { runDetached(_search(self, text), "search: recent"); });
+                column->addWidget(tile);
+            }
+        }
+        break;
+    }
+    case Phase::loading: {
+        auto* line = new Label(l10n.searchingIn(_searchSourceNames(m_searched)),
+                               TextStyle::bodySmall, ColorRole::inkMuted);
+        line->setObjectName(QStringLiteral("search-loading"));
+        line->setTextFont(interFont(13));
+        column->addWidget(line);
+        for (int i = 0; i < 3; ++i) {
+            column->addSpacing(12);
+            column->addWidget(new SearchSkeleton);
+        }
+        break;
+    }
+    case Phase::results: {
+        QString count = l10n.resultCount(m_results.size());
+        if (!m_failed.isEmpty())
+            count += QStringLiteral(" · ") + l10n.someSourcesFailed();
+        auto* line = new Label(count, TextStyle::bodySmall, ColorRole::inkMuted);
+        line->setObjectName(QStringLiteral("search-count"));
+        line->setTextFont(interFont(13));
+        line->setContentsMargins(0, 0, 0, 4);
+        column->addWidget(line);
+        for (const SearchResult& result : std::as_const(m_results)) {
+            column->addSpacing(12);
+            const ResultCard::State state = result.pdfUrl && m_adding.contains(*result.pdfUrl)
+                                                ? ResultCard::State::adding
+                                            : _inLibrary(result) ? ResultCard::State::inLibrary
+                                                                 : ResultCard::State::canAdd;
+            column->addWidget(new ResultCard(
+                result, state, l10n,
+                [self, result] { runDetached(_add(self, result), "search: add"); },
+                [self, result] {
+                    if (self)
+                        self->openPage(result);
+                }));
+        }
+        if (m_hasMore) {
+            column->addSpacing(12);
+            if (m_loadingMore) {
+                auto* spinner = new CircularProgress;
+                spinner->setObjectName(QStringLiteral("search-loading-more"));
+                column->addWidget(spinner, 0, Qt::AlignHCenter);
+            } else {
+                auto* more = new Button(ButtonStyle::outlined, l10n.loadMore());
+                more->setObjectName(QStringLiteral("search-load-more"));
+                connect(more, &QAbstractButton::clicked, this,
+                        [self] { runDetached(_loadMore(self), "search: load more"); });
+                column->addWidget(more, 0, Qt::AlignHCenter);
+            }
+        }
+        break;
+    }
+    case Phase::empty:
+        column->addSpacing(32);
+        column->addWidget(_message(QStringLiteral("search_off"), l10n.nothingFound(),
+                                   l10n.nothingFoundBody(), l10n.connectSources(), [self] {
+                                       if (self)
+                                           runDetached(openSources(self, self->m_context.settings,
+                                                                   self->m_context.locale,
+                                                                   self->m_context.navigator),
+                                                       "search: sources");
+                                   }));
+        break;
+    case Phase::offline:
+    case Phase::error: {
+        const bool offline = m_phase == Phase::offline;
+        column->addSpacing(32);
+        column->addWidget(
+            _message(offline ? QStringLiteral("wifi_off") : QStringLiteral("error_outline"),
+                     offline ? l10n.noInternetConnection() : l10n.couldNotSearch(),
+                     offline ? l10n.searchOfflineBody() : m_errorDetail, l10n.tryAgain(), [self] {
+                         if (self)
+                             runDetached(_search(self, self->m_query), "search: try again");
+                     }));
+        break;
+    }
+    }
+    column->addStretch(1);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+void SearchScreen::_rebuild() {
+    const AppLocalizations& l10n = m_context.locale->l10n();
+    const bool wide = isWide();
+    m_builtWide = wide;
+    // The search box lives across rebuilds (it keeps its text and focus).
+    if (m_box->parentWidget())
+        m_box->setParent(nullptr);
+    if (m_body) {
+        m_body->hide();
+        m_body->setParent(nullptr);
+        m_body->deleteLater();
+    }
+    m_body = new QWidget(m_bodyHolder);
+    auto* row = new QHBoxLayout(m_body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* main = new QWidget(m_body);
+    auto* column = new QVBoxLayout(main);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = new QWidget(main);
+    auto* headerColumn = new QVBoxLayout(header);
+    headerColumn->setContentsMargins(16, 8, 16, 12);
+    headerColumn->setSpacing(0);
+    auto* title = new Label(l10n.searchArticles(), TextStyle::headlineMedium, ColorRole::ink);
+    title->setObjectName(QStringLiteral("search-title"));
+    headerColumn->addWidget(title);
+    headerColumn->addSpacing(2);
+    m_sourcesLine = new Label(l10n.searchInSources(_searchSourceNames(_enabledSources())),
+                              TextStyle::bodyMedium, ColorRole::inkMuted);
+    m_sourcesLine->setObjectName(QStringLiteral("search-in"));
+    headerColumn->addWidget(m_sourcesLine);
+    headerColumn->addSpacing(12);
+    headerColumn->addWidget(m_box);
+    m_box->setClearButtonAlwaysShown(m_phase != Phase::initial);
+    m_box->show();
+    column->addWidget(header);
+    column->addWidget(_content(), 1);
+    row->addWidget(main, 1);
+    if (wide) {
+        auto* side = new QScrollArea(m_body);
+        side->setObjectName(QStringLiteral("search-side"));
+        side->setFrameShape(QFrame::NoFrame);
+        side->setWidgetResizable(true);
+        side->setFixedWidth(kSearchSidePanelWidth);
+        auto* sideContent = new QWidget;
+        auto* sideColumn = new QVBoxLayout(sideContent);
+        sideColumn->setContentsMargins(8, 16, 16, 16);
+        sideColumn->setSpacing(0);
+        sideColumn->addWidget(_sourcesBlock());
+        sideColumn->addSpacing(24);
+        auto* tip = new Card(CardStyle::plain);
+        tip->setObjectName(QStringLiteral("search-tip"));
+        auto* tipColumn = new QVBoxLayout(tip);
+        tipColumn->setContentsMargins(14, 14, 14, 14);
+        tipColumn->setSpacing(6);
+        auto* tipTitle = new ListTile(l10n.searchTipTitle(), {}, Icon("lightbulb_outline"));
+        tipTitle->setInteractive(false);
+        tipTitle->setContentPadding(0);
+        tipTitle->setLeadingIconColor(SorvelPalette::of(this).accentInk);
+        tipColumn->addWidget(tipTitle);
+        auto* tipBody = new Label(l10n.searchTipBody(), TextStyle::bodySmall, ColorRole::inkMuted);
+        tipBody->setTextFont(interFont(13));
+        tipColumn->addWidget(tipBody);
+        sideColumn->addWidget(tip);
+        sideColumn->addStretch(1);
+        side->setWidget(sideContent);
+        row->addWidget(side);
+    }
+    m_bodyHolder->layout()->addWidget(m_body);
+    m_body->show();
+}

@@ -1,0 +1,316 @@
+#include "search/result_card.h"
+#include "search/search_screen.h"
+#include "search/sources_screen.h"
+#include "support/library_rig.h"
+#include "theme/motion.h"
+#include "theme/theme.h"
+#include "widgets/dialog.h"
+#include "widgets/label.h"
+#include "widgets/selection_controls.h"
+#include "widgets/snack_bar.h"
+#include "widgets/text_field.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+QJsonObject searchTestResult(const QString& title, const QString& doi = {},
+                             const QString& pdf = {}) {
+    QJsonObject result{{u"title"_s, title},
+                       {u"authors"_s, QJsonArray{u"Ana Silva"_s}},
+                       {u"year"_s, 2021},
+                       {u"venue"_s, u"Journal"_s},
+                       {u"url"_s, u"https://example.org/"_s + title}};
+    result[u"doi"_s] = doi.isEmpty() ? QJsonValue() : QJsonValue(doi);
+    result[u"pdf_url"_s] = pdf.isEmpty() ? QJsonValue() : QJsonValue(pdf);
+    return result;
+}
+
+std::string searchTestPage(const QJsonArray& results, const QStringList& failed = {}) {
+    return QJsonDocument(QJsonObject{{u"results"_s, results},
+                                     {u"failed"_s, QJsonArray::fromStringList(failed)}})
+        .toJson(QJsonDocument::Compact)
+        .toStdString();
+}
+
+QJsonArray searchTestResults(int count, const QString& prefix) {
+    QJsonArray results;
+    for (int i = 0; i < count; ++i)
+        results.append(searchTestResult(prefix + QString::number(i)));
+    return results;
+}
+
+struct SearchRig : LibraryRig {
+    QList<QWidget*> pushed;
+    QList<QUrl> openedLinks;
+    bool linksOpen = true;
+
+    ScreenContext context() {
+        ScreenContext context;
+        context.library = controller.get();
+        context.settings = settings.get();
+        context.locale = locale.get();
+        context.navigator.push = [this](QWidget* page) { pushed << page; };
+        context.navigator.close = [this](QWidget* page) { pushed.removeAll(page); };
+        context.platform.openUrl = [this](QUrl url) {
+            openedLinks << url;
+            return linksOpen;
+        };
+        return context;
+    }
+    ~SearchRig() { qDeleteAll(pushed); }
+};
+
+QString searchTestCount(SearchScreen& screen) {
+    auto* count = screen.findChild<Label*>(u"search-count"_s);
+    return count ? count->text() : QString();
+}
+
+} // namespace
+
+class TestSearchScreen : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        loadSorvelFonts();
+        setMotionEnabled(false);
+    }
+
+    void blankQueriesDoNothingAndQueriesAreTrimmed() {
+        SearchRig rig;
+        rig.server.answerRaw("GET", "/search", searchTestPage(searchTestResults(2, u"r"_s)));
+        SearchScreen screen(rig.context());
+        screen.resize(800, 700);
+        screen.show();
+        await(screen.search(u"   "_s));
+        QCOMPARE(screen.phase(), SearchScreen::Phase::initial);
+        QCOMPARE(rig.server.count("GET", "/search"), 0);
+        await(screen.search(u"  deep reading "_s));
+        QCOMPARE(screen.phase(), SearchScreen::Phase::results);
+        QCOMPARE(screen.searchBox()->text(), u"deep reading"_s);
+        QCOMPARE(rig.settings->recentSearches().first(), u"deep reading"_s);
+        QCOMPARE(searchTestCount(screen), u"2 results"_s);
+    }
+
+    void pagesOfTwentyOfferMore_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("more");
+        QTest::newRow("20 results") << 20 << true;
+        QTest::newRow("19 results") << 19 << false;
+    }
+
+    void pagesOfTwentyOfferMore() {
+        QFETCH(int, count);
+        QFETCH(bool, more);
+        SearchRig rig;
+        rig.server.answerRaw("GET", "/search", searchTestPage(searchTestResults(count, u"r"_s)));
+        SearchScreen screen(rig.context());
+        screen.resize(800, 700);
+        screen.show();
+        await(screen.search(u"query"_s));
+        QCOMPARE(screen.hasMore(), more);
+        QCOMPARE(screen.findChild<QAbstractButton*>(u"search-load-more"_s) != nullptr, more);
+    }
+
+    void failedSources_data() {
+        QTest::addColumn<QStringList>("failed");
+        QTest::addColumn<bool>("withResults");
+        QTest::addColumn<int>("phase");
+        QTest::newRow("every source failed, nothing found")
+            << QStringList{u"openalex"_s, u"arxiv"_s, u"crossref"_s} << false
+            << int(SearchScreen::Phase::offline);
+        QTest::newRow("one source failed, nothing found")
+            << QStringList{u"arxiv"_s} << false << int(SearchScreen::Phase::empty);
+        QTest::newRow("one source failed, results")
+            << QStringList{u"arxiv"_s} << true << int(SearchScreen::Phase::results);
+    }
+
+    void failedSources() {
+        QFETCH(QStringList, failed);
+        QFETCH(bool, withResults);
+        QFETCH(int, phase);
+        SearchRig rig;
+        rig.server.answerRaw(
+            "GET", "/search",
+            searchTestPage(searchTestResults(withResults ? 3 : 0, u"r"_s), failed));
+        SearchScreen screen(rig.context());
+        screen.resize(800, 700);
+        screen.show();
+        await(screen.search(u"query"_s));
+        QCOMPARE(int(screen.phase()), phase);
+        if (withResults)
+            QCOMPARE(searchTestCount(screen), u"3 results · some sources did not respond"_s);
+    }
+
+    void serverErrorsAndNoConnection() {
+        SearchRig rig;
+        rig.server.fail("GET", "/search", 422, "A consulta é curta demais.");
+        SearchScreen screen(rig.context());
+        screen.resize(800, 700);
+        screen.show();
+        await(screen.search(u"x"_s));
+        QCOMPARE(screen.phase(), SearchScreen::Phase::error);
+        QStringList texts;
+        for (auto* label : screen.findChildren<QLabel*>())
+            texts << label->text();
+        QVERIFY(texts.contains(u"A consulta é curta demais."_s));
+    }
+
+    void loadMoreDropsDuplicates() {
+        SearchRig rig;
+        QJsonArray first = searchTestResults(18, u"first "_s);
+        first.append(searchTestResult(u"With DOI"_s, u"10.1000/ABC"_s));
+        first.append(searchTestResult(u"Ação Rápida"_s));
+        QJsonArray second;
+        second.append(searchTestResult(u"Same DOI other title"_s, u"  10.1000/abc "_s));
+        second.append(searchTestResult(u"acao   rapida"_s));
+        second.append(searchTestResult(QString()));
+        second.append(searchTestResult(QString()));
+        second.append(searchTestResult(u"New one"_s));
+        std::atomic<int> calls = 0;
+        rig.server.answerRaw("GET", "/search", searchTestPage(first));
+        rig.server.setHook([&](const std::string&, const std::string& path) {
+            if (path == "/search" && ++calls == 2)
+                rig.server.answerRaw("GET", "/search", searchTestPage(second, {u"arxiv"_s}));
+        });
+        SearchScreen screen(rig.context());
+        screen.resize(800, 700);
+        screen.show();
+        await(screen.search(u"query"_s));
+        QCOMPARE(screen.results().size(), 20);
+        await(screen.loadMore());
+        QStringList added;
+        for (qsizetype i = 20; i < screen.results().size(); ++i)
+            added << screen.results()[i].title;
+        QCOMPARE(added, (QStringList{QString(), QString(), u"New one"_s}));
+        QCOMPARE(screen.failedSources(), QStringList{u"arxiv"_s});
+        QVERIFY(!screen.hasMore());
+    }
+
+    void clearingDiscardsALateAnswer() {
+        SearchRig rig;
+        rig.server.answerRaw("GET", "/search", searchTestPage(searchTestResults(3, u"r"_s)));
+        rig.server.setHook([](const std::string&, const std::string& path) {
+            if (path == "/search")
+                std::this_thread::sleep_for(300ms);
+        });
+        SearchScreen screen(rig.context());
+        screen.resize(800, 700);
+        screen.show();
+        auto running = screen.search(u"slow"_s);
+        QCOMPARE(screen.phase(), SearchScreen::Phase::loading);
+        screen.clear();
+        await(std::move(running));
+        QCOMPARE(screen.phase(), SearchScreen::Phase::initial);
+        QVERIFY(screen.results().isEmpty());
+        QVERIFY(screen.findChild<QWidget*>(u"recent-search"_s));
+    }
+
+    void resultsOnTheShelfAndJustAdded() {
+        SearchRig rig;
+        const auto article = rig.add(u"a1"_s, u"Shelved"_s);
+        article->meta.csl = QJsonObject{{u"DOI"_s, u"10.1000/shelf"_s}};
+        QJsonArray results;
+        results.append(searchTestResult(u"Shelved"_s, u"10.1000/SHELF"_s));
+        results.append(searchTestResult(u"Free"_s, {}, u"https://example.org/free.pdf"_s));
+        results.append(searchTestResult(u"Closed"_s));
+        rig.server.answerRaw("GET", "/search", searchTestPage(results));
+        SearchScreen screen(rig.context());
+        screen.resize(800, 700);
+        screen.show();
+        await(screen.search(u"query"_s));
+        const auto actions = [&screen] {
+            QStringList texts;
+            for (auto* card : screen.findChildren<ResultCard*>())
+                texts << card->action()->text();
+            return texts;
+        };
+        QCOMPARE(actions(), (QStringList{u"✓ In library"_s, u"+ Library"_s, u"Open page"_s}));
+        await(screen.add(screen.results()[1]));
+        QTRY_COMPARE(actions(),
+                     (QStringList{u"✓ In library"_s, u"✓ In library"_s, u"Open page"_s}));
+        screen.openPage(screen.results()[2]);
+        QCOMPARE(rig.openedLinks.size(), 1);
+        rig.linksOpen = false;
+        screen.openPage(screen.results()[2]);
+        QCOMPARE(SnackBar::current(&screen)->message(), u"Could not open the page"_s);
+    }
+
+    void theLastSourceStaysOn() {
+        SearchRig rig;
+        for (const QString& id : {u"openalex"_s, u"crossref"_s})
+            rig.settings->setSourceEnabled(id, false);
+        QCOMPARE(rig.settings->enabledSources(), QStringList{u"arxiv"_s});
+        SourcesScreen screen(rig.settings.get(), rig.locale.get());
+        screen.show();
+        QVERIFY(!screen.findChild<QAbstractButton*>(u"source-arxiv"_s)->isEnabled());
+        for (const QString& id : {u"openalex"_s, u"crossref"_s, u"semanticscholar"_s})
+            QVERIFY(screen.findChild<QAbstractButton*>(u"source-"_s + id)->isEnabled());
+        screen.findChild<QAbstractButton*>(u"source-semanticscholar"_s)->click();
+        QCOMPARE(rig.settings->enabledSources(), (QStringList{u"arxiv"_s, u"semanticscholar"_s}));
+        QTRY_VERIFY(screen.findChild<QAbstractButton*>(u"source-arxiv"_s)->isEnabled());
+    }
+
+    void sourcesShowAsDialogOrPage_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("dialog");
+        QTest::newRow("1000 px: a dialog") << 1000 << true;
+        QTest::newRow("999 px: a page") << 999 << false;
+    }
+
+    void sourcesShowAsDialogOrPage() {
+        QFETCH(int, width);
+        QFETCH(bool, dialog);
+        SearchRig rig;
+        QWidget window;
+        window.resize(width, 800);
+        window.show();
+        ScreenContext context = rig.context();
+        auto opening =
+            openSources(&window, rig.settings.get(), rig.locale.get(), context.navigator);
+        QCOMPARE(window.findChild<Dialog*>(u"sources-dialog"_s) != nullptr, dialog);
+        QCOMPARE(rig.pushed.size(), dialog ? 0 : 1);
+        if (dialog)
+            window.findChild<Dialog*>(u"sources-dialog"_s)->dismiss();
+        else
+            QCOMPARE(rig.pushed.first()->objectName(), u"sources"_s);
+        await(std::move(opening));
+    }
+
+    void bylines_data() {
+        QTest::addColumn<QStringList>("authors");
+        QTest::addColumn<int>("year");
+        QTest::addColumn<QString>("byline");
+        QTest::newRow("three authors and a year")
+            << QStringList{u"A"_s, u"B"_s, u"C"_s} << 2020 << u"A, B, C · 2020"_s;
+        QTest::newRow("four authors")
+            << QStringList{u"A"_s, u"B"_s, u"C"_s, u"D"_s} << 0 << u"A, B, C et al."_s;
+        QTest::newRow("a year alone") << QStringList{} << 1999 << u"1999"_s;
+        QTest::newRow("nothing") << QStringList{} << 0 << QString();
+    }
+
+    void bylines() {
+        QFETCH(QStringList, authors);
+        QFETCH(int, year);
+        QFETCH(QString, byline);
+        SearchResult result;
+        result.authors = authors;
+        if (year)
+            result.year = year;
+        QCOMPARE(resultByline(result), byline);
+    }
+};
+
+QTEST_MAIN(TestSearchScreen)
+#include "tst_search_screen.moc"
