@@ -1,8 +1,10 @@
 #include "annotations/biblio_dialog.h"
 
+#include "annotations/annotations_metrics.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "state/library_controller.h"
+#include "theme/tokens.h"
 #include "widgets/label.h"
 #include "widgets/selection_controls.h"
 #include "widgets/text_field.h"
@@ -12,23 +14,29 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+namespace {
+namespace biblioMetrics = annotations_metrics::biblio;
+} // namespace
+
 BiblioDialog::BiblioDialog(QWidget* context, LibraryController* controller, QString articleId,
                            const AppLocalizations* l10n)
     : Dialog(context), m_controller(controller), m_articleId(std::move(articleId)), m_l10n(l10n) {
     setObjectName(QStringLiteral("biblio-dialog"));
     setTitle(l10n->editReferenceData());
     auto* content = new QWidget;
-    content->setFixedWidth(420);
+    content->setFixedWidth(biblioMetrics::contentWidth);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    column->setSpacing(tokens::space::s);
     column->addWidget(new Label(l10n->authorsLabel(), TextStyle::labelMedium, ColorRole::inkMuted));
     m_authors = new QPlainTextEdit(content);
     m_authors->setObjectName(QStringLiteral("biblio-authors"));
     m_authors->setTabChangesFocus(true);
     const int line = m_authors->fontMetrics().lineSpacing();
-    m_authors->setMinimumHeight(line * 2 + 16);
-    m_authors->setMaximumHeight(line * 6 + 16);
+    m_authors->setMinimumHeight(line * biblioMetrics::authorsMinLines +
+                                biblioMetrics::authorsFramePadding);
+    m_authors->setMaximumHeight(line * biblioMetrics::authorsMaxLines +
+                                biblioMetrics::authorsFramePadding);
     column->addWidget(m_authors);
     column->addWidget(new Label(l10n->authorsHelper(), TextStyle::bodySmall, ColorRole::inkMuted));
     m_year = new TextField(l10n->yearLabel(), content);
@@ -49,7 +57,7 @@ BiblioDialog::BiblioDialog(QWidget* context, LibraryController* controller, QStr
         new Label(l10n->discardAutomaticDataHint(), TextStyle::bodySmall, ColorRole::inkMuted));
     m_error = new Label(QString(), TextStyle::bodySmall, ColorRole::error, content);
     m_error->setObjectName(QStringLiteral("biblio-error"));
-    m_error->setContentsMargins(0, 12, 0, 0);
+    m_error->setContentsMargins(0, tokens::space::m, 0, 0);
     m_error->hide();
     column->addWidget(m_error);
     setContent(content);

@@ -1,6 +1,7 @@
 #include "shelf/cover_image.h"
 
 #include "data/local_store.h"
+#include "shelf/shelf_metrics.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
 #include "widgets/icon.h"
@@ -17,14 +18,14 @@
 
 namespace {
 
-constexpr int coverCompactWidth = 120;
-constexpr int coverDefaultWidth = 360;
-constexpr int coverMaxWidth = 1200;
+namespace coverMetrics = shelf_metrics::cover;
 
 // Decoded covers by file, modification time and width, so that scrolling back over a shelf does
 // not decode the same files again. Costs are in kilobytes; about 40 MB at most.
+constexpr int coverCacheKilobytes = 40 * 1024;
+
 QCache<QString, QImage>& coverCache() {
-    static QCache<QString, QImage> cache(40 * 1024);
+    static QCache<QString, QImage> cache(coverCacheKilobytes);
     return cache;
 }
 
@@ -36,8 +37,9 @@ CoverImage::CoverImage(LocalArticlePtr article, LocalStore* store, bool compact,
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     if (m_article && m_article->downloadedCoverAt && store) {
         const int width =
-            std::clamp(decodeWidth.value_or(compact ? coverCompactWidth : coverDefaultWidth), 1,
-                       coverMaxWidth);
+            std::clamp(decodeWidth.value_or(compact ? coverMetrics::compactDecodeWidth
+                                                    : coverMetrics::defaultDecodeWidth),
+                       1, coverMetrics::maxDecodeWidth);
         m_image = decode(store->coverFile(m_article->meta.id), width);
     }
     setObjectName(m_image.isNull() ? QStringLiteral("cover-placeholder")
@@ -93,25 +95,27 @@ void CoverImage::paintEvent(QPaintEvent*) {
     }
     painter.fillRect(box, palette.surfaceMuted);
     if (m_compact) {
-        const qreal side = std::min(box.width(), box.height()) - 8;
+        const qreal margin = coverMetrics::compactIconMargin;
+        const qreal side = std::min(box.width(), box.height()) - 2 * margin;
         Icon("article").paint(painter,
                               QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side))
-                                  .intersected(box.adjusted(4, 4, -4, -4)),
+                                  .intersected(box.adjusted(margin, margin, -margin, -margin)),
                               palette.inkMuted);
         return;
     }
     // Title from the top left, at most six lines, then the article icon.
-    const QRectF area = box.adjusted(10, 32, -10, -10);
-    const QFont font = interFont(12, QFont::DemiBold);
+    const QRectF area = box.adjusted(coverMetrics::titlePadding, coverMetrics::titleTop,
+                                     -coverMetrics::titlePadding, -coverMetrics::titlePadding);
+    const QFont font = sorvelFont(TextStyle::labelMediumEmphasized);
     const QFontMetricsF metrics(font);
-    const qreal lineHeight = 12 * 1.25;
+    const qreal lineHeight = font.pixelSize() * coverMetrics::titleLineHeight;
     QTextLayout layout(m_article ? m_article->meta.displayTitle() : QString(), font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
     QList<QTextLine> lines;
-    while (lines.size() < 6) {
+    while (lines.size() < coverMetrics::titleMaxLines) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
@@ -134,8 +138,9 @@ void CoverImage::paintEvent(QPaintEvent*) {
                          Qt::AlignLeft | Qt::AlignVCenter, part);
         y += lineHeight;
     }
-    y += 8;
-    if (y + 18 <= box.bottom())
-        Icon("article").paint(painter, QRectF(area.left(), y, 18, 18),
-                              withOpacity(palette.inkMuted, 0.6));
+    y += coverMetrics::iconGap;
+    if (y + coverMetrics::iconSize <= box.bottom())
+        Icon("article").paint(
+            painter, QRectF(area.left(), y, coverMetrics::iconSize, coverMetrics::iconSize),
+            withOpacity(palette.inkMuted, coverMetrics::iconOpacity));
 }

@@ -10,9 +10,11 @@
 #include "shelf/shelf_filters.h"
 #include "shelf/shelf_grid.h"
 #include "shelf/shelf_list.h"
+#include "shelf/shelf_metrics.h"
 #include "shelf/view_mode_button.h"
 #include "state/library_controller.h"
 #include "state/settings.h"
+#include "theme/tokens.h"
 #include "widgets/app_bar.h"
 #include "widgets/brand_app_bar.h"
 #include "widgets/button.h"
@@ -29,29 +31,33 @@
 
 namespace {
 
+namespace screenMetrics = shelf_metrics::screen;
+
 // The flowing row of the empty shelf's two buttons.
 QWidget* libraryEmptyShelf(const AppLocalizations& l10n, std::function<void()> onImport,
                            std::function<void()> onSearch) {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("shelf-empty"));
     auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(32, 64, 32, 32);
+    column->setContentsMargins(tokens::space::xxl, screenMetrics::emptyTop, tokens::space::xxl,
+                               tokens::space::xxl);
     column->setSpacing(0);
     auto* icon = new QLabel;
-    icon->setPixmap(Icon("menu_book").pixmap(48, SorvelPalette::light().inkMuted));
+    icon->setPixmap(
+        Icon("menu_book").pixmap(screenMetrics::emptyIconSize, SorvelPalette::light().inkMuted));
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
-    column->addSpacing(16);
+    column->addSpacing(tokens::space::l);
     auto* title = new Label(l10n.libraryEmpty(), TextStyle::titleLarge);
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
-    column->addSpacing(8);
+    column->addSpacing(tokens::space::s);
     auto* hint = new Label(l10n.libraryEmptyHint(), TextStyle::bodyMedium, ColorRole::inkMuted);
     hint->setAlignment(Qt::AlignCenter);
     column->addWidget(hint);
-    column->addSpacing(24);
+    column->addSpacing(tokens::space::xl);
     auto* row = new QHBoxLayout;
-    row->setSpacing(12);
+    row->setSpacing(tokens::space::m);
     row->addStretch(1);
     auto* import = new Button(ButtonStyle::filled, l10n.importPdf());
     import->setObjectName(QStringLiteral("empty-import"));
@@ -80,14 +86,16 @@ LibraryScreen::LibraryScreen(ScreenContext context, QWidget* parent)
     m_layout->setSpacing(0);
     const AppLocalizations& l10n = m_in.locale->l10n();
 
-    m_offline = new Label(l10n.offlineBanner(), TextStyle::bodySmall, ColorRole::warningInk, this);
+    m_offline =
+        new Label(l10n.offlineBanner(), TextStyle::bodySmallIncreased, ColorRole::warningInk, this);
     m_offline->setObjectName(QStringLiteral("offline-banner"));
-    m_offline->setTextFont(interFont(13));
-    m_offline->setContentsMargins(16, 8, 16, 8);
+    m_offline->setContentsMargins(tokens::space::l, tokens::space::s, tokens::space::l,
+                                  tokens::space::s);
     m_offline->setAutoFillBackground(true);
     m_invalid = new Label(l10n.invalidToken(), TextStyle::bodyMedium, ColorRole::ink, this);
     m_invalid->setObjectName(QStringLiteral("invalid-token-banner"));
-    m_invalid->setContentsMargins(16, 8, 16, 8);
+    m_invalid->setContentsMargins(tokens::space::l, tokens::space::s, tokens::space::l,
+                                  tokens::space::s);
     m_invalid->setAutoFillBackground(true);
 
     m_scroll = new QScrollArea(this);
@@ -108,7 +116,8 @@ LibraryScreen::LibraryScreen(ScreenContext context, QWidget* parent)
         new Label(l10n.noArticlesFound(), TextStyle::bodyMedium, ColorRole::inkMuted, m_content);
     m_noArticles->setObjectName(QStringLiteral("no-articles"));
     m_noArticles->setAlignment(Qt::AlignCenter);
-    m_noArticles->setContentsMargins(32, 32, 32, 32);
+    m_noArticles->setContentsMargins(tokens::space::xxl, tokens::space::xxl, tokens::space::xxl,
+                                     tokens::space::xxl);
     // Fixed slots, filled as the screen redraws.
     const auto holder = [this] {
         auto* box = new QWidget(m_content);
@@ -123,7 +132,7 @@ LibraryScreen::LibraryScreen(ScreenContext context, QWidget* parent)
     m_empty = new QWidget(m_emptyHolder);
     m_bottomSpace = new QWidget(m_content);
     // Room to scroll the last items clear of the floating bars.
-    m_bottomSpace->setFixedHeight(96);
+    m_bottomSpace->setFixedHeight(screenMetrics::bottomRoom);
     m_column->addWidget(m_filtersHolder);
     m_column->addWidget(m_viewHolder);
     m_column->addWidget(m_noArticles);

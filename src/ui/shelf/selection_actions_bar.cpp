@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/reading_state_l10n.h"
+#include "shelf/shelf_metrics.h"
 #include "shelf/shelf_parts.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
@@ -17,6 +18,8 @@
 
 namespace {
 
+namespace barMetrics = shelf_metrics::selectionBar;
+
 // One action of the bar: an icon over a short label, in one colour.
 class SelectionBarAction : public PaintedButton {
 public:
@@ -28,7 +31,11 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
-    [[nodiscard]] QSize sizeHint() const override { return {72, 22 + 2 + 16 + 8}; }
+    [[nodiscard]] QSize sizeHint() const override {
+        return {barMetrics::actionWidth, barMetrics::actionIconSize + barMetrics::actionLabelGap +
+                                             barMetrics::actionLabelHeight +
+                                             2 * barMetrics::actionPaddingV};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -41,15 +48,19 @@ protected:
         if (isHovered() || isDown()) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(paint::stateLayer(color, isHovered(), isDown(), false));
-            painter.drawPath(paint::rounded(box, 12));
+            painter.drawPath(paint::rounded(box, barMetrics::actionRadius));
         }
         if (hasFocus())
-            paint::focusRing(painter, box, 12, palette.accent);
-        m_icon.paint(painter, QRectF(box.center().x() - 11, 4, 22, 22), color);
-        painter.setFont(interFont(12));
+            paint::focusRing(painter, box, barMetrics::actionRadius, palette.accent);
+        const int icon = barMetrics::actionIconSize;
+        const int top = barMetrics::actionPaddingV;
+        m_icon.paint(painter, QRectF(box.center().x() - icon / 2.0, top, icon, icon), color);
+        painter.setFont(sorvelFont(TextStyle::bodySmall));
         painter.setPen(color);
-        painter.drawText(QRectF(box.left() + 2, 28, box.width() - 4, 16), Qt::AlignCenter,
-                         paint::elided(painter, text(), box.width() - 4));
+        const int inset = barMetrics::actionLabelInset;
+        painter.drawText(QRectF(box.left() + inset, top + icon + barMetrics::actionLabelGap,
+                                box.width() - 2 * inset, barMetrics::actionLabelHeight),
+                         Qt::AlignCenter, paint::elided(painter, text(), box.width() - 2 * inset));
     }
 
 private:
@@ -64,7 +75,8 @@ SelectionActionsBar::SelectionActionsBar(Actions actions, const AppLocalizations
     : QWidget(parent) {
     setObjectName(QStringLiteral("selection-actions"));
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(8, 6, 8, 6);
+    layout->setContentsMargins(tokens::space::s, barMetrics::paddingV, tokens::space::s,
+                               barMetrics::paddingV);
     layout->setSpacing(0);
     const auto add = [&](const char* icon, const QString& label, bool destructive,
                          std::function<void()> action, const char* name) {
@@ -85,7 +97,7 @@ SelectionActionsBar::SelectionActionsBar(Actions actions, const AppLocalizations
 }
 
 int SelectionActionsBar::occupiedHeight() const {
-    return isVisible() ? sizeHint().height() + 12 : 0;
+    return isVisible() ? sizeHint().height() + barMetrics::bottomMargin : 0;
 }
 
 void SelectionActionsBar::_place() {
@@ -93,9 +105,9 @@ void SelectionActionsBar::_place() {
     if (!parent)
         return;
     const int height = sizeHint().height();
-    const int width = std::min(parent->width() - 32, 560);
-    setGeometry((parent->width() - width) / 2, parent->height() - 12 - height, std::max(0, width),
-                height);
+    const int width = std::min(parent->width() - 2 * barMetrics::sideMargin, barMetrics::maxWidth);
+    setGeometry((parent->width() - width) / 2, parent->height() - barMetrics::bottomMargin - height,
+                std::max(0, width), height);
     raise();
 }
 
@@ -111,7 +123,7 @@ void SelectionActionsBar::paintEvent(QPaintEvent*) {
     const SorvelPalette& palette = SorvelPalette::of(this);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = box.height() / 2;
-    painter.setPen(QPen(palette.outline, 1));
+    painter.setPen(QPen(palette.outline, tokens::stroke::hairline));
     painter.setBrush(palette.surface);
     painter.drawPath(paint::rounded(box, radius));
 }

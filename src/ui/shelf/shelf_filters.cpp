@@ -2,9 +2,11 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/reading_state_l10n.h"
+#include "shelf/shelf_metrics.h"
 #include "shelf/state_dot.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
+#include "theme/tokens.h"
 #include "widgets/button.h"
 #include "widgets/chip.h"
 #include "widgets/dialog.h"
@@ -21,6 +23,8 @@
 
 namespace {
 
+namespace filtersMetrics = shelf_metrics::filters;
+
 // The box beside the search button: "Articles" over the state, "Qty." over the count.
 class FiltersSummary : public QWidget {
 public:
@@ -28,7 +32,7 @@ public:
         : QWidget(parent), m_state(std::move(state)), m_count(std::move(count)),
           m_articles(l10n.summaryArticles()), m_quantity(l10n.summaryQuantity()) {
         setObjectName(QStringLiteral("shelf-summary"));
-        setFixedHeight(56);
+        setFixedHeight(filtersMetrics::summaryHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setAccessibleName(m_articles + QLatin1Char(' ') + m_state + QLatin1Char(' ') + m_quantity +
                           QLatin1Char(' ') + m_count);
@@ -42,30 +46,32 @@ protected:
         const QRectF box = rect();
         painter.setPen(Qt::NoPen);
         painter.setBrush(palette.surfaceMuted);
-        painter.drawPath(paint::rounded(box, 12));
-        const QRectF inner = box.adjusted(16, 0, -16, 0);
-        const QFont caption = interFont(12);
-        const QFont count = interFont(22, QFont::Bold);
-        const QFont state = interFont(17, QFont::Bold);
+        painter.drawPath(paint::rounded(box, filtersMetrics::summaryRadius));
+        const qreal padding = filtersMetrics::summaryPaddingH;
+        const QRectF inner = box.adjusted(padding, 0, -padding, 0);
+        const QFont caption = sorvelFont(TextStyle::bodySmall);
+        const QFont count = sorvelFont(TextStyle::titleLargeEmphasized);
+        const QFont state = sorvelFont(TextStyle::titleMediumIncreasedEmphasized);
         const qreal countWidth = QFontMetricsF(count).horizontalAdvance(m_count);
         const qreal rightWidth =
             std::max(countWidth, QFontMetricsF(caption).horizontalAdvance(m_quantity));
+        const qreal gap = filtersMetrics::summaryColumnGap;
         // Left: "Articles" over the state.
         const qreal captionHeight = QFontMetricsF(caption).height();
         const qreal stateHeight = QFontMetricsF(state).height();
         qreal top = inner.center().y() - (captionHeight + stateHeight) / 2;
         painter.setFont(caption);
         painter.setPen(palette.accentInk);
-        painter.drawText(QRectF(inner.left(), top, inner.width() - rightWidth - 8, captionHeight),
+        painter.drawText(QRectF(inner.left(), top, inner.width() - rightWidth - gap, captionHeight),
                          Qt::AlignLeft | Qt::AlignVCenter, m_articles);
         painter.setFont(state);
         painter.setPen(palette.inkMuted);
-        const qreal stateWidth = std::max<qreal>(0, inner.width() - rightWidth - 8);
+        const qreal stateWidth = std::max<qreal>(0, inner.width() - rightWidth - gap);
         painter.drawText(QRectF(inner.left(), top + captionHeight, stateWidth, stateHeight),
                          Qt::AlignLeft | Qt::AlignVCenter,
                          QFontMetricsF(state).elidedText(m_state, Qt::ElideRight, stateWidth));
         // Right: "Qty." over the count.
-        const qreal countHeight = 22 * 1.1;
+        const qreal countHeight = count.pixelSize() * filtersMetrics::countLineHeight;
         top = inner.center().y() - (captionHeight + countHeight) / 2;
         painter.setFont(caption);
         painter.setPen(palette.accentInk);
@@ -88,7 +94,8 @@ private:
 // A heading of the filter sheets, in capitals.
 Label* filtersSheetHeader(const QString& text, QWidget* parent) {
     auto* label = new Label(text.toUpper(), TextStyle::labelSmall, ColorRole::inkMuted, parent);
-    label->setContentsMargins(16, 16, 16, 4);
+    label->setContentsMargins(tokens::space::l, tokens::space::l, tokens::space::l,
+                              tokens::space::xs);
     return label;
 }
 
@@ -102,7 +109,10 @@ public:
     }
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override { return _place(width, false); }
-    [[nodiscard]] QSize sizeHint() const override { return {400, heightForWidth(400)}; }
+    [[nodiscard]] QSize sizeHint() const override {
+        return {filtersMetrics::flowPreferredWidth,
+                heightForWidth(filtersMetrics::flowPreferredWidth)};
+    }
     // Places the children again at the present width (after they were replaced).
     void reflow() { _place(width(), true); }
 
@@ -115,7 +125,8 @@ protected:
 
 private:
     int _place(int width, bool apply) const {
-        const QMargins margins(16, 6, 16, 4);
+        const int spacing = filtersMetrics::chipSpacing;
+        const QMargins margins(tokens::space::l, spacing, tokens::space::l, tokens::space::xs);
         int x = margins.left();
         int y = margins.top();
         int line = 0;
@@ -126,14 +137,14 @@ private:
             const QSize size = widget->sizeHint();
             if (x > margins.left() && x + size.width() > width - margins.right()) {
                 x = margins.left();
-                y += line + 6;
+                y += line + spacing;
                 line = 0;
             }
             if (apply)
                 widget->setGeometry(
                     x, y, std::min(size.width(), width - margins.left() - margins.right()),
                     size.height());
-            x += size.width() + 6;
+            x += size.width() + spacing;
             line = std::max(line, size.height());
         }
         return y + line + margins.bottom();
@@ -154,13 +165,14 @@ ShelfFilters::ShelfFilters(std::vector<LocalArticlePtr> articles, ShelfQuery que
     // Search line.
     m_searchLine = new QWidget(this);
     auto* searchRow = new QHBoxLayout(m_searchLine);
-    searchRow->setContentsMargins(16, 8, 16, 8);
-    searchRow->setSpacing(8);
+    searchRow->setContentsMargins(tokens::space::l, tokens::space::s, tokens::space::l,
+                                  tokens::space::s);
+    searchRow->setSpacing(tokens::space::s);
     m_searchButton = new IconButton(Icon("search"), l10n->searchByTitle(), m_searchLine);
     m_searchButton->setObjectName(QStringLiteral("shelf-search"));
     m_searchButton->setStyle(IconButtonStyle::tonal);
-    m_searchButton->setDiameter(56);
-    m_searchButton->setGlyphSize(26);
+    m_searchButton->setDiameter(filtersMetrics::searchButtonSize);
+    m_searchButton->setGlyphSize(filtersMetrics::searchGlyphSize);
     searchRow->addWidget(m_searchButton);
     m_field = new TextField(QString(), m_searchLine);
     m_field->setObjectName(QStringLiteral("search"));
@@ -203,7 +215,7 @@ ShelfFilters::ShelfFilters(std::vector<LocalArticlePtr> articles, ShelfQuery que
     m_dotsRow = new QWidget;
     m_dotsRow->setAutoFillBackground(false);
     auto* dotsLayout = new QHBoxLayout(m_dotsRow);
-    dotsLayout->setContentsMargins(8, 0, 8, 0);
+    dotsLayout->setContentsMargins(tokens::space::s, 0, tokens::space::s, 0);
     dotsLayout->setSpacing(0);
     const std::optional<ReadingState> order[] = {std::nullopt,       ReadingState::reading,
                                                  ReadingState::want, ReadingState::notStarted,
@@ -222,7 +234,7 @@ ShelfFilters::ShelfFilters(std::vector<LocalArticlePtr> articles, ShelfQuery que
     }
     dotsLayout->addStretch(1);
     dotsScroll->setWidget(m_dotsRow);
-    dotsScroll->setFixedHeight(48);
+    dotsScroll->setFixedHeight(filtersMetrics::stateLineHeight);
     column->addWidget(dotsScroll);
 
     m_chips = new FiltersFlow(this);
@@ -340,7 +352,7 @@ QCoro::Task<> ShelfFilters::_sourceSheet(QPointer<ShelfFilters> self) {
     sheet->setObjectName(QStringLiteral("source-sheet"));
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 8);
+    column->setContentsMargins(0, 0, 0, tokens::space::s);
     column->setSpacing(0);
     const auto addLines = [&](bool publishers) {
         bool headed = false;
@@ -391,13 +403,13 @@ QCoro::Task<> ShelfFilters::_topicSheet(QPointer<ShelfFilters> self) {
     sheet->setObjectName(QStringLiteral("topic-sheet"));
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 8);
+    column->setContentsMargins(0, 0, 0, tokens::space::s);
     column->setSpacing(0);
     column->addWidget(filtersSheetHeader(self->m_l10n->topic(), content));
     for (qsizetype i = 0; i < options.size(); ++i) {
         auto* line = new ListTile(options[i].topic);
         line->setObjectName(QStringLiteral("topic-option-") + options[i].topic);
-        line->setLeadingDot(palette.topicColor(options[i].topic), 10);
+        line->setLeadingDot(palette.topicColor(options[i].topic), filtersMetrics::topicDotSize);
         line->setTrailingText(QString::number(options[i].count));
         QObject::connect(line, &QAbstractButton::clicked, sheet,
                          [sheet, i] { sheet->finish(QVariant(int(i))); });

@@ -2,9 +2,11 @@
 
 #include "l10n/app_localizations.h"
 #include "shelf/cover_image.h"
+#include "shelf/shelf_metrics.h"
 #include "shelf/shelf_parts.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
+#include "theme/tokens.h"
 #include "widgets/paint.h"
 #include "widgets/painted_button.h"
 #include "widgets/progress.h"
@@ -18,13 +20,8 @@
 
 namespace {
 
-constexpr int gridMarginSide = 16;
-constexpr int gridMarginTop = 4;
-constexpr int gridMarginBottom = 24;
-constexpr int gridSpacing = 12;
-constexpr qreal gridCoverAspect = 0.74;
-constexpr int gridFooter = 40;
-constexpr qreal gridCardRadius = 6;
+namespace gridMetrics = shelf_metrics::grid;
+namespace veilMetrics = shelf_metrics::veil;
 
 // The veil over a cover that cannot be read yet: `surface` at 85 % with a centred text.
 class GridCoverVeil : public QWidget {
@@ -60,7 +57,8 @@ protected:
     void resizeEvent(QResizeEvent*) override {
         if (m_progress) {
             const QRect area = _textRect();
-            m_progress->setGeometry(area.left(), area.bottom() + 9, area.width(), 4);
+            m_progress->setGeometry(area.left(), area.bottom() + veilMetrics::progressGap,
+                                    area.width(), tokens::size::linearProgress);
         }
     }
 
@@ -68,15 +66,16 @@ protected:
         QPainter painter(this);
         paint::prepare(painter);
         const SorvelPalette& palette = SorvelPalette::of(this);
-        painter.fillRect(rect(), withOpacity(palette.surface, 0.85));
+        painter.fillRect(rect(), withOpacity(palette.surface, veilMetrics::surfaceOpacity));
         const QRect area = _textRect();
-        painter.setFont(interFont(11, QFont::DemiBold));
+        painter.setFont(sorvelFont(TextStyle::titleExtraSmall));
         painter.setPen(palette.ink);
         painter.drawText(area, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap, m_text);
         if (!m_hint.isEmpty()) {
-            painter.setFont(interFont(11));
+            painter.setFont(sorvelFont(TextStyle::bodyExtraSmall));
             painter.setPen(palette.inkMuted);
-            painter.drawText(QRect(area.left(), area.bottom() + 5, area.width(), 60),
+            painter.drawText(QRect(area.left(), area.bottom() + veilMetrics::hintGap, area.width(),
+                                   veilMetrics::hintMaxHeight),
                              Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_hint);
         }
     }
@@ -84,8 +83,9 @@ protected:
 private:
     // The main text ends just above the middle; what follows it goes below.
     [[nodiscard]] QRect _textRect() const {
-        const QRect inner = rect().adjusted(8, 8, -8, -8);
-        const QFontMetrics metrics(interFont(11, QFont::DemiBold));
+        const int padding = veilMetrics::padding;
+        const QRect inner = rect().adjusted(padding, padding, -padding, -padding);
+        const QFontMetrics metrics(sorvelFont(TextStyle::titleExtraSmall));
         const QRect bounds =
             metrics.boundingRect(inner, Qt::AlignHCenter | Qt::TextWordWrap, m_text);
         const int height = std::min(bounds.height(), inner.height());
@@ -116,14 +116,14 @@ protected:
         const QRectF box = rect();
         QPainterPath shape = paint::rounded(
             QRectF(box.left(), box.top() - box.height(), box.width(), box.height() * 2),
-            gridCardRadius);
+            gridMetrics::cardRadius);
         painter.setClipRect(box);
         painter.setClipPath(shape, Qt::IntersectClip);
         const qreal segment = box.width() / qreal(m_topics.size());
         for (qsizetype i = 0; i < m_topics.size(); ++i)
-            painter.fillRect(
-                QRectF(box.left() + segment * qreal(i), box.top(), segment + 0.5, box.height()),
-                palette.topicColor(m_topics[i]));
+            painter.fillRect(QRectF(box.left() + segment * qreal(i), box.top(),
+                                    segment + gridMetrics::topicSegmentOverlap, box.height()),
+                             palette.topicColor(m_topics[i]));
     }
 
 private:
@@ -145,7 +145,7 @@ protected:
         const QRectF box = rect();
         painter.setPen(Qt::NoPen);
         painter.setBrush(palette.surface);
-        painter.drawPath(paint::rounded(box, gridCardRadius));
+        painter.drawPath(paint::rounded(box, gridMetrics::cardRadius));
     }
 };
 
@@ -166,10 +166,13 @@ protected:
             painter.setPen(Qt::NoPen);
             painter.setBrush(
                 paint::stateLayer(palette.ink, m_card->isHovered(), m_card->isDown(), false));
-            painter.drawPath(paint::rounded(box, gridCardRadius));
+            painter.drawPath(paint::rounded(box, gridMetrics::cardRadius));
         }
-        if (m_card->hasFocus())
-            paint::focusRing(painter, box.adjusted(1, 1, -1, -1), gridCardRadius, palette.accent);
+        if (m_card->hasFocus()) {
+            const qreal inset = gridMetrics::focusRingInset;
+            paint::focusRing(painter, box.adjusted(inset, inset, -inset, -inset),
+                             gridMetrics::cardRadius, palette.accent);
+        }
     }
 
 private:
@@ -191,7 +194,7 @@ public:
         setFocusProxy(m_card);
         m_cover = new CoverImage(article, store, false, decodeWidth, m_card);
         m_cover->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_cover->setRadius(gridCardRadius);
+        m_cover->setRadius(gridMetrics::cardRadius);
         if (const auto veil = shelf_detail::veilFor(*article, grid->isOffline())) {
             m_veil = new GridCoverVeil(*veil, l10n, m_card);
             m_veil->setObjectName(QStringLiteral("cover-veil-") + id);
@@ -218,8 +221,9 @@ public:
         // The short status, or the percentage in semibold.
         m_pill = new Tag(status.value_or(percentLabel(*article)), ColorRole::surfaceMuted,
                          ColorRole::ink, this);
-        m_pill->setTextFont(interFont(12, status ? QFont::Normal : QFont::DemiBold));
-        m_pill->setPadding(12, 3);
+        m_pill->setTextFont(
+            sorvelFont(status ? TextStyle::bodySmall : TextStyle::labelMediumEmphasized));
+        m_pill->setPadding(gridMetrics::pillPaddingH, gridMetrics::pillPaddingV);
         m_pill->setObjectName(QStringLiteral("pill-") + id);
         if (article->meta.error)
             m_pill->setToolTip(*article->meta.error);
@@ -241,24 +245,29 @@ public:
 protected:
     void resizeEvent(QResizeEvent*) override {
         const int width = this->width();
-        const int coverHeight = std::max(0, height() - gridFooter);
+        const int coverHeight = std::max(0, height() - gridMetrics::footerHeight);
         m_card->setGeometry(0, 0, width, coverHeight);
         m_cover->setGeometry(m_card->rect());
         if (m_veil)
             m_veil->setGeometry(m_card->rect());
         m_overlay->setGeometry(m_card->rect());
+        const int inset = gridMetrics::badgeInset;
         if (m_check)
-            m_check->move(width - 6 - 24, 6);
+            m_check->move(width - inset - m_check->width(), inset);
         if (m_strip)
-            m_strip->setGeometry(0, coverHeight - 6, width, 6);
-        m_tag->setGeometry(QRect(QPoint(6, 6), m_tag->sizeHint()).intersected(m_card->rect()));
+            m_strip->setGeometry(0, coverHeight - gridMetrics::topicStripHeight, width,
+                                 gridMetrics::topicStripHeight);
+        m_tag->setGeometry(
+            QRect(QPoint(inset, inset), m_tag->sizeHint()).intersected(m_card->rect()));
         const QSize moreSize = m_more->sizeHint();
+        const int footer = gridMetrics::footerHeight;
         m_more->setGeometry(width - moreSize.width(),
-                            coverHeight + (gridFooter - moreSize.height()) / 2, moreSize.width(),
+                            coverHeight + (footer - moreSize.height()) / 2, moreSize.width(),
                             moreSize.height());
         const QSize pill = m_pill->sizeHint();
-        const int pillWidth = std::min(pill.width(), std::max(0, width - moreSize.width() - 4));
-        m_pill->setGeometry(0, coverHeight + (gridFooter - pill.height()) / 2, pillWidth,
+        const int pillWidth =
+            std::min(pill.width(), std::max(0, width - moreSize.width() - gridMetrics::pillGap));
+        m_pill->setGeometry(0, coverHeight + (footer - pill.height()) / 2, pillWidth,
                             pill.height());
         m_overlay->raise();
         if (m_check)
@@ -292,50 +301,52 @@ void ShelfGrid::setOffline(bool offline) {
 }
 
 int ShelfGrid::columnsFor(int innerWidth) {
-    if (innerWidth < 600)
-        return 3;
-    if (innerWidth < 900)
-        return 4;
-    if (innerWidth < 1300)
-        return 5;
-    if (innerWidth < 1700)
-        return 6;
-    return 7;
+    int columns = gridMetrics::minColumns;
+    for (const int breakpoint : gridMetrics::columnBreakpoints) {
+        if (innerWidth >= breakpoint)
+            ++columns;
+    }
+    return columns;
 }
 
 int ShelfGrid::columns() const {
-    return columnsFor(std::max(0, width() - 2 * gridMarginSide));
+    return columnsFor(std::max(0, width() - 2 * gridMetrics::sideMargin));
 }
 
 qreal ShelfGrid::tileWidth() const {
-    const int inner = std::max(0, width() - 2 * gridMarginSide);
+    const int inner = std::max(0, width() - 2 * gridMetrics::sideMargin);
     const int columns = columnsFor(inner);
-    return std::max<qreal>(0, qreal(inner - (columns - 1) * gridSpacing) / columns);
+    return std::max<qreal>(0, qreal(inner - (columns - 1) * gridMetrics::spacing) / columns);
 }
 
 int ShelfGrid::decodeWidth() const {
-    return std::clamp(int(std::lround(tileWidth() * devicePixelRatioF())), 1, 1200);
+    return std::clamp(int(std::lround(tileWidth() * devicePixelRatioF())), 1,
+                      shelf_metrics::cover::maxDecodeWidth);
 }
 
 int ShelfGrid::layoutItems(int width, QList<QRect>& rects) const {
-    const int inner = std::max(0, width - 2 * gridMarginSide);
+    const int side = gridMetrics::sideMargin;
+    const int top = gridMetrics::topMargin;
+    const int bottom = gridMetrics::bottomMargin;
+    const int spacing = gridMetrics::spacing;
+    const int inner = std::max(0, width - 2 * side);
     const int columns = columnsFor(inner);
-    const qreal tile = std::max<qreal>(1, qreal(inner - (columns - 1) * gridSpacing) / columns);
-    const int tileHeight = int(std::lround(tile / gridCoverAspect + gridFooter));
+    const qreal tile = std::max<qreal>(1, qreal(inner - (columns - 1) * spacing) / columns);
+    const int tileHeight =
+        int(std::lround(tile / gridMetrics::coverAspect + gridMetrics::footerHeight));
     const int count = itemCount();
     rects.reserve(count);
     for (int i = 0; i < count; ++i) {
         const int row = i / columns;
         const int column = i % columns;
-        const int left = gridMarginSide + int(std::lround(column * (tile + gridSpacing)));
-        const int right = gridMarginSide + int(std::lround(column * (tile + gridSpacing) + tile));
-        rects.append(QRect(left, gridMarginTop + row * (tileHeight + gridSpacing), right - left,
-                           tileHeight));
+        const int left = side + int(std::lround(column * (tile + spacing)));
+        const int right = side + int(std::lround(column * (tile + spacing) + tile));
+        rects.append(QRect(left, top + row * (tileHeight + spacing), right - left, tileHeight));
     }
     const int rows = (count + columns - 1) / columns;
     if (rows == 0)
-        return gridMarginTop + gridMarginBottom;
-    return gridMarginTop + rows * tileHeight + (rows - 1) * gridSpacing + gridMarginBottom;
+        return top + bottom;
+    return top + rows * tileHeight + (rows - 1) * spacing + bottom;
 }
 
 QWidget* ShelfGrid::makeItem(int index) {

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "shelf/cover_image.h"
+#include "shelf/shelf_metrics.h"
 #include "shelf/shelf_parts.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
@@ -17,13 +18,8 @@
 
 namespace {
 
-constexpr int listPadH = 16;
-constexpr int listPadV = 10;
-constexpr int listCoverW = 52;
-constexpr int listCoverH = 70;
-constexpr int listGap = 12;
-constexpr int listMoreWidth = 40;
-constexpr int listDivider = 1;
+namespace listMetrics = shelf_metrics::list;
+namespace tagMetrics = shelf_metrics::stateTag;
 
 QFont listTitleFont() {
     return sorvelFont(TextStyle::titleSmall);
@@ -32,14 +28,14 @@ QFont listBodyFont() {
     return sorvelFont(TextStyle::bodySmall);
 }
 QFont listChipFont() {
-    return interFont(11);
+    return sorvelFont(TextStyle::bodyExtraSmall);
 }
 
 int listTitleHeight(const QString& title, int width) {
     const QFontMetrics metrics(listTitleFont());
     const QRect bounds =
         metrics.boundingRect(QRect(0, 0, std::max(1, width), 10000), Qt::TextWordWrap, title);
-    return std::min(bounds.height(), metrics.lineSpacing() * 2);
+    return std::min(bounds.height(), metrics.lineSpacing() * listMetrics::titleMaxLines);
 }
 
 // The chips wrapped into lines; answers the rectangles relative to the chips' top left.
@@ -48,38 +44,48 @@ QList<QRect> listChipRects(const QStringList& topics, int width) {
     QList<QRect> rects;
     int x = 0;
     int y = 0;
-    const int height = int(std::ceil(metrics.height())) + 4;
+    const int height = int(std::ceil(metrics.height())) + 2 * listMetrics::chipPaddingV;
     for (const QString& topic : topics) {
         // The text's fractional width rounded up, and a pixel more, so that eliding to the room
         // inside the padding never cuts a topic that fits.
         const int text = int(std::ceil(metrics.horizontalAdvance(topic))) + 1;
-        const int chip = std::min(text + 16, std::max(1, width));
+        const int chip = std::min(text + 2 * listMetrics::chipPaddingH, std::max(1, width));
         if (x > 0 && x + chip > width) {
             x = 0;
-            y += height + 4;
+            y += height + listMetrics::chipSpacing;
         }
         rects.append(QRect(x, y, chip, height));
-        x += chip + 4;
+        x += chip + listMetrics::chipSpacing;
     }
     return rects;
 }
 
+// The height of a state tag, its shadow included.
 int listTagHeight() {
-    return QFontMetrics(interFont(11, QFont::Bold)).height() + 8;
+    return QFontMetrics(sorvelFont(TextStyle::titleExtraSmallEmphasized)).height() +
+           2 * tagMetrics::paddingV + tagMetrics::shadowRoom;
 }
 
 int listContentHeight(const LocalArticle& article, int textWidth) {
-    int height = listTitleHeight(article.meta.displayTitle(), textWidth) + 2 +
-                 QFontMetrics(listBodyFont()).lineSpacing() + 6 + listTagHeight();
+    int height = listTitleHeight(article.meta.displayTitle(), textWidth) + listMetrics::titleGap +
+                 QFontMetrics(listBodyFont()).lineSpacing() + listMetrics::sourceGap +
+                 listTagHeight();
     if (!article.meta.topics.isEmpty()) {
         const QList<QRect> chips = listChipRects(article.meta.topics, textWidth);
-        height += 6 + chips.last().bottom() + 1;
+        height += listMetrics::topicsGap + chips.last().bottom() + 1;
     }
     return height;
 }
 
+// Where the texts of a row start.
+int listTextLeft() {
+    return listMetrics::sidePadding + listMetrics::coverWidth + listMetrics::coverGap;
+}
+
 int listTextWidth(int rowWidth) {
-    return std::max(40, rowWidth - 2 * listPadH - listCoverW - listGap - listMoreWidth);
+    return std::max(listMetrics::minTextWidth, rowWidth - 2 * listMetrics::sidePadding -
+                                                   listMetrics::coverWidth - listMetrics::coverGap -
+                                                   listMetrics::moreWidth);
 }
 
 // One row; it paints its texts and holds the cover, the check, the tag and the menu.
@@ -94,7 +100,7 @@ public:
         setAccessibleName(article->meta.displayTitle());
         m_cover = new CoverImage(article, store, true, std::nullopt, this);
         m_cover->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_cover->setRadius(4);
+        m_cover->setRadius(listMetrics::coverRadius);
         if (list->inSelectionMode()) {
             m_check = new SelectionCheck(list->isSelected(id), this);
             m_check->setObjectName(QStringLiteral("select-") + id);
@@ -127,17 +133,22 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override {
-        m_cover->setGeometry(listPadH, listPadV, listCoverW, listCoverH);
+        const int padH = listMetrics::sidePadding;
+        const int padV = listMetrics::verticalPadding;
+        m_cover->setGeometry(padH, padV, listMetrics::coverWidth, listMetrics::coverHeight);
         if (m_check)
-            m_check->move(listPadH + listCoverW - 4 - 24, listPadV + 4);
-        const int textLeft = listPadH + listCoverW + listGap;
+            m_check->move(padH + listMetrics::coverWidth - listMetrics::checkInset -
+                              m_check->width(),
+                          padV + listMetrics::checkInset);
+        const int textLeft = listTextLeft();
         const int textWidth = listTextWidth(width());
-        const int tagTop = listPadV + listTitleHeight(m_article->meta.displayTitle(), textWidth) +
-                           2 + QFontMetrics(listBodyFont()).lineSpacing() + 6;
+        const int tagTop = padV + listTitleHeight(m_article->meta.displayTitle(), textWidth) +
+                           listMetrics::titleGap + QFontMetrics(listBodyFont()).lineSpacing() +
+                           listMetrics::sourceGap;
         m_tag->setGeometry(QRect(QPoint(textLeft, tagTop), m_tag->sizeHint()));
         const QSize more = m_more->sizeHint();
-        m_more->setGeometry(width() - listPadH - more.width() + 4, (height() - more.height()) / 2,
-                            more.width(), more.height());
+        m_more->setGeometry(width() - padH - more.width() + listMetrics::moreOverhang,
+                            (height() - more.height()) / 2, more.width(), more.height());
     }
 
     void paintEvent(QPaintEvent*) override {
@@ -146,11 +157,14 @@ protected:
         const SorvelPalette& palette = SorvelPalette::of(this);
         if (isHovered() || isDown())
             painter.fillRect(rect(), paint::stateLayer(palette.ink, isHovered(), isDown(), false));
-        if (hasFocus())
-            paint::focusRing(painter, QRectF(rect()).adjusted(2, 2, -2, -2), 8, palette.accent);
-        const int left = listPadH + listCoverW + listGap;
+        if (hasFocus()) {
+            const qreal inset = listMetrics::focusRingInset;
+            paint::focusRing(painter, QRectF(rect()).adjusted(inset, inset, -inset, -inset),
+                             listMetrics::focusRingRadius, palette.accent);
+        }
+        const int left = listTextLeft();
         const int textWidth = listTextWidth(width());
-        int y = listPadV;
+        int y = listMetrics::verticalPadding;
         // Title: at most two lines, the second one elided.
         painter.setFont(listTitleFont());
         painter.setPen(palette.ink);
@@ -158,18 +172,19 @@ protected:
         const int titleHeight = listTitleHeight(m_article->meta.displayTitle(), textWidth);
         _drawTwoLines(painter, QRect(left, y, textWidth, titleHeight),
                       m_article->meta.displayTitle());
-        y += titleHeight + 2;
+        y += titleHeight + listMetrics::titleGap;
         painter.setFont(listBodyFont());
         painter.setPen(palette.inkMuted);
         const QFontMetrics body(listBodyFont());
         painter.drawText(
             QRect(left, y, textWidth, body.lineSpacing()), Qt::AlignLeft,
             body.elidedText(sourceLabel(m_article->meta, m_l10n), Qt::ElideRight, textWidth));
-        y += body.lineSpacing() + 6;
-        // Progress area beside the tag.
+        y += body.lineSpacing() + listMetrics::sourceGap;
+        // Progress area beside the tag, as tall as the tag without its shadow.
         const int tagWidth = m_tag->sizeHint().width();
-        const QRect area(left + tagWidth + 10, y, std::max(0, textWidth - tagWidth - 10),
-                         listTagHeight() - 2);
+        const int gap = listMetrics::progressGap;
+        const QRect area(left + tagWidth + gap, y, std::max(0, textWidth - tagWidth - gap),
+                         listTagHeight() - tagMetrics::shadowRoom);
         if (m_progressText) {
             painter.setPen(palette.inkMuted);
             painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
@@ -177,35 +192,40 @@ protected:
         } else {
             const QString percent = percentLabel(*m_article);
             const int labelWidth = body.horizontalAdvance(QStringLiteral("100%"));
-            const QRectF bar(area.left(), area.center().y() - 1.5,
-                             std::max(0, area.width() - labelWidth - 10), 4);
+            const qreal barHeight = listMetrics::progressBarHeight;
+            const qreal barRadius = barHeight / 2;
+            const QRectF bar(area.left(), area.center().y() - listMetrics::progressBarLift,
+                             std::max(0, area.width() - labelWidth - gap), barHeight);
             painter.setPen(Qt::NoPen);
             painter.setBrush(palette.outline);
-            painter.drawRoundedRect(bar, 2, 2);
+            painter.drawRoundedRect(bar, barRadius, barRadius);
             const double fraction =
                 std::clamp(m_article->progress ? m_article->progress->percent : 0.0, 0.0, 1.0);
             painter.setBrush(palette.stateColor(m_article->effectiveReadingState()));
-            painter.drawRoundedRect(QRectF(bar.left(), bar.top(), bar.width() * fraction, 4), 2, 2);
+            painter.drawRoundedRect(
+                QRectF(bar.left(), bar.top(), bar.width() * fraction, barHeight), barRadius,
+                barRadius);
             painter.setPen(palette.inkMuted);
-            painter.drawText(QRectF(bar.right() + 10, area.top(), labelWidth, area.height()),
+            painter.drawText(QRectF(bar.right() + gap, area.top(), labelWidth, area.height()),
                              Qt::AlignLeft | Qt::AlignVCenter, percent);
         }
         y += listTagHeight();
         if (!m_article->meta.topics.isEmpty()) {
-            y += 6;
+            y += listMetrics::topicsGap;
             painter.setFont(listChipFont());
             const QList<QRect> chips = listChipRects(m_article->meta.topics, textWidth);
             for (qsizetype i = 0; i < chips.size(); ++i) {
                 const QRect chip = chips[i].translated(left, y);
                 const QColor color = palette.topicColor(m_article->meta.topics[i]);
                 painter.setPen(Qt::NoPen);
-                painter.setBrush(withOpacity(color, 0.15));
+                painter.setBrush(withOpacity(color, listMetrics::chipOpacity));
                 painter.drawRoundedRect(chip, chip.height() / 2.0, chip.height() / 2.0);
                 painter.setPen(color);
-                painter.drawText(
-                    chip.adjusted(8, 0, -8, 0), Qt::AlignCenter,
-                    QFontMetrics(listChipFont())
-                        .elidedText(m_article->meta.topics[i], Qt::ElideRight, chip.width() - 16));
+                const int padding = listMetrics::chipPaddingH;
+                painter.drawText(chip.adjusted(padding, 0, -padding, 0), Qt::AlignCenter,
+                                 QFontMetrics(listChipFont())
+                                     .elidedText(m_article->meta.topics[i], Qt::ElideRight,
+                                                 chip.width() - 2 * padding));
             }
         }
     }
@@ -273,12 +293,13 @@ int ShelfList::layoutItems(int width, QList<QRect>& rects) const {
     int y = 0;
     rects.reserve(itemCount());
     for (const LocalArticlePtr& article : articles()) {
-        const int content = std::max(listCoverH, listContentHeight(*article, textWidth));
-        const int height = content + 2 * listPadV;
+        const int content =
+            std::max(listMetrics::coverHeight, listContentHeight(*article, textWidth));
+        const int height = content + 2 * listMetrics::verticalPadding;
         rects.append(QRect(0, y, width, height));
-        y += height + listDivider;
+        y += height + listMetrics::dividerHeight;
     }
-    return std::max(0, y - listDivider);
+    return std::max(0, y - listMetrics::dividerHeight);
 }
 
 QWidget* ShelfList::makeItem(int index) {
@@ -293,6 +314,8 @@ void ShelfList::paintEvent(QPaintEvent* event) {
         const QRect row = itemRect(i);
         if (row.bottom() + 1 < clip.top() || row.bottom() > clip.bottom() + 1)
             continue;
-        painter.fillRect(QRect(16, row.bottom() + 1, width() - 32, 1), palette.outline);
+        painter.fillRect(QRect(listMetrics::dividerInset, row.bottom() + 1,
+                               width() - 2 * listMetrics::dividerInset, listMetrics::dividerHeight),
+                         palette.outline);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/reading_state_l10n.h"
+#include "shelf/shelf_metrics.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
 #include "widgets/button.h"
@@ -42,8 +43,10 @@ QCoro::Task<std::optional<ReadingState>> chooseReadingState(QWidget* anchor, Rea
 // ---- StateTag
 
 namespace {
+namespace tagMetrics = shelf_metrics::stateTag;
+
 QFont stateTagFont() {
-    return interFont(11, QFont::Bold);
+    return sorvelFont(TextStyle::titleExtraSmallEmphasized);
 }
 } // namespace
 
@@ -58,29 +61,32 @@ StateTag::StateTag(ReadingState state, const AppLocalizations* l10n,
 
 QSize StateTag::sizeHint() const {
     const QFontMetrics metrics(stateTagFont());
-    // 7 by 3 of padding, plus room for the shadow below.
-    return {metrics.horizontalAdvance(text()) + 14, metrics.height() + 6 + 2};
+    // The padding, plus room for the shadow below.
+    return {metrics.horizontalAdvance(text()) + 2 * tagMetrics::paddingH,
+            metrics.height() + 2 * tagMetrics::paddingV + tagMetrics::shadowRoom};
 }
 
 void StateTag::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paint::prepare(painter);
     const SorvelPalette& palette = SorvelPalette::of(this);
-    const QRectF box = QRectF(rect()).adjusted(0, 0, 0, -2);
-    paint::shadow(painter, box, 6, withOpacity(palette.inverseSurface, 0.3), 3, QPointF(0, 1));
+    const QRectF box = QRectF(rect()).adjusted(0, 0, 0, -tagMetrics::shadowRoom);
+    paint::shadow(painter, box, tagMetrics::radius,
+                  withOpacity(palette.inverseSurface, tagMetrics::shadowOpacity),
+                  tagMetrics::shadowBlur, QPointF(0, tagMetrics::shadowOffsetY));
     painter.setPen(Qt::NoPen);
     painter.setBrush(palette.stateColor(m_state));
-    painter.drawPath(paint::rounded(box, 6));
+    painter.drawPath(paint::rounded(box, tagMetrics::radius));
     if (isHovered() || isDown()) {
         painter.setBrush(
             paint::stateLayer(palette.onStateColor(m_state), isHovered(), isDown(), false));
-        painter.drawPath(paint::rounded(box, 6));
+        painter.drawPath(paint::rounded(box, tagMetrics::radius));
     }
     painter.setFont(stateTagFont());
     painter.setPen(palette.onStateColor(m_state));
     painter.drawText(box, Qt::AlignCenter, text());
     if (hasFocus())
-        paint::focusRing(painter, box, 6, palette.accent);
+        paint::focusRing(painter, box, tagMetrics::radius, palette.accent);
 }
 
 QCoro::Task<> StateTag::_pick(QPointer<StateTag> self) {
@@ -98,7 +104,7 @@ MoreMenu::MoreMenu(LocalArticlePtr article, ArticleActions actions, const AppLoc
                    QWidget* parent)
     : QWidget(parent), m_article(std::move(article)), m_actions(std::move(actions)), m_l10n(l10n),
       m_button(new IconButton(Icon("more_horiz"), l10n->moreOptions(), this)) {
-    m_button->setGlyphSize(20);
+    m_button->setGlyphSize(shelf_metrics::more::glyphSize);
     m_button->setObjectName(QStringLiteral("more-") + m_article->meta.id);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/reading_state_l10n.h"
+#include "shelf/shelf_metrics.h"
 #include "theme/motion.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
@@ -15,11 +16,10 @@
 #include <algorithm>
 
 namespace {
-constexpr int dotPadding = 8;
-constexpr int dotBodyHeight = 32;
-constexpr qreal dotRadius = 10;
+namespace dotMetrics = shelf_metrics::stateDot;
+
 QFont dotLabelFont() {
-    return interFont(15, QFont::Bold);
+    return sorvelFont(TextStyle::titleSmallIncreasedEmphasized);
 }
 } // namespace
 
@@ -65,19 +65,21 @@ bool StateDot::showsLabel() const {
 }
 
 qreal StateDot::_labelWidth() const {
-    return QFontMetricsF(dotLabelFont()).horizontalAdvance(m_label) + 22;
+    return QFontMetricsF(dotLabelFont()).horizontalAdvance(m_label) + 2 * dotMetrics::labelPadding;
 }
 
 qreal StateDot::bodyWidth() const {
+    const int closed = dotMetrics::bodyHeight;
     if (!showsLabel())
-        return dotBodyHeight;
+        return closed;
     const qreal u = (m_t - breakpoint) / (1 - breakpoint);
     const qreal eased = QEasingCurve(QEasingCurve::InOutCubic).valueForProgress(u);
-    return dotBodyHeight + (std::max<qreal>(_labelWidth(), dotBodyHeight) - dotBodyHeight) * eased;
+    return closed + (std::max<qreal>(_labelWidth(), closed) - closed) * eased;
 }
 
 QSize StateDot::sizeHint() const {
-    return {int(std::ceil(bodyWidth())) + 2 * dotPadding, dotBodyHeight + 2 * dotPadding};
+    return {int(std::ceil(bodyWidth())) + 2 * dotMetrics::padding,
+            dotMetrics::bodyHeight + 2 * dotMetrics::padding};
 }
 
 QColor StateDot::_color() const {
@@ -92,27 +94,31 @@ void StateDot::paintEvent(QPaintEvent*) {
     const QColor color = _color();
     const qreal stage = std::min(m_t / breakpoint, 1.0);
     const qreal blend = QEasingCurve(QEasingCurve::OutCubic).valueForProgress(stage);
-    const QRectF body(dotPadding, dotPadding, bodyWidth(), dotBodyHeight);
+    const QRectF body(dotMetrics::padding, dotMetrics::padding, bodyWidth(),
+                      dotMetrics::bodyHeight);
     painter.setPen(Qt::NoPen);
     painter.setBrush(lerpColor(palette.neutral, color, blend));
-    painter.drawPath(paint::rounded(body, dotRadius));
+    painter.drawPath(paint::rounded(body, dotMetrics::radius));
     if (isHovered() || isDown()) {
         painter.setBrush(paint::stateLayer(palette.ink, isHovered(), isDown(), false));
-        painter.drawPath(paint::rounded(body, dotRadius));
+        painter.drawPath(paint::rounded(body, dotMetrics::radius));
     }
     if (!showsLabel()) {
         painter.setBrush(color);
-        painter.drawEllipse(QRectF(body.center() - QPointF(9, 9), QSizeF(18, 18)));
+        const qreal dot = dotMetrics::innerDotSize;
+        painter.drawEllipse(QRectF(body.center() - QPointF(dot / 2, dot / 2), QSizeF(dot, dot)));
     } else {
         const qreal u = (m_t - breakpoint) / (1 - breakpoint);
         painter.setOpacity(QEasingCurve(QEasingCurve::InOutCubic).valueForProgress(u));
         painter.setFont(dotLabelFont());
         painter.setPen(m_state ? palette.onStateColor(*m_state) : palette.onAccent);
         painter.setClipRect(body);
-        painter.drawText(body.adjusted(11, 0, -11, 0), Qt::AlignLeft | Qt::AlignVCenter, m_label);
+        const int padding = dotMetrics::labelPadding;
+        painter.drawText(body.adjusted(padding, 0, -padding, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         m_label);
         painter.setOpacity(1);
         painter.setClipping(false);
     }
     if (hasFocus())
-        paint::focusRing(painter, body, dotRadius, palette.accent);
+        paint::focusRing(painter, body, dotMetrics::radius, palette.accent);
 }

@@ -1,8 +1,10 @@
 #include "shelf/view_mode_button.h"
 
 #include "l10n/app_localizations.h"
+#include "shelf/shelf_metrics.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
+#include "theme/tokens.h"
 #include "widgets/button.h"
 #include "widgets/label.h"
 #include "widgets/paint.h"
@@ -14,6 +16,8 @@
 
 namespace {
 
+namespace viewMetrics = shelf_metrics::viewMode;
+
 // One view of the menu: its icon over its label, the current one tinted `accent`.
 class ViewModeOption : public PaintedButton {
 public:
@@ -23,7 +27,7 @@ public:
         setAccessibleName(label);
         setCheckable(true);
         setChecked(current);
-        setFixedSize(72, 59);
+        setFixedSize(viewMetrics::optionWidth, viewMetrics::optionHeight);
         setObjectName(QStringLiteral("view-mode-") + shelfViewName(view));
         setCursor(Qt::PointingHandCursor);
     }
@@ -37,20 +41,24 @@ protected:
         const QColor content = m_current ? palette.accent : palette.ink;
         painter.setPen(Qt::NoPen);
         if (m_current) {
-            painter.setBrush(withOpacity(palette.accent, 0.15));
-            painter.drawPath(paint::rounded(box, 12));
+            painter.setBrush(withOpacity(palette.accent, tokens::opacity::indicator));
+            painter.drawPath(paint::rounded(box, viewMetrics::optionRadius));
         }
         if (isHovered() || isDown()) {
             painter.setBrush(paint::stateLayer(content, isHovered(), isDown(), false));
-            painter.drawPath(paint::rounded(box, 12));
+            painter.drawPath(paint::rounded(box, viewMetrics::optionRadius));
         }
         if (hasFocus())
-            paint::focusRing(painter, box, 12, palette.accent);
+            paint::focusRing(painter, box, viewMetrics::optionRadius, palette.accent);
+        const qreal icon = viewMetrics::iconSize;
         Icon(ViewModeButton::iconFor(m_view))
-            .paint(painter, QRectF(box.center().x() - 12, 8, 24, 24), content);
-        painter.setFont(interFont(12, m_current ? QFont::DemiBold : QFont::Normal));
+            .paint(painter, QRectF(box.center().x() - icon / 2, viewMetrics::iconTop, icon, icon),
+                   content);
+        painter.setFont(
+            sorvelFont(m_current ? TextStyle::labelMediumEmphasized : TextStyle::bodySmall));
         painter.setPen(content);
-        painter.drawText(QRectF(0, 36, box.width(), 16), Qt::AlignCenter, text());
+        painter.drawText(QRectF(0, viewMetrics::labelTop, box.width(), viewMetrics::labelHeight),
+                         Qt::AlignCenter, text());
     }
 
 private:
@@ -99,15 +107,15 @@ void ViewModeButton::toggleMenu() {
     popup->setAlignEnd(true);
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(12, 4, 12, 4);
+    column->setContentsMargins(tokens::space::m, tokens::space::xs, tokens::space::m,
+                               tokens::space::xs);
     column->setSpacing(0);
-    auto* caption = new Label(m_l10n->showLibraryAs(), TextStyle::labelMedium, ColorRole::inkMuted);
-    caption->setTextFont(interFont(12));
+    auto* caption = new Label(m_l10n->showLibraryAs(), TextStyle::bodySmall, ColorRole::inkMuted);
     caption->setWordWrap(false);
     column->addWidget(caption);
-    column->addSpacing(10);
+    column->addSpacing(viewMetrics::captionGap);
     auto* row = new QHBoxLayout;
-    row->setSpacing(6);
+    row->setSpacing(viewMetrics::optionSpacing);
     const ShelfView current = m_settings->libraryView();
     for (ShelfView view : m_offered) {
         QString label;

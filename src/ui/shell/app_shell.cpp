@@ -156,7 +156,7 @@ QWidget* AppShell::_section(int index) {
 }
 
 void AppShell::select(int index) {
-    m_selected = std::clamp(index, 0, 4);
+    m_selected = std::clamp(index, 0, int(kShellSections.size()) - 1);
     // A selection in the library ends with any choice in the navigation.
     if (m_built[library]) {
         if (auto* screen = qobject_cast<LibraryScreen*>(m_built[library].data()))

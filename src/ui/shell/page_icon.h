@@ -11,7 +11,7 @@ class PageIcon : public QWidget {
 public:
     explicit PageIcon(QWidget* parent = nullptr);
 
-    [[nodiscard]] QSize sizeHint() const override { return {24, 24}; }
+    [[nodiscard]] QSize sizeHint() const override;
 
     // The glyph as an icon, for components that take icons (the navigation).
     [[nodiscard]] static Icon icon();

@@ -2,8 +2,10 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/locale_controller.h"
+#include "shell/shell_metrics.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
+#include "theme/tokens.h"
 #include "widgets/app_bar.h"
 #include "widgets/brand_app_bar.h"
 #include "widgets/icon.h"
@@ -20,17 +22,18 @@ SectionPlaceholder::SectionPlaceholder(ScreenContext context, Title title, bool 
     m_column->setSpacing(0);
     m_heading = new Label(QString(), TextStyle::headlineMedium, ColorRole::ink, this);
     m_heading->setObjectName(QStringLiteral("section-title"));
-    m_heading->setContentsMargins(16, 4, 16, 0);
+    m_heading->setContentsMargins(tokens::space::l, tokens::space::xs, tokens::space::l, 0);
     m_column->addWidget(m_heading);
     m_column->addStretch(1);
     if (comingSoon) {
         auto* icon = new QLabel(this);
         icon->setObjectName(QStringLiteral("home-soon"));
-        icon->setPixmap(
-            Icon("home_outline").pixmap(48, SorvelPalette::of(this).inkMuted, devicePixelRatioF()));
+        icon->setPixmap(Icon("home_outline")
+                            .pixmap(shell_metrics::placeholder::iconSize,
+                                    SorvelPalette::of(this).inkMuted, devicePixelRatioF()));
         icon->setAlignment(Qt::AlignCenter);
         m_column->addWidget(icon);
-        m_column->addSpacing(12);
+        m_column->addSpacing(tokens::space::m);
         m_soon = new Label(QString(), TextStyle::bodyLarge, ColorRole::inkMuted, this);
         m_soon->setAlignment(Qt::AlignCenter);
         m_column->addWidget(m_soon);

@@ -135,20 +135,36 @@ QFont sorvelFont(TextStyle style) {
         return interFont(24, QFont::DemiBold);
     case TextStyle::titleLarge:
         return interFont(22, QFont::DemiBold);
+    case TextStyle::titleLargeEmphasized:
+        return interFont(22, QFont::Bold);
+    case TextStyle::titleMediumIncreasedEmphasized:
+        return interFont(17, QFont::Bold);
     case TextStyle::titleMedium:
         return interFont(16, QFont::DemiBold);
+    case TextStyle::titleSmallIncreasedEmphasized:
+        return interFont(15, QFont::Bold);
     case TextStyle::titleSmall:
         return interFont(14, QFont::DemiBold);
+    case TextStyle::titleExtraSmall:
+        return interFont(11, QFont::DemiBold);
+    case TextStyle::titleExtraSmallEmphasized:
+        return interFont(11, QFont::Bold);
     case TextStyle::bodyLarge:
         return interFont(16);
     case TextStyle::bodyMedium:
         return interFont(14);
+    case TextStyle::bodySmallIncreased:
+        return interFont(13);
     case TextStyle::bodySmall:
         return interFont(12);
+    case TextStyle::bodyExtraSmall:
+        return interFont(11);
     case TextStyle::labelLarge:
         return interFont(14, QFont::Medium);
     case TextStyle::labelMedium:
         return interFont(12, QFont::Medium);
+    case TextStyle::labelMediumEmphasized:
+        return interFont(12, QFont::DemiBold);
     case TextStyle::labelSmall:
         return interFont(11, QFont::Medium);
     }

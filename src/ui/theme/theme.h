@@ -39,20 +39,30 @@ struct SorvelColorScheme {
     QColor cursor;
 };
 
-// The text styles of the interface (all "Inter").
+// The text styles of the interface (all "Inter"): a role (display, headline, title, body, label)
+// and a step of its scale (Large, Medium, Small, ExtraSmall). "Increased" is one pixel above its
+// step; "Emphasized" is one weight heavier than its role (titles bold, labels semibold).
 enum class TextStyle {
     displaySmall,
     headlineLarge,
     headlineMedium,
     headlineSmall,
     titleLarge,
+    titleLargeEmphasized,
+    titleMediumIncreasedEmphasized,
     titleMedium,
+    titleSmallIncreasedEmphasized,
     titleSmall,
+    titleExtraSmall,
+    titleExtraSmallEmphasized,
     bodyLarge,
     bodyMedium,
+    bodySmallIncreased,
     bodySmall,
+    bodyExtraSmall,
     labelLarge,
     labelMedium,
+    labelMediumEmphasized,
     labelSmall,
 };
 

@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "theme/brand_title.h"
 #include "theme/palette.h"
+#include "theme/tokens.h"
 #include "widgets/app_bar.h"
 #include "widgets/icon.h"
 #include "widgets/paint.h"
@@ -12,23 +13,34 @@
 
 namespace {
 
-// The profile button: a neutral round portrait of radius 18 in a 48 × 48 area.
+// The profile button's touch area, and the portrait centred in it.
+constexpr int kBrandProfileSize = tokens::size::touchTarget;
+constexpr qreal kBrandPortraitSize = 36;
+// The neutral figure of the portrait: head and shoulders, in the button's coordinates.
+constexpr QRectF kBrandPortraitHead(17, 12, 14, 14);
+constexpr QRectF kBrandPortraitBody(11, 29, 26, 22);
+// The bar's leading area around the profile button, and the brand's size in the title.
+constexpr int kBrandLeadingWidth = 64;
+constexpr qreal kBrandTitleSize = 22;
+
+// The profile button: a neutral round portrait in a touch-sized area.
 class BrandProfileButton : public PaintedButton {
 public:
     explicit BrandProfileButton(QWidget* parent) : PaintedButton(parent) {
-        setFixedSize(48, 48);
+        setFixedSize(kBrandProfileSize, kBrandProfileSize);
         setCursor(Qt::PointingHandCursor);
     }
 
     // The bar places its leading widget by its size hint.
-    [[nodiscard]] QSize sizeHint() const override { return {48, 48}; }
+    [[nodiscard]] QSize sizeHint() const override { return {kBrandProfileSize, kBrandProfileSize}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         paint::prepare(painter);
         const SorvelPalette& palette = SorvelPalette::of(this);
-        const QRectF circle(6, 6, 36, 36);
+        const qreal inset = (kBrandProfileSize - kBrandPortraitSize) / 2;
+        const QRectF circle(inset, inset, kBrandPortraitSize, kBrandPortraitSize);
         painter.setPen(Qt::NoPen);
         painter.setBrush(palette.tertiarySoft);
         painter.drawEllipse(circle);
@@ -37,15 +49,15 @@ protected:
         clip.addEllipse(circle);
         painter.setClipPath(clip);
         painter.setBrush(palette.tertiary);
-        painter.drawEllipse(QRectF(17, 12, 14, 14));
-        painter.drawEllipse(QRectF(11, 29, 26, 22));
+        painter.drawEllipse(kBrandPortraitHead);
+        painter.drawEllipse(kBrandPortraitBody);
         painter.restore();
         if (isHovered() || isDown()) {
             painter.setBrush(paint::stateLayer(palette.ink, isHovered(), isDown(), false));
             painter.drawEllipse(circle);
         }
         if (hasFocus())
-            paint::focusRing(painter, circle, 18, palette.accent);
+            paint::focusRing(painter, circle, kBrandPortraitSize / 2, palette.accent);
     }
 };
 
@@ -63,13 +75,13 @@ AppBar* brandAppBar(QWidget* parent, std::function<void()> openProfile,
         if (openProfile)
             openProfile();
     });
-    bar->setLeading(profile, 64);
-    bar->setTitleWidget(new BrandTitle(22));
+    bar->setLeading(profile, kBrandLeadingWidth);
+    bar->setTitleWidget(new BrandTitle(kBrandTitleSize));
     bar->setCenterTitle(true);
     for (QWidget* action : actions)
         bar->addAction(action);
     auto* space = new QWidget;
-    space->setFixedWidth(8);
+    space->setFixedWidth(tokens::space::s);
     bar->addAction(space);
     return bar;
 }
