@@ -12,6 +12,7 @@ packages=(
   nlohmann-json3-dev libsimdjson-dev
   fonts-inter fonts-material-design-icons-iconfont libxkbcommon-dev
   curl xvfb xauth dbus gnome-keyring libsecret-tools
+  pandoc weasyprint citation-style-language-styles citation-style-language-locales python3-docx
 )
 
 missing=()

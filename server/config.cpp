@@ -113,6 +113,9 @@ ServerSettings loadSettings(const fs::path& dataDir) {
     take(json, "conversion_timeout_seconds", settings.conversionTimeoutSeconds);
     take(json, "conversion_memory_mb", settings.conversionMemoryMb);
     take(json, "conversion_workers", settings.conversionWorkers);
+    take(json, "export_timeout_seconds", settings.exportTimeoutSeconds);
+    take(json, "export_memory_mb", settings.exportMemoryMb);
+    take(json, "export_wait_seconds", settings.exportWaitSeconds);
     take(json, "login_failures_before_wait", settings.loginFailuresBeforeWait);
     if (settings.conversionWorkers < 0) {
         settings.conversionWorkers = 0;
@@ -140,6 +143,9 @@ ServerSettings loadSettings(const fs::path& dataDir) {
     fill("conversion_timeout_seconds", settings.conversionTimeoutSeconds);
     fill("conversion_memory_mb", settings.conversionMemoryMb);
     fill("conversion_workers", settings.conversionWorkers);
+    fill("export_timeout_seconds", settings.exportTimeoutSeconds);
+    fill("export_memory_mb", settings.exportMemoryMb);
+    fill("export_wait_seconds", settings.exportWaitSeconds);
     fill("login_failures_before_wait", settings.loginFailuresBeforeWait);
     if (json != before) {
         writeFileAtomically(file, json.dump(2) + "\n");

@@ -34,6 +34,11 @@ struct ServerSettings {
     int64_t conversionMemoryMb = 1536;
     // 0 pauses conversion: new articles wait in "queued".
     int64_t conversionWorkers = 1;
+    // Exports of works (pandoc, WeasyPrint): limits of one run, and how long an export waits
+    // while two others are running.
+    double exportTimeoutSeconds = 60;
+    int64_t exportMemoryMb = 1536;
+    double exportWaitSeconds = 30;
     // Failed sign-ins from one address for one account before the wait starts.
     int64_t loginFailuresBeforeWait = 5;
 };

@@ -1,5 +1,5 @@
 // Plain pages (legal documents, a front page) and the parts of the interface this server does
-// not offer yet: search in external sources and the export of works.
+// not offer yet: search in external sources.
 #include "config.h"
 #include "routes.h"
 #include "sessions.h"
@@ -105,10 +105,6 @@ void registerPageRoutes(httplib::Server& server, ServerContext& ctx) {
                }));
     server.Get("/search", authed(ctx, [](const httplib::Request& req, httplib::Response& res,
                                          const AuthContext&) { handleSearch(req, res); }));
-    server.Get("/works/(.+)/export",
-               authed(ctx, [](const httplib::Request&, httplib::Response&, const AuthContext&) {
-                   fail(501, "export_not_available");
-               }));
 }
 
 } // namespace sorvel::server

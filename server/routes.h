@@ -13,6 +13,8 @@ void registerProfileRoutes(httplib::Server& server, ServerContext& ctx);
 void registerArticleRoutes(httplib::Server& server, ServerContext& ctx);
 void registerAnnotationRoutes(httplib::Server& server, ServerContext& ctx);
 void registerPageRoutes(httplib::Server& server, ServerContext& ctx);
+// In export/work_export.cpp.
+void registerExportRoutes(httplib::Server& server, ServerContext& ctx);
 
 inline void registerAllRoutes(httplib::Server& server, ServerContext& ctx) {
     registerAuthRoutes(server, ctx);
@@ -21,6 +23,7 @@ inline void registerAllRoutes(httplib::Server& server, ServerContext& ctx) {
     registerArticleRoutes(server, ctx);
     registerAnnotationRoutes(server, ctx);
     registerPageRoutes(server, ctx);
+    registerExportRoutes(server, ctx);
 }
 
 } // namespace sorvel::server

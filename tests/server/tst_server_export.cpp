@@ -1,0 +1,565 @@
+// Export of works to Word and PDF by a running sorvel-server: the documents hold the title, the
+// excerpts, the comments only when asked and one reference per article in each style; the ABNT
+// entry is what the official style gives; hostile text comes out literally; another account's
+// or a deleted work is not found; converter failures and a full server answer with sentences.
+#include "server/server_test_http.h"
+#include "support/server_process.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+
+namespace {
+
+QByteArray sharedPdf(const QString& name) {
+    QFile file(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray fixture(const QString& name) {
+    QFile file(QStringLiteral(SORVEL_TEST_DATA "/export/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString settled(TestHttp& http, const QString& id, int timeoutMs = 90000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        const QString status =
+            http.get(QStringLiteral("/articles/") + id).object().value("status").toString();
+        if (status != QStringLiteral("queued") && status != QStringLiteral("converting")) {
+            return status;
+        }
+        QTest::qWait(100);
+    }
+    return {};
+}
+
+// Comparing without any white space: converters break lines where they like, even inside a
+// path such as file:///etc/passwd.
+QString squeezed(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (!c.isSpace()) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString simplified(const QString& text) {
+    return text.simplified();
+}
+
+struct Paragraph {
+    QString style;
+    QString text;
+};
+
+// The paragraphs of a .docx as python-docx reads them: the style name and the text of every
+// run, those inside links included (python-docx's own paragraph text leaves them out).
+QList<Paragraph> docxParagraphs(const QByteArray& docx, QString* error) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("work.docx")));
+    file.open(QIODevice::WriteOnly);
+    file.write(docx);
+    file.close();
+    QProcess python;
+    const QString program = QFile::exists(QStringLiteral("/usr/bin/python3"))
+                                ? QStringLiteral("/usr/bin/python3")
+                                : QStringLiteral("python3");
+    python.start(program, {QStringLiteral("-c"),
+                           QStringLiteral("import docx, json, sys\n"
+                                          "d = docx.Document(sys.argv[1])\n"
+                                          "w = '{http://schemas.openxmlformats.org/"
+                                          "wordprocessingml/2006/main}t'\n"
+                                          "print(json.dumps([[p.style.name, ''.join(t.text "
+                                          "or '' for t in p._p.iter(w))] "
+                                          "for p in d.paragraphs]))\n"),
+                           file.fileName()});
+    python.waitForFinished(60000);
+    QList<Paragraph> out;
+    const QJsonArray rows = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    if (python.exitCode() != 0 || rows.isEmpty()) {
+        *error = QString::fromUtf8(python.readAllStandardError());
+        return out;
+    }
+    for (const QJsonValue& row : rows) {
+        out.append({row.toArray().at(0).toString(), row.toArray().at(1).toString()});
+    }
+    return out;
+}
+
+QString pdfText(const QByteArray& pdf) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("work.pdf")));
+    file.open(QIODevice::WriteOnly);
+    file.write(pdf);
+    file.close();
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"),
+                                                  file.fileName(), QStringLiteral("-")});
+    pdftotext.waitForFinished(60000);
+    return QString::fromUtf8(pdftotext.readAllStandardOutput());
+}
+
+QJsonObject anchorAt(int block, int offset = 0) {
+    return {{"start_block", block},
+            {"start_offset", offset},
+            {"end_block", block},
+            {"end_offset", offset + 40}};
+}
+
+struct ExcerptSpec {
+    QString articleKey; // "a1", "a2", "a3": which of the three articles
+    int block;
+    QString text;
+    QString comment; // empty: none
+};
+
+const QString kTitle = QStringLiteral("Revisão de literatura: métodos & dados");
+
+// Reading order puts a1 first (block 2), then a2 (block 5), then a3 (block 7); a1's second
+// excerpt (block 10) joins a1's section.
+const QList<ExcerptSpec>& excerptSpecs() {
+    static const QList<ExcerptSpec> specs = {
+        {"a1", 10, QStringLiteral("Heteroskedasticity consistent estimators are robust."),
+         QStringLiteral("Compare with the sandwich estimator chapter.")},
+        {"a1",
+         2,
+         QStringLiteral("Covariance matrix estimators for the linear regression model."),
+         {}},
+        {"a2", 5,
+         QStringLiteral(
+             "Math $$x^2$$ then \\input{/etc/passwd} and <script>alert('x')</script> end."),
+         QStringLiteral("Note: ```{=html}\n<b>raw html</b>\n```\nand [link](file:///etc/passwd)")},
+        {"a3", 7,
+         QStringLiteral("```{=latex}\n\\include{/etc/hostname}\n```\n<img src=x "
+                        "onerror=alert(1)> [@item1] {=html}"),
+         QStringLiteral("`code` $\\alpha$ <!-- hidden --> **not bold**")},
+    };
+    return specs;
+}
+
+} // namespace
+
+class TestServerExport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void documentsInEachStyleAndFormat_data();
+    void documentsInEachStyleAndFormat();
+    void abntEntryMatchesTheOfficialStyle();
+    void invalidFormat_data();
+    void invalidFormat();
+    void workNotFound_data();
+    void workNotFound();
+    void converterFailureAnswersWithASentence_data();
+    void converterFailureAnswersWithASentence();
+    void atMostTwoExportsAtOnce();
+
+private:
+    // Puts a work of the given style with the excerpts of excerptSpecs(); returns its id.
+    QString putWork(TestHttp& http, const QString& style);
+    HttpReply exportWork(TestHttp& http, const QString& workId, const QString& format,
+                         bool comments);
+    void checkScratchRemoved(const ServerProcess& server);
+
+    std::unique_ptr<ServerProcess> m_server;
+    std::unique_ptr<TestHttp> m_http;
+    QMap<QString, QString> m_articleIds; // "a1".. → server id
+    QMap<QString, QString> m_titles;     // "a1".. → display title
+    QMap<QString, QByteArray> m_abntDocs;
+    int m_stamp = 1000;
+};
+
+void TestServerExport::initTestCase() {
+    m_server = std::make_unique<ServerProcess>(QStringList{QStringLiteral("--dev")});
+    QVERIFY2(m_server->start(), qPrintable(m_server->log()));
+    m_http = std::make_unique<TestHttp>(m_server->baseUrl());
+    m_http->setToken(signUp(*m_http, QStringLiteral("writer@example.org")));
+    QVERIFY(!m_http->token().isEmpty());
+
+    const QMap<QString, QString> files = {{"a1", QStringLiteral("sandwich.pdf")},
+                                          {"a2", QStringLiteral("MVT_Rnews.pdf")},
+                                          {"a3", QStringLiteral("zoo-design.pdf")}};
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const HttpReply upload = m_http->upload(sharedPdf(it.value()), it.value());
+        QCOMPARE(upload.status, 201);
+        m_articleIds[it.key()] = upload.object().value("id").toString();
+    }
+    for (auto it = m_articleIds.begin(); it != m_articleIds.end(); ++it) {
+        QCOMPARE(settled(*m_http, it.value()), QStringLiteral("ready"));
+    }
+
+    // a1: hand-made data replacing what the converter found; a2: the converter's data with
+    // the author corrected by the user; a3: only a title (incomplete: no author, no date).
+    QJsonObject handMade = QJsonDocument::fromJson(fixture("hand_made_item.json")).object();
+    QVERIFY(!handMade.isEmpty());
+    handMade.insert("_replace", true);
+    QCOMPARE(m_http->put("/articles/" + m_articleIds["a1"] + "/csl", handMade).status, 200);
+    const QJsonObject author{
+        {"author", QJsonArray{QJsonObject{{"family", "Hothorn"}, {"given", "Torsten"}}}}};
+    QCOMPARE(m_http->put("/articles/" + m_articleIds["a2"] + "/csl", author).status, 200);
+    const HttpReply a3 = m_http->put("/articles/" + m_articleIds["a3"] + "/csl",
+                                     {{"title", "Zoo design notes"}, {"_replace", true}});
+    QCOMPARE(a3.status, 200);
+    QCOMPARE(a3.object().value("csl_incomplete").toBool(), true);
+    for (auto it = m_articleIds.begin(); it != m_articleIds.end(); ++it) {
+        const QJsonObject article = m_http->get("/articles/" + it.value()).object();
+        QString title = article.value("title").toString();
+        if (title.trimmed().isEmpty()) {
+            title = article.value("filename").toString().chopped(4);
+        }
+        m_titles[it.key()] = title;
+    }
+}
+
+QString TestServerExport::putWork(TestHttp& http, const QString& style) {
+    const QString workId = QStringLiteral("work-") + style + QString::number(++m_stamp);
+    http.put("/annotations/work/" + workId, {{"id", workId},
+                                             {"name", kTitle},
+                                             {"style", style},
+                                             {"updated_at", ++m_stamp},
+                                             {"deleted", false}});
+    int n = 0;
+    for (const ExcerptSpec& spec : excerptSpecs()) {
+        const QString id = workId + "-e" + QString::number(++n);
+        const QString articleId = m_articleIds.value(spec.articleKey, spec.articleKey);
+        http.put("/annotations/excerpt/" + id,
+                 {{"id", id},
+                  {"work_id", workId},
+                  {"article_id", articleId},
+                  {"anchor", anchorAt(spec.block)},
+                  {"text", spec.text},
+                  {"comment", spec.comment.isEmpty() ? QJsonValue() : QJsonValue(spec.comment)},
+                  {"source",
+                   QJsonObject{{"title", "Kept title " + spec.articleKey},
+                               {"csl", QJsonObject{{"title", "Kept title " + spec.articleKey}}}}},
+                  {"created_at", ++m_stamp},
+                  {"updated_at", ++m_stamp},
+                  {"deleted", false}});
+    }
+    // A deleted excerpt never shows.
+    const QString gone = workId + "-gone";
+    http.put("/annotations/excerpt/" + gone, {{"id", gone},
+                                              {"work_id", workId},
+                                              {"article_id", m_articleIds.value("a1", "a1")},
+                                              {"anchor", anchorAt(1)},
+                                              {"text", "This excerpt was deleted."},
+                                              {"comment", QJsonValue()},
+                                              {"source", QJsonObject()},
+                                              {"created_at", ++m_stamp},
+                                              {"updated_at", ++m_stamp},
+                                              {"deleted", true}});
+    return workId;
+}
+
+HttpReply TestServerExport::exportWork(TestHttp& http, const QString& workId, const QString& format,
+                                       bool comments) {
+    return http.get(QStringLiteral("/works/%1/export?format=%2&comments=%3")
+                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(workId)), format,
+                             comments ? "1" : "0"));
+}
+
+void TestServerExport::checkScratchRemoved(const ServerProcess& server) {
+    const QStringList left = QDir(server.dataDir() + QStringLiteral("/tmp"))
+                                 .entryList({QStringLiteral("export-*")}, QDir::AllEntries);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+}
+
+void TestServerExport::documentsInEachStyleAndFormat_data() {
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("referencesHeading");
+    QTest::addColumn<QString>("commentLabel");
+    for (const QString& format : {QStringLiteral("docx"), QStringLiteral("pdf")}) {
+        QTest::newRow(qPrintable("abnt " + format))
+            << "abnt" << format << QStringLiteral("Referências") << QStringLiteral("Comentário:");
+        QTest::newRow(qPrintable("apa " + format))
+            << "apa" << format << QStringLiteral("References") << QStringLiteral("Comment:");
+        QTest::newRow(qPrintable("ieee " + format))
+            << "ieee" << format << QStringLiteral("References") << QStringLiteral("Comment:");
+    }
+}
+
+void TestServerExport::documentsInEachStyleAndFormat() {
+    QFETCH(QString, style);
+    QFETCH(QString, format);
+    QFETCH(QString, referencesHeading);
+    QFETCH(QString, commentLabel);
+    const QString workId = putWork(*m_http, style);
+
+    for (const bool comments : {true, false}) {
+        const HttpReply reply = exportWork(*m_http, workId, format, comments);
+        QVERIFY2(reply.status == 200, reply.body.left(300).constData());
+        QCOMPARE(reply.header("Content-Type"),
+                 format == "pdf" ? QByteArray("application/pdf")
+                                 : QByteArray("application/vnd.openxmlformats-officedocument."
+                                              "wordprocessingml.document"));
+        const QByteArray disposition = reply.header("Content-Disposition");
+        QVERIFY2(disposition.startsWith("attachment; filename=\""), disposition.constData());
+        QVERIFY2(disposition.contains(
+                     "filename*=UTF-8''" +
+                     QUrl::toPercentEncoding(QStringLiteral("Revisão de literatura- métodos & "
+                                                            "dados.") +
+                                             format)),
+                 disposition.constData());
+
+        // The text of the document, the paragraphs of the reference list and the text after
+        // the reference heading.
+        QString text;
+        QStringList references;
+        if (format == "docx") {
+            QVERIFY(reply.body.startsWith("PK"));
+            QString error;
+            const QList<Paragraph> paragraphs = docxParagraphs(reply.body, &error);
+            QVERIFY2(!paragraphs.isEmpty(), qPrintable(error));
+            QCOMPARE(paragraphs.first().style, QStringLiteral("Title"));
+            QCOMPARE(paragraphs.first().text, kTitle);
+            for (const Paragraph& paragraph : paragraphs) {
+                text += paragraph.text + "\n";
+                if (paragraph.style == QStringLiteral("Bibliography")) {
+                    references << paragraph.text;
+                }
+            }
+            if (style == "abnt" && comments) {
+                m_abntDocs["docx"] = reply.body;
+            }
+        } else {
+            QVERIFY(reply.body.startsWith("%PDF-"));
+            text = pdfText(reply.body);
+            QVERIFY2(simplified(text).startsWith(kTitle), qPrintable(text.left(200)));
+            if (style == "abnt" && comments) {
+                m_abntDocs["pdf"] = reply.body;
+            }
+        }
+        const QString all = squeezed(text);
+        const qsizetype headingAt = all.lastIndexOf(squeezed(referencesHeading));
+        QVERIFY2(headingAt > 0, qPrintable(text));
+        const QString body = all.left(headingAt);
+        const QString tail = all.mid(headingAt).toLower();
+
+        // Every excerpt, literally, hostile ones included; the deleted one never.
+        for (const ExcerptSpec& spec : excerptSpecs()) {
+            QVERIFY2(body.contains(squeezed(spec.text)), qPrintable(spec.text));
+            if (!spec.comment.isEmpty()) {
+                QCOMPARE(body.contains(squeezed(spec.comment)), comments);
+            }
+        }
+        QCOMPARE(body.contains(squeezed(commentLabel)), comments);
+        QVERIFY(!all.contains(QStringLiteral("Thisexcerptwasdeleted")));
+        // Nothing was read from the files the hostile text names.
+        QVERIFY(!all.contains(QStringLiteral("root:x:0")));
+
+        // Sections under the articles' titles, in reading order.
+        const qsizetype first = body.indexOf(squeezed(m_titles["a1"]));
+        const qsizetype second = body.indexOf(squeezed(m_titles["a2"]));
+        const qsizetype third = body.indexOf(squeezed(m_titles["a3"]));
+        QVERIFY2(first >= 0 && first < second && second < third,
+                 qPrintable(m_titles.values().join(" | ")));
+        QVERIFY(body.indexOf(squeezed(excerptSpecs()[1].text)) <
+                body.indexOf(squeezed(excerptSpecs()[0].text)));
+        // The short citations the app shows.
+        QVERIFY2(body.contains(QStringLiteral("(Zeileis,2004)")), qPrintable(text));
+        QVERIFY2(body.contains(QStringLiteral("(Zoodesignnotes,s.d.)")), qPrintable(text));
+
+        // One reference per article.
+        for (const QString& marker : {QStringLiteral("zeileis"), QStringLiteral("hothorn"),
+                                      QStringLiteral("zoodesignnotes")}) {
+            QVERIFY2(tail.count(marker) == 1, qPrintable(marker + ": " + text));
+        }
+        if (format == "docx") {
+            QVERIFY2(references.size() == 3, qPrintable(references.join("\n")));
+        }
+        if (style == "ieee") {
+            QVERIFY(tail.contains(QStringLiteral("[1]")) && tail.contains(QStringLiteral("[3]")));
+            QVERIFY(!tail.contains(QStringLiteral("[4]")));
+        }
+    }
+    checkScratchRemoved(*m_server);
+}
+
+void TestServerExport::abntEntryMatchesTheOfficialStyle() {
+    const QString expected = simplified(QString::fromUtf8(fixture("abnt_reference_entry.txt")));
+    QVERIFY(!expected.isEmpty());
+    QVERIFY(m_abntDocs.contains("docx") && m_abntDocs.contains("pdf"));
+
+    QString error;
+    QStringList entries;
+    for (const Paragraph& paragraph : docxParagraphs(m_abntDocs["docx"], &error)) {
+        if (paragraph.style == QStringLiteral("Bibliography")) {
+            entries << simplified(paragraph.text);
+        }
+    }
+    QVERIFY2(entries.contains(expected), qPrintable(entries.join("\n")));
+    // Sorted as the style wants: by the first element, author or title.
+    QCOMPARE(entries.size(), 3);
+    QVERIFY2(entries[0].startsWith("HOTHORN") && entries[1].startsWith("ZEILEIS") &&
+                 entries[2].startsWith("Zoo design notes"),
+             qPrintable(entries.join("\n")));
+
+    QVERIFY(squeezed(pdfText(m_abntDocs["pdf"])).contains(squeezed(expected)));
+}
+
+void TestServerExport::invalidFormat_data() {
+    QTest::addColumn<QString>("query");
+    QTest::newRow("another format") << QStringLiteral("format=odt&comments=1");
+    QTest::newRow("no format") << QStringLiteral("comments=1");
+    QTest::newRow("format in capitals") << QStringLiteral("format=PDF");
+    QTest::newRow("format of a path") << QStringLiteral("format=../pdf");
+}
+
+void TestServerExport::invalidFormat() {
+    QFETCH(QString, query);
+    const QString workId = putWork(*m_http, QStringLiteral("apa"));
+    const HttpReply reply = m_http->get("/works/" + workId + "/export?" + query);
+    QCOMPARE(reply.status, 422);
+    QCOMPARE(reply.detail(), QStringLiteral("invalid_format"));
+}
+
+void TestServerExport::workNotFound_data() {
+    QTest::addColumn<QString>("which");
+    QTest::newRow("unknown work") << QStringLiteral("unknown");
+    QTest::newRow("deleted work") << QStringLiteral("deleted");
+    QTest::newRow("another account's work") << QStringLiteral("other");
+}
+
+void TestServerExport::workNotFound() {
+    QFETCH(QString, which);
+    QString workId = QStringLiteral("no-such-work");
+    TestHttp* asker = m_http.get();
+    TestHttp other(m_server->baseUrl());
+    if (which == "deleted") {
+        workId = putWork(*m_http, QStringLiteral("abnt"));
+        QCOMPARE(m_http
+                     ->put("/annotations/work/" + workId, {{"id", workId},
+                                                           {"name", kTitle},
+                                                           {"style", "abnt"},
+                                                           {"updated_at", ++m_stamp},
+                                                           {"deleted", true}})
+                     .status,
+                 200);
+    } else if (which == "other") {
+        workId = putWork(*m_http, QStringLiteral("abnt"));
+        QCOMPARE(exportWork(*m_http, workId, QStringLiteral("docx"), false).status, 200);
+        other.setToken(signUp(other, QStringLiteral("someone.else@example.org")));
+        QVERIFY(!other.token().isEmpty());
+        asker = &other;
+    }
+    for (const QString& format : {QStringLiteral("docx"), QStringLiteral("pdf")}) {
+        const HttpReply reply = exportWork(*asker, workId, format, true);
+        QCOMPARE(reply.status, 404);
+        QCOMPARE(reply.detail(), QStringLiteral("work_not_found"));
+    }
+}
+
+void TestServerExport::converterFailureAnswersWithASentence_data() {
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("memory limit too small for pandoc, Portuguese account")
+        << QByteArray(R"({"export_memory_mb": 16})") << QStringLiteral("pt")
+        << QStringLiteral("Não foi possível gerar o documento. Tente de novo.");
+    QTest::newRow("time limit too short, English account")
+        << QByteArray(R"({"export_timeout_seconds": 0.05})") << QStringLiteral("en")
+        << QStringLiteral("Could not make the document. Please try again.");
+}
+
+void TestServerExport::converterFailureAnswersWithASentence() {
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, locale);
+    QFETCH(QString, sentence);
+    ServerProcess server({QStringLiteral("--dev")});
+    {
+        QFile file(server.dataDir() + QStringLiteral("/settings.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+    }
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    TestHttp http(server.baseUrl());
+    const QString email = QStringLiteral("failing@example.org");
+    const QString password = QStringLiteral("correct horse battery");
+    http.post(QStringLiteral("/auth/register"), {{"email", email},
+                                                 {"password", password},
+                                                 {"name", QStringLiteral("Tester")},
+                                                 {"locale", locale},
+                                                 {"accepted_terms", true}});
+    http.setToken(
+        http.post(QStringLiteral("/auth/login"), {{"email", email}, {"password", password}})
+            .object()
+            .value("access_token")
+            .toString());
+    QVERIFY(!http.token().isEmpty());
+    // The excerpts' articles are not in this library: their kept copies serve.
+    const QString workId = putWork(http, QStringLiteral("abnt"));
+    for (const QString& format : {QStringLiteral("docx"), QStringLiteral("pdf")}) {
+        const HttpReply reply = exportWork(http, workId, format, true);
+        QCOMPARE(reply.status, 500);
+        QCOMPARE(reply.detail(), sentence);
+    }
+    checkScratchRemoved(server);
+    http.dropConnections();
+}
+
+void TestServerExport::atMostTwoExportsAtOnce() {
+    ServerProcess server({QStringLiteral("--dev")});
+    {
+        QFile file(server.dataDir() + QStringLiteral("/settings.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"export_wait_seconds": 0.05})");
+    }
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    TestHttp http(server.baseUrl());
+    http.setToken(signUp(http, QStringLiteral("busy@example.org")));
+    const QString workId = putWork(http, QStringLiteral("apa"));
+    // One export first, so that every request below finds pandoc's version known.
+    QCOMPARE(exportWork(http, workId, QStringLiteral("docx"), true).status, 200);
+
+    QNetworkAccessManager manager;
+    QList<QNetworkReply*> replies;
+    for (int i = 0; i < 5; ++i) {
+        QUrl url = server.baseUrl();
+        url.setPath("/works/" + workId + "/export");
+        url.setQuery(QStringLiteral("format=pdf&comments=1"));
+        QNetworkRequest request(url);
+        request.setRawHeader("Authorization", "Bearer " + http.token().toUtf8());
+        replies << manager.get(request);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.begin(), replies.end(),
+                                         [](QNetworkReply* r) { return r->isFinished(); }),
+                             120000);
+    int done = 0;
+    int busy = 0;
+    for (QNetworkReply* reply : replies) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray body = reply->readAll();
+        if (status == 200) {
+            ++done;
+            QVERIFY(body.startsWith("%PDF-"));
+        } else {
+            QCOMPARE(status, 503);
+            QCOMPARE(QJsonDocument::fromJson(body).object().value("detail").toString(),
+                     QStringLiteral("O servidor está ocupado gerando outros documentos. Tente "
+                                    "de novo em instantes."));
+            ++busy;
+        }
+        reply->deleteLater();
+    }
+    QVERIFY2(done >= 2 && busy >= 1,
+             qPrintable(QStringLiteral("%1 done, %2 busy").arg(done).arg(busy)));
+    manager.clearConnectionCache();
+    http.dropConnections();
+    checkScratchRemoved(server);
+}
+
+QTEST_GUILESS_MAIN(TestServerExport)
+#include "tst_server_export.moc"
