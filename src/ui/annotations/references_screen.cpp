@@ -11,6 +11,7 @@
 #include "widgets/app_bar.h"
 #include "widgets/brand_app_bar.h"
 #include "widgets/button.h"
+#include "widgets/discard.h"
 #include "widgets/label.h"
 #include "widgets/surfaces.h"
 
@@ -88,14 +89,10 @@ void ReferencesScreen::_rebuild() {
     if (keptView)
         keptView->setParent(nullptr);
     if (m_body) {
-        m_body->hide();
-        m_body->setParent(nullptr);
-        m_body->deleteLater();
+        discardLater(m_body);
     }
     if (m_view && m_view != keptView) {
-        m_view->hide();
-        m_view->setParent(nullptr);
-        m_view->deleteLater();
+        discardLater(m_view);
     }
     m_view = keptView;
 

@@ -10,6 +10,7 @@
 #include "state/library_controller.h"
 #include "state/settings.h"
 #include "widgets/button.h"
+#include "widgets/discard.h"
 #include "widgets/label.h"
 #include "widgets/text_area.h"
 
@@ -106,9 +107,7 @@ void SaveSheet::_rebuild() {
         new QuoteBox(m_passage.text, shortCitation(csl, style, title), m_passage.translated);
     QWidget* oldQuote = m_column->itemAt(2)->widget();
     delete m_column->replaceWidget(oldQuote, quote);
-    oldQuote->hide();
-    oldQuote->setParent(nullptr);
-    oldQuote->deleteLater();
+    discardLater(oldQuote);
     m_quote = quote;
 
     auto* options = new QWidget;
@@ -134,9 +133,7 @@ void SaveSheet::_rebuild() {
     QWidget* old = m_column->itemAt(6)->widget();
     delete m_column->replaceWidget(old, options);
     // It may hold the row whose tap is being handled now: it goes once that is done.
-    old->hide();
-    old->setParent(nullptr);
-    old->deleteLater();
+    discardLater(old);
     m_options = options;
     m_save->setEnabled(chosen.has_value());
 }

@@ -10,6 +10,7 @@
 #include "state/settings.h"
 #include "widgets/button.h"
 #include "widgets/dialog.h"
+#include "widgets/discard.h"
 #include "widgets/label.h"
 #include "widgets/popup_menu.h"
 
@@ -57,9 +58,7 @@ void SidePanel::_rebuild() {
     const AppLocalizations& l10n = m_locale->l10n();
     if (m_body) {
         // It may hold the button whose press is being handled now: it goes once that is done.
-        m_body->hide();
-        m_body->setParent(nullptr);
-        m_body->deleteLater();
+        discardLater(m_body);
     }
     m_workChoice = nullptr;
     m_body = new QWidget(this);

@@ -13,6 +13,7 @@
 #include "widgets/button.h"
 #include "widgets/chip.h"
 #include "widgets/dialog.h"
+#include "widgets/discard.h"
 #include "widgets/label.h"
 #include "widgets/popup_menu.h"
 #include "widgets/snack_bar.h"
@@ -107,9 +108,7 @@ void WorkView::_message(const QString& text) {
 void WorkView::_rebuild() {
     if (m_body) {
         // It may hold the button whose press is being handled now: it goes once that is done.
-        m_body->hide();
-        m_body->setParent(nullptr);
-        m_body->deleteLater();
+        discardLater(m_body);
         m_body = nullptr;
     }
     const std::optional<Work> work = m_context.annotations->work(m_workId);

@@ -16,6 +16,7 @@
 #include "widgets/app_bar.h"
 #include "widgets/brand_app_bar.h"
 #include "widgets/button.h"
+#include "widgets/discard.h"
 #include "widgets/empty_state.h"
 #include "widgets/label.h"
 #include "widgets/list_tile.h"
@@ -472,9 +473,7 @@ void SearchScreen::_rebuild() {
     if (m_box->parentWidget())
         m_box->setParent(nullptr);
     if (m_body) {
-        m_body->hide();
-        m_body->setParent(nullptr);
-        m_body->deleteLater();
+        discardLater(m_body);
     }
     m_body = new QWidget(m_bodyHolder);
     auto* row = new QHBoxLayout(m_body);

@@ -8,6 +8,7 @@
 #include "theme/tokens.h"
 #include "widgets/app_bar.h"
 #include "widgets/dialog.h"
+#include "widgets/discard.h"
 #include "widgets/label.h"
 #include "widgets/list_tile.h"
 #include "widgets/selection_controls.h"
@@ -56,9 +57,7 @@ SourcesScreen::SourcesScreen(AppSettings* settings, LocaleController* locale, QW
 void SourcesScreen::_rebuild() {
     const AppLocalizations& l10n = m_locale->l10n();
     if (m_body) {
-        m_body->hide();
-        m_body->setParent(nullptr);
-        m_body->deleteLater();
+        discardLater(m_body);
     }
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
