@@ -171,7 +171,8 @@ void WorkView::_rebuild() {
     word->setObjectName(QStringLiteral("work-export-docx"));
     word->setLeadingIcon(Icon("description"));
     word->setEnabled(!m_exporting);
-    word->setBusy(m_exporting);
+    // The pressed button shows that the server is at work.
+    word->setBusy(m_exporting && m_exportFormat == QLatin1String("docx"));
     connect(word, &QAbstractButton::clicked, this,
             [self] { runDetached(_export(self, QStringLiteral("docx")), "work view: export"); });
     flow->add(word);
@@ -179,6 +180,7 @@ void WorkView::_rebuild() {
     pdf->setObjectName(QStringLiteral("work-export-pdf"));
     pdf->setLeadingIcon(Icon("picture_as_pdf"));
     pdf->setEnabled(!m_exporting);
+    pdf->setBusy(m_exporting && m_exportFormat == QLatin1String("pdf"));
     connect(pdf, &QAbstractButton::clicked, this,
             [self] { runDetached(_export(self, QStringLiteral("pdf")), "work view: export"); });
     flow->add(pdf);
@@ -292,6 +294,7 @@ QCoro::Task<> WorkView::_export(QPointer<WorkView> self, QString format) {
     if (!work)
         co_return;
     self->m_exporting = true;
+    self->m_exportFormat = format;
     self->_rebuild();
     const bool comments = self->m_includeComments;
     const std::shared_ptr<ApiClient> api = self->m_context.library->sharedApi();

@@ -54,6 +54,7 @@ private:
     std::function<void()> m_onGone;
     bool m_includeComments = true;
     bool m_exporting = false;
+    QString m_exportFormat;
     QVBoxLayout* m_layout;
     QWidget* m_body = nullptr;
 };

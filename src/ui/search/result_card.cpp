@@ -8,6 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 QString resultByline(const SearchResult& result) {
@@ -90,6 +91,20 @@ void ResultCard::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         m_action->isEnabled()) {
         m_action->click();
+        return;
+    }
+    // The arrow keys walk the list of results.
+    if (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) {
+        const auto cards = parentWidget()->findChildren<ResultCard*>(Qt::FindDirectChildrenOnly);
+        const qsizetype index = cards.indexOf(this);
+        const qsizetype next = index + (event->key() == Qt::Key_Down ? 1 : -1);
+        if (index >= 0 && next >= 0 && next < cards.size()) {
+            cards[next]->setFocus(Qt::TabFocusReason);
+            if (auto* area = qobject_cast<QScrollArea*>(
+                    parentWidget()->parentWidget() ? parentWidget()->parentWidget()->parentWidget()
+                                                   : nullptr))
+                area->ensureWidgetVisible(cards[next]);
+        }
         return;
     }
     Card::keyPressEvent(event);

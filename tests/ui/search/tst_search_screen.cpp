@@ -237,9 +237,15 @@ private Q_SLOTS:
             return texts;
         };
         QCOMPARE(actions(), (QStringList{u"✓ In library"_s, u"+ Library"_s, u"Open page"_s}));
-        await(screen.add(screen.results()[1]));
+        // The arrows walk the cards; Enter on a card presses its button.
+        const auto cards = screen.findChildren<ResultCard*>();
+        cards[0]->setFocus();
+        QTest::keyClick(cards[0], Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), cards[1]);
+        QTest::keyClick(cards[1], Qt::Key_Return);
         QTRY_COMPARE(actions(),
                      (QStringList{u"✓ In library"_s, u"✓ In library"_s, u"Open page"_s}));
+        QCOMPARE(rig.server.count("POST", "/articles/from-url"), 1);
         screen.openPage(screen.results()[2]);
         QCOMPARE(rig.openedLinks.size(), 1);
         rig.linksOpen = false;
