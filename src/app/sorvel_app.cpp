@@ -11,7 +11,9 @@
 #include "theme/theme_controller.h"
 #include "widgets/page_stack.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -21,6 +23,11 @@ SorvelApp::SorvelApp(AppSettings* settings, LocalStore* store, DesktopHandOver* 
       m_language(new LocaleController(settings, this)), m_deepLinks(new DeepLinks(settings, this)),
       m_theme(new ThemeController(this, settings)), m_pages(new PageStack(this)) {
     setWindowTitle(QStringLiteral("Sorvel"));
+    // Ctrl+Q quits from anywhere in the window, as desktop programs do.
+    auto* quit = new QShortcut(QKeySequence::Quit, this);
+    quit->setObjectName(QStringLiteral("quit"));
+    quit->setContext(Qt::ApplicationShortcut);
+    connect(quit, &QShortcut::activated, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_pages);

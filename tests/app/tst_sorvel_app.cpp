@@ -6,6 +6,8 @@
 #include "support/memory_secure_store.h"
 #include "widgets/page_stack.h"
 
+#include <QApplication>
+#include <QShortcut>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,7 +23,17 @@ private Q_SLOTS:
         LocalStore store(dir.filePath("library"));
         SorvelApp root(settings.get(), &store, nullptr);
         root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
         QCOMPARE(root.home()->objectName(), QStringLiteral("LoginScreen"));
+        // The e-mail field has the keyboard; Ctrl+Q quits from anywhere.
+        QTRY_VERIFY(root.home()->findChild<QWidget*>(QStringLiteral("email"))->hasFocus() ||
+                    root.home()
+                        ->findChild<QWidget*>(QStringLiteral("email"))
+                        ->isAncestorOf(QApplication::focusWidget()));
+        auto* quit = root.findChild<QShortcut*>(QStringLiteral("quit"));
+        QVERIFY(quit);
+        QCOMPARE(quit->key(), QKeySequence(QKeySequence::Quit));
+        QCOMPARE(quit->key(), QKeySequence(QStringLiteral("Ctrl+Q")));
 
         QCoro::waitFor(settings->setServer(QUrl("http://127.0.0.1:9"), "token"));
         QCOMPARE(root.home()->objectName(), QStringLiteral("Library"));

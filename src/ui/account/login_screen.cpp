@@ -134,6 +134,11 @@ void LoginScreen::showEvent(QShowEvent* event) {
     if (m_shownOnce)
         return;
     m_shownOnce = true;
+    // The e-mail takes the keyboard at once: the first thing to type.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible() && !m_email->hasFocus() && m_email->isEnabled())
+            m_email->setFocus(Qt::OtherFocusReason);
+    });
     if (!m_resetToken || m_resetToken->isEmpty())
         return;
     // After the first frame, so the new page opens over a painted sign-in screen.

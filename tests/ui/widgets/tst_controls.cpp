@@ -356,6 +356,15 @@ private Q_SLOTS:
         QTest::keyClick(search, Qt::Key_Space);
         QCOMPARE(rail->currentIndex(), 1);
         QCOMPARE(selected.last().at(0).toInt(), 1);
+        // New items (a change of language) leave the destinations where they were.
+        const int top = rail->destinations()->button(0)->mapTo(rail, QPoint()).y();
+        for (int i = 0; i < 5; ++i) {
+            rail->setItems({{Icon("home_outline"), Icon("home"), QStringLiteral("Início")},
+                            {Icon("search"), {}, QStringLiteral("Busca")},
+                            {Icon("menu_book"), {}, QStringLiteral("Estante")}});
+            QApplication::processEvents();
+        }
+        QTRY_COMPARE(rail->destinations()->button(0)->mapTo(rail, QPoint()).y(), top);
     }
 
     void floatingBarKeepsToTheBottom() {
