@@ -175,12 +175,24 @@ int createUser(ServerContext& ctx, const CommandLine& cl) {
     }
 }
 
+// The language of the demo account: Portuguese when the server's environment speaks it
+// (LC_ALL, LC_MESSAGES or LANG, in that order, as the C library reads them), else English.
+std::string demoAccountLocale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return std::string_view(value).substr(0, 2) == "pt" ? "pt" : "en";
+    }
+    return "en";
+}
+
 void createDemoAccount(ServerContext& ctx) {
     const std::string email = "demo@sorvel.local";
     const std::string password = randomToken(12);
     NewAccount account;
     account.email = email;
     account.name = "Demo";
+    account.locale = demoAccountLocale();
     account.passwordHash = hashPassword(password);
     account.verified = true;
     account.acceptedTerms = true;

@@ -499,6 +499,10 @@ void TestServerAccounts::demoAccountOnFirstDevStart() {
     QTemporaryDir dir;
     QString email;
     QString password;
+    // The demo account speaks the server environment's language: English unless Portuguese.
+    qunsetenv("LC_ALL");
+    qunsetenv("LC_MESSAGES");
+    qputenv("LANG", "C.UTF-8");
     {
         ServerProcess server({QStringLiteral("--dev")}, dir.path() + QStringLiteral("/data"));
         QVERIFY2(server.start(), qPrintable(server.log()));
@@ -517,6 +521,8 @@ void TestServerAccounts::demoAccountOnFirstDevStart() {
         QCOMPARE(reply.status, 200);
         http.setToken(reply.object().value("access_token").toString());
         QCOMPARE(http.get(QStringLiteral("/me")).object().value("terms_required").toBool(), false);
+        QCOMPARE(http.get(QStringLiteral("/me")).object().value("locale").toString(),
+                 QStringLiteral("en"));
         server.stop();
         // A second start on the same data keeps the account and prints nothing new.
         QVERIFY(server.start());
@@ -524,8 +530,25 @@ void TestServerAccounts::demoAccountOnFirstDevStart() {
     }
     // Another empty folder gets another password: nothing is built in.
     QTemporaryDir other;
+    qputenv("LANG", "pt_BR.UTF-8");
     ServerProcess second({QStringLiteral("--dev")}, other.path() + QStringLiteral("/data"));
     QVERIFY(second.start());
+    qputenv("LANG", "C.UTF-8");
+    {
+        const QStringList lines = second.log().split(QLatin1Char('\n'));
+        const auto at = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
+            return line.contains(QStringLiteral("demo account"));
+        });
+        QVERIFY(at != lines.end() && at + 2 < lines.end());
+        TestHttp http(second.baseUrl());
+        const HttpReply reply =
+            http.post(QStringLiteral("/auth/login"),
+                      {{"email", (at + 1)->trimmed()}, {"password", (at + 2)->trimmed()}});
+        QCOMPARE(reply.status, 200);
+        http.setToken(reply.object().value("access_token").toString());
+        QCOMPARE(http.get(QStringLiteral("/me")).object().value("locale").toString(),
+                 QStringLiteral("pt"));
+    }
     QVERIFY(second.log().contains(QStringLiteral("demo account")));
     QVERIFY(!second.log().contains(password));
 }
