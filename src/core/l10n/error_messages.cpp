@@ -152,3 +152,11 @@ QString apiErrorMessage(const AppLocalizations& l10n, const ApiException& error)
 QString localizeErrorCode(const AppLocalizations& l10n, const QString& code) {
     return apiErrorMessage(l10n, std::nullopt, code);
 }
+
+QString errorTextOf(const AppLocalizations& l10n, const QString& text) {
+    for (const KnownErrorCode& known : knownErrorCodes()) {
+        if (known.code == text)
+            return (l10n.*known.message)();
+    }
+    return text;
+}

@@ -30,6 +30,10 @@ class ApiException;
 // reads as the no-connection message.
 [[nodiscard]] QString localizeErrorCode(const AppLocalizations& l10n, const QString& code);
 
+// An error text kept with a record (an upload refused, a conversion failed): the sentence of a
+// known code in the interface language, else the text as the server wrote it.
+[[nodiscard]] QString errorTextOf(const AppLocalizations& l10n, const QString& text);
+
 // The known codes and the accessor of their sentence, for the checks that walk the table.
 struct KnownErrorCode {
     QStringView code;

@@ -388,7 +388,8 @@ void LibraryScreen::_rebuildUploads() {
     const QList<PendingUpload> uploads = m_in.library->uploads();
     for (const PendingUpload& upload : uploads) {
         auto* tile =
-            new ListTile(upload.filename, upload.error.value_or(l10n.waitingToUpload()),
+            new ListTile(upload.filename,
+                         upload.error ? errorTextOf(l10n, *upload.error) : l10n.waitingToUpload(),
                          upload.error ? Icon("error_outline") : Icon("cloud_upload"), m_uploads);
         tile->setObjectName(QStringLiteral("upload-") + upload.filename);
         tile->setInteractive(false);

@@ -1,6 +1,7 @@
 #include "shelf/shelf_grid.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/error_messages.h"
 #include "shelf/cover_image.h"
 #include "shelf/shelf_metrics.h"
 #include "shelf/shelf_parts.h"
@@ -226,7 +227,7 @@ public:
         m_pill->setPadding(gridMetrics::pillPaddingH, gridMetrics::pillPaddingV);
         m_pill->setObjectName(QStringLiteral("pill-") + id);
         if (article->meta.error)
-            m_pill->setToolTip(*article->meta.error);
+            m_pill->setToolTip(errorTextOf(l10n, *article->meta.error));
         m_more = new MoreMenu(article, actions, &l10n, this);
 
         QPointer<ShelfGrid> view(grid);

@@ -1,6 +1,7 @@
 #include "shelf/shelf_list.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/error_messages.h"
 #include "shelf/cover_image.h"
 #include "shelf/shelf_metrics.h"
 #include "shelf/shelf_parts.h"
@@ -279,7 +280,8 @@ std::optional<QString> ShelfList::progressText(const LocalArticle& article,
     case ArticleStatus::converting:
         return l10n.statusConverting();
     case ArticleStatus::error:
-        return l10n.statusErrorMessage(article.meta.error.value_or(l10n.unknownError()));
+        return l10n.statusErrorMessage(article.meta.error ? errorTextOf(l10n, *article.meta.error)
+                                                          : l10n.unknownError());
     case ArticleStatus::ready:
         if (article.isDownloaded())
             return std::nullopt;
