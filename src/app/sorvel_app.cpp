@@ -24,7 +24,7 @@ SorvelApp::SorvelApp(AppSettings* settings, LocalStore* store, DesktopHandOver* 
       m_theme(new ThemeController(this, settings)), m_pages(new PageStack(this)) {
     setWindowTitle(QStringLiteral("Sorvel"));
     // Ctrl+Q quits from anywhere in the window, as desktop programs do.
-    auto* quit = new QShortcut(QKeySequence::Quit, this);
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     quit->setObjectName(QStringLiteral("quit"));
     quit->setContext(Qt::ApplicationShortcut);
     connect(quit, &QShortcut::activated, qApp, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -32,7 +32,6 @@ private Q_SLOTS:
                         ->isAncestorOf(QApplication::focusWidget()));
         auto* quit = root.findChild<QShortcut*>(QStringLiteral("quit"));
         QVERIFY(quit);
-        QCOMPARE(quit->key(), QKeySequence(QKeySequence::Quit));
         QCOMPARE(quit->key(), QKeySequence(QStringLiteral("Ctrl+Q")));
 
         QCoro::waitFor(settings->setServer(QUrl("http://127.0.0.1:9"), "token"));

@@ -221,6 +221,8 @@ private Q_SLOTS:
         SearchRig rig;
         const auto article = rig.add(u"a1"_s, u"Shelved"_s);
         article->meta.csl = QJsonObject{{u"DOI"_s, u"10.1000/shelf"_s}};
+        // The server holds it the same way, so a sync pass keeps it.
+        rig.server.putArticle(article->meta);
         QJsonArray results;
         results.append(searchTestResult(u"Shelved"_s, u"10.1000/SHELF"_s));
         results.append(searchTestResult(u"Free"_s, {}, u"https://example.org/free.pdf"_s));
@@ -230,10 +232,17 @@ private Q_SLOTS:
         screen.resize(800, 700);
         screen.show();
         await(screen.search(u"query"_s));
+        // The action of each card, in the order of the results.
         const auto actions = [&screen] {
             QStringList texts;
-            for (auto* card : screen.findChildren<ResultCard*>())
-                texts << card->action()->text();
+            for (const QString& title : {u"Shelved"_s, u"Free"_s, u"Closed"_s}) {
+                QString text;
+                for (auto* card : screen.findChildren<ResultCard*>()) {
+                    if (card->findChild<QLabel*>(u"result-title"_s)->text() == title)
+                        text = card->action()->text();
+                }
+                texts << text;
+            }
             return texts;
         };
         QCOMPARE(actions(), (QStringList{u"✓ In library"_s, u"+ Library"_s, u"Open page"_s}));

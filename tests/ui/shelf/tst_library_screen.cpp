@@ -443,7 +443,8 @@ private Q_SLOTS:
         screen.show();
         auto* tile = screen.findChild<ListTile*>(QStringLiteral("upload-big.pdf"));
         QVERIFY(tile);
-        QCOMPARE(tile->subtitle(), QStringLiteral("file_too_large"));
+        // A known code reads in the interface language, never as the raw code.
+        QCOMPARE(tile->subtitle(), QStringLiteral("File must be under 100 MB"));
         auto* dismiss = screen.findChild<QAbstractButton*>(QStringLiteral("dismiss-upload"));
         QVERIFY(dismiss);
         QCOMPARE(dismiss->text(), QStringLiteral("Dismiss"));
