@@ -204,9 +204,18 @@ public:
 
     bool first = false;
     bool last = false;
+    std::optional<QFont> face; // the label's own face instead of the interface font
+
+    QFont labelFont(QFont::Weight weight) const {
+        if (!face)
+            return interFont(14, weight);
+        QFont font = *face;
+        font.setWeight(weight);
+        return font;
+    }
 
     QSize sizeHint() const override {
-        const QFontMetricsF metrics(interFont(14, QFont::Medium));
+        const QFontMetricsF metrics(labelFont(QFont::Medium));
         qreal width = metrics.horizontalAdvance(text()) + 2 * 16;
         if (!m_icon.isNull())
             width += _chipIcon + 8;
@@ -238,7 +247,7 @@ protected:
         if (isEnabled())
             painter.fillPath(shape,
                              paint::stateLayer(content, isHovered(), isDown(), hasVisibleFocus()));
-        painter.setFont(interFont(14, selected ? QFont::DemiBold : QFont::Medium));
+        painter.setFont(labelFont(selected ? QFont::DemiBold : QFont::Medium));
         const QFontMetricsF metrics(painter.font());
         qreal contentWidth = metrics.horizontalAdvance(text());
         if (!m_icon.isNull())
@@ -322,6 +331,15 @@ int SegmentedButton::addSegment(const QString& label, const Icon& icon) {
     if (index == 0)
         segment->setChecked(true);
     return index;
+}
+
+void SegmentedButton::setSegmentFont(int index, const QFont& font) {
+    if (index < 0 || index >= m_segments.size())
+        return;
+    auto* segment = static_cast<_ChipSegment*>(m_segments[index]);
+    segment->face = font;
+    segment->updateGeometry();
+    segment->update();
 }
 
 int SegmentedButton::count() const {

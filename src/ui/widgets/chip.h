@@ -3,6 +3,7 @@
 #include "widgets/icon.h"
 #include "widgets/painted_button.h"
 
+#include <QFont>
 #include <QList>
 #include <QWidget>
 
@@ -79,6 +80,8 @@ public:
     [[nodiscard]] int currentIndex() const;
     void setCurrentIndex(int index);
     [[nodiscard]] QAbstractButton* segment(int index) const;
+    // Writes a segment's label in `font` (its size and family; the weight follows the state).
+    void setSegmentFont(int index, const QFont& font);
 
     [[nodiscard]] QSize sizeHint() const override;
 
