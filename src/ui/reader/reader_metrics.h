@@ -43,7 +43,6 @@ inline constexpr int autoScrollMaxStep = 60;
 inline constexpr int dragThreshold = 4;
 
 // The percentage line under the column.
-inline constexpr int percentFontSize = 12;
 inline constexpr qreal percentOpacity = 0.6;
 inline constexpr int percentSpacing = 6;
 
@@ -57,7 +56,6 @@ inline constexpr int selectionBarElevation = 6;
 inline constexpr int selectionBarMinHeight = 60;
 inline constexpr int selectionBarPadding = 4;
 inline constexpr int selectionButtonIcon = 20;
-inline constexpr int selectionButtonLabel = 11;
 inline constexpr int selectionButtonGap = 3;
 inline constexpr int selectionButtonPaddingH = 14;
 inline constexpr int selectionButtonPaddingV = 8;
@@ -73,8 +71,6 @@ inline constexpr int pictureViewerMaxSide = 4096;
 inline constexpr int sheetPadding = 16;
 inline constexpr int sheetGap = 12;
 inline constexpr int familyLabelSize = 15;
-inline constexpr int sliderSmallA = 14;
-inline constexpr int sliderLargeA = 26;
 inline constexpr int translateNarrowWidth = 600;
 inline constexpr int translateIcon = 20;
 inline constexpr int translateSpinner = 18;

@@ -44,7 +44,7 @@ ReaderScreen::ReaderScreen(ScreenContext context, QString articleId, std::option
     : QWidget(parent), m_ctx(std::move(context)), m_id(std::move(articleId)),
       m_startBlock(startBlock), m_saveTimer(new QTimer(this)), m_pollTimer(new QTimer(this)),
       m_bar(new AppBar(this)), m_find(nullptr), m_view(new ArticleView(this)),
-      m_percent(new Label(QString(), TextStyle::labelSmall, ColorRole::inkMuted, this)),
+      m_percent(new Label(QString(), TextStyle::bodySmall, ColorRole::inkMuted, this)),
       m_messageLabel(new Label(QString(), TextStyle::bodyLarge, ColorRole::ink, this)) {
     setObjectName(QStringLiteral("reader"));
     setAutoFillBackground(true);
@@ -91,7 +91,6 @@ ReaderScreen::ReaderScreen(ScreenContext context, QString articleId, std::option
     column->addWidget(m_view, 1);
 
     m_percent->setObjectName(QStringLiteral("readerPercent"));
-    m_percent->setTextFont(interFont(rm::percentFontSize));
     m_percent->setAlignment(Qt::AlignCenter);
     m_percent->setContentsMargins(0, rm::percentSpacing, 0, rm::percentSpacing);
     column->addWidget(m_percent);

@@ -40,10 +40,9 @@ QWidget* ReaderSettingsSheet::content(AppSettings* settings, const AppLocalizati
     column->addWidget(families);
 
     auto* sizeRow = new QHBoxLayout;
+    // The letters at the two ends of the slider: 14 and 26 pixels.
     auto* small = new Label(QStringLiteral("A"), TextStyle::bodyMedium, ColorRole::ink, root);
-    small->setTextFont(interFont(rm::sliderSmallA));
-    auto* large = new Label(QStringLiteral("A"), TextStyle::bodyMedium, ColorRole::ink, root);
-    large->setTextFont(interFont(rm::sliderLargeA));
+    auto* large = new Label(QStringLiteral("A"), TextStyle::bodyExtraLarge, ColorRole::ink, root);
     auto* slider = new Slider(root);
     slider->setObjectName(QStringLiteral("readerFontSize"));
     slider->setRange(14, 28);

@@ -62,9 +62,7 @@ protected:
     }
 
 private:
-    [[nodiscard]] static QFont _font() {
-        return interFont(rm::selectionButtonLabel, QFont::Medium);
-    }
+    [[nodiscard]] static QFont _font() { return sorvelFont(TextStyle::labelSmall); }
     Icon m_icon;
 };
 

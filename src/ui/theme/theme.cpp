@@ -149,6 +149,8 @@ QFont sorvelFont(TextStyle style) {
         return interFont(11, QFont::DemiBold);
     case TextStyle::titleExtraSmallEmphasized:
         return interFont(11, QFont::Bold);
+    case TextStyle::bodyExtraLarge:
+        return interFont(26);
     case TextStyle::bodyLarge:
         return interFont(16);
     case TextStyle::bodyMedium:

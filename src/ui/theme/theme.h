@@ -55,6 +55,7 @@ enum class TextStyle {
     titleSmall,
     titleExtraSmall,
     titleExtraSmallEmphasized,
+    bodyExtraLarge, // a sample letter at the large end of a size slider
     bodyLarge,
     bodyMedium,
     bodySmallIncreased,
