@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <cstdio>
 #include <cstring>
