@@ -1,5 +1,7 @@
 #pragma once
 
+#include "search/search_settings.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,6 +43,7 @@ struct ServerSettings {
     double exportWaitSeconds = 30;
     // Failed sign-ins from one address for one account before the wait starts.
     int64_t loginFailuresBeforeWait = 5;
+    SearchSettings search;
 };
 
 // Reads "settings.json" (creating it when absent); unknown keys are kept, missing keys take the

@@ -1,12 +1,14 @@
 #include "context.h"
 
 #include "oauth.h"
+#include "search/search_service.h"
 
 namespace sorvel::server {
 
 ServerContext::ServerContext(ServerOptions opts, ServerSettings sets)
     : options(std::move(opts)), settings(std::move(sets)), db(options.dataDir / "sorvel.db"),
-      throttle(int(settings.loginFailuresBeforeWait)), devOAuth(std::make_unique<DevOAuth>()) {}
+      throttle(int(settings.loginFailuresBeforeWait)), devOAuth(std::make_unique<DevOAuth>()),
+      search(std::make_unique<SearchService>(settings.search)) {}
 
 ServerContext::~ServerContext() = default;
 

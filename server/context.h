@@ -12,6 +12,7 @@ namespace sorvel::server {
 
 class DevOAuth;
 class ConversionQueue;
+class SearchService;
 
 // What every request handler needs: the options, the settings, the database and the shared
 // services. One per running server.
@@ -28,6 +29,7 @@ struct ServerContext {
     Database db;
     LoginThrottle throttle;
     std::unique_ptr<DevOAuth> devOAuth;
+    std::unique_ptr<SearchService> search;
     // Set once the converter runs; absent while an article simply waits in "queued".
     ConversionQueue* conversions = nullptr;
 

@@ -1,5 +1,4 @@
-// Plain pages (legal documents, a front page) and the parts of the interface this server does
-// not offer yet: search in external sources.
+// Plain pages: legal documents and a front page.
 #include "config.h"
 #include "routes.h"
 #include "sessions.h"
@@ -9,8 +8,6 @@
 namespace sorvel::server {
 
 namespace {
-
-const char* const kSources[] = {"openalex", "arxiv", "crossref", "semanticscholar"};
 
 std::string paragraphs(const std::string& text) {
     std::string html;
@@ -49,40 +46,6 @@ void handleLegal(ServerContext& ctx, const std::string& name, httplib::Response&
              paragraphs(sanitizeUtf8(text, true)));
 }
 
-void handleSearch(const httplib::Request& req, httplib::Response& res) {
-    const std::string query = trim(req.get_param_value("q"));
-    if (utf8Length(query) < 2) {
-        fail(422, "search_too_short");
-    }
-    Json failed = Json::array();
-    std::string sources = req.get_param_value("sources");
-    size_t start = 0;
-    while (start <= sources.size()) {
-        size_t end = sources.find(',', start);
-        if (end == std::string::npos) {
-            end = sources.size();
-        }
-        const std::string source = trim(std::string_view(sources).substr(start, end - start));
-        if (!source.empty()) {
-            if (std::find(std::begin(kSources), std::end(kSources), source) == std::end(kSources)) {
-                fail(422, "unknown_source");
-            }
-            failed.push_back(source);
-        }
-        start = end + 1;
-    }
-    if (failed.empty()) {
-        for (const char* source : kSources) {
-            failed.push_back(source);
-        }
-    }
-    // External sources are not reached from this server yet: every source reports failure.
-    Json answer = Json::object();
-    answer["results"] = Json::array();
-    answer["failed"] = failed;
-    sendJson(res, 200, answer);
-}
-
 } // namespace
 
 void registerPageRoutes(httplib::Server& server, ServerContext& ctx) {
@@ -103,8 +66,6 @@ void registerPageRoutes(httplib::Server& server, ServerContext& ctx) {
     server.Get("/privacidade", guarded([&ctx](const httplib::Request&, httplib::Response& res) {
                    handleLegal(ctx, "privacidade", res);
                }));
-    server.Get("/search", authed(ctx, [](const httplib::Request& req, httplib::Response& res,
-                                         const AuthContext&) { handleSearch(req, res); }));
 }
 
 } // namespace sorvel::server

@@ -15,6 +15,8 @@ void registerAnnotationRoutes(httplib::Server& server, ServerContext& ctx);
 void registerPageRoutes(httplib::Server& server, ServerContext& ctx);
 // In export/work_export.cpp.
 void registerExportRoutes(httplib::Server& server, ServerContext& ctx);
+// In search/search_routes.cpp.
+void registerSearchRoutes(httplib::Server& server, ServerContext& ctx);
 
 inline void registerAllRoutes(httplib::Server& server, ServerContext& ctx) {
     registerAuthRoutes(server, ctx);
@@ -24,6 +26,7 @@ inline void registerAllRoutes(httplib::Server& server, ServerContext& ctx) {
     registerAnnotationRoutes(server, ctx);
     registerPageRoutes(server, ctx);
     registerExportRoutes(server, ctx);
+    registerSearchRoutes(server, ctx);
 }
 
 } // namespace sorvel::server

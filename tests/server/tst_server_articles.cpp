@@ -103,7 +103,7 @@ private slots:
     void importByLink();
     void importRefusesPrivateAddresses_data();
     void importRefusesPrivateAddresses();
-    void searchAndExportAnswerWithTheirCodes();
+    void exportAnswersWithItsCode();
 
 private:
     QString upload(TestHttp& http, const QByteArray& bytes, int expectedStatus = 201);
@@ -513,16 +513,8 @@ void TestServerArticles::importRefusesPrivateAddresses() {
     QCOMPARE(web.requests(), 0);
 }
 
-void TestServerArticles::searchAndExportAnswerWithTheirCodes() {
-    HttpReply reply =
-        m_alice->get(QStringLiteral("/search?q=mixture%20models&sources=openalex,arxiv&page=1"));
-    QCOMPARE(reply.status, 200);
-    QCOMPARE(reply.object().value("results").toArray().size(), 0);
-    QCOMPARE(reply.object().value("failed").toArray(), (QJsonArray{"openalex", "arxiv"}));
-    QCOMPARE(m_alice->get(QStringLiteral("/search?q=a")).detail(),
-             QStringLiteral("search_too_short"));
-    QCOMPARE(m_alice->get(QStringLiteral("/search?q=abc&sources=nowhere")).detail(),
-             QStringLiteral("unknown_source"));
+void TestServerArticles::exportAnswersWithItsCode() {
+    HttpReply reply;
     reply = m_alice->get(QStringLiteral("/works/w1/export?format=pdf&comments=1"));
     QCOMPARE(reply.status, 501);
     QCOMPARE(reply.detail(), QStringLiteral("export_not_available"));
