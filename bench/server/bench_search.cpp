@@ -143,20 +143,31 @@ int main(int argc, char** argv) {
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);
     client.set_read_timeout(60);
-    client.Post(
-        "/auth/register",
-        R"({"email":"bench@example.org","password":"benchmark password","name":"Bench","accepted_terms":true})",
-        "application/json");
-    auto login = client.Post("/auth/login",
-                             R"({"email":"bench@example.org","password":"benchmark password"})",
-                             "application/json");
-    const std::string token = nlohmann::json::parse(login->body)["access_token"];
-    const httplib::Headers headers = {{"Authorization", "Bearer " + token}};
+    // An account may search 30 times in a burst; the benchmark moves to a new account well
+    // before that.
+    int accounts = 0;
+    int searchesOnAccount = 0;
+    httplib::Headers headers;
+    auto nextAccount = [&] {
+        const std::string email = "bench" + std::to_string(++accounts) + "@example.org";
+        const std::string credentials =
+            R"({"email":")" + email + R"(","password":"benchmark password")";
+        client.Post("/auth/register", credentials + R"(,"name":"Bench","accepted_terms":true})",
+                    "application/json");
+        auto login = client.Post("/auth/login", credentials + "}", "application/json");
+        const std::string token = nlohmann::json::parse(login->body)["access_token"];
+        headers = {{"Authorization", "Bearer " + token}};
+        searchesOnAccount = 0;
+    };
+    nextAccount();
 
     int queryNumber = 0;
     // One search; exits when the answer is not what the sources were set up to give.
     auto search = [&](const std::string& query, const std::string& names,
                       size_t expectFailed) -> double {
+        if (++searchesOnAccount > 25) {
+            nextAccount();
+        }
         const auto start = Clock::now();
         auto res = client.Get("/search?q=" + query + "&sources=" + names, headers);
         const double ms = msSince(start);

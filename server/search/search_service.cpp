@@ -470,7 +470,11 @@ SearchPageResult SearchService::search(const std::string& query, const std::vect
         // while it is still connecting.
         for (auto& client : gathering->inFlight) {
             if (client) {
-                std::thread([client] { client->stop(); }).detach();
+                try {
+                    std::thread([client] { client->stop(); }).detach();
+                } catch (const std::system_error&) {
+                    // Its own time limits end the request a little later.
+                }
             }
         }
     }
