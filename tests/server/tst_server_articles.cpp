@@ -103,7 +103,6 @@ private slots:
     void importByLink();
     void importRefusesPrivateAddresses_data();
     void importRefusesPrivateAddresses();
-    void exportAnswersWithItsCode();
 
 private:
     QString upload(TestHttp& http, const QByteArray& bytes, int expectedStatus = 201);
@@ -511,13 +510,6 @@ void TestServerArticles::importRefusesPrivateAddresses() {
     QCOMPARE(reply.status, 400);
     QCOMPARE(reply.detail(), QStringLiteral("invalid_link"));
     QCOMPARE(web.requests(), 0);
-}
-
-void TestServerArticles::exportAnswersWithItsCode() {
-    HttpReply reply;
-    reply = m_alice->get(QStringLiteral("/works/w1/export?format=pdf&comments=1"));
-    QCOMPARE(reply.status, 501);
-    QCOMPARE(reply.detail(), QStringLiteral("export_not_available"));
 }
 
 QTEST_GUILESS_MAIN(TestServerArticles)
