@@ -3,6 +3,8 @@
 #include "annotations/references_screen.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_controller.h"
+#include "reader/article_view.h"
+#include "reader/reader_screen.h"
 #include "search/search_screen.h"
 #include "shelf/library_screen.h"
 #include "shell/page_icon.h"
@@ -58,34 +60,6 @@ QList<NavigationItem> _shellNavigationItems(const AppLocalizations& l10n) {
         {Icon("account_circle_outline"), Icon("account_circle"), l10n.profile(),
          QStringLiteral("nav-profile")},
     };
-}
-
-// The reader's place until it is built: the article's title and "Coming soon".
-QWidget* _readerPage(const ScreenContext& context, const QString& articleId,
-                     std::optional<int> startBlock, std::function<void()> close) {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("reader"));
-    page->setProperty("argument", articleId);
-    page->setProperty("startBlock", startBlock ? QVariant(*startBlock) : QVariant());
-    page->setAutoFillBackground(true);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* bar = new AppBar(page);
-    auto* back = new IconButton(Icon("arrow_back"), context.locale->l10n().close(), bar);
-    back->setObjectName(QStringLiteral("page-back"));
-    QObject::connect(back, &QAbstractButton::clicked, page, [close] { close(); });
-    bar->setLeading(back);
-    const LocalArticlePtr article = context.library->byId(articleId);
-    bar->setTitle(article ? article->meta.displayTitle() : articleId);
-    column->addWidget(bar);
-    column->addStretch(1);
-    auto* soon = new Label(context.locale->l10n().comingSoon(), TextStyle::bodyLarge,
-                           ColorRole::inkMuted, page);
-    soon->setAlignment(Qt::AlignCenter);
-    column->addWidget(soon);
-    column->addStretch(1);
-    page->setFocusProxy(back);
-    return page;
 }
 
 } // namespace
@@ -207,11 +181,9 @@ void AppShell::resizeEvent(QResizeEvent* event) {
 }
 
 void AppShell::openAt(const QString& articleId, std::optional<int> startBlock) {
-    QPointer<AppShell> self(this);
-    QWidget* page = _readerPage(m_context, articleId, startBlock, [self] {
-        if (self)
-            self->closePage();
-    });
+    auto* page = new ReaderScreen(m_context, articleId, startBlock);
+    page->setProperty("argument", articleId);
+    page->setProperty("startBlock", startBlock ? QVariant(*startBlock) : QVariant());
     pushPage(page);
 }
 
