@@ -7,6 +7,7 @@
 #include "http_util.h"
 #include "log.h"
 #include "routes.h"
+#include "seed.h"
 #include "sessions.h"
 
 #include <httplib.h>
@@ -47,6 +48,8 @@ Options:
                            built-in development identity provider serves Google, Apple and
                            ORCID sign-in, and the first start with an empty data folder creates
                            a demo account whose e-mail and password are printed
+  --seed FILE              with --dev: create the accounts, articles and annotations of a
+                           JSON seed file at start-up (no demo account then); see below
   --allow-private-fetch    let imports by link reach loopback and private addresses (tests)
   --port-file PATH         once listening, write the bound port number to PATH
   --create-user EMAIL      create a confirmed account and exit; needs --name and
@@ -61,6 +64,7 @@ Options:
 Settings such as the terms version, quotas, token lifetimes and conversion limits live in
 settings.json in the data folder, written with their defaults on first start. E-mails
 (confirmation and password-reset links) are written as files into the outbox folder.
+
 )";
 
 struct CommandLine {
@@ -69,6 +73,7 @@ struct CommandLine {
     std::optional<std::string> convertOut;
     std::optional<std::string> createUser;
     std::optional<std::string> createName;
+    std::optional<std::string> seedFile;
     bool passwordStdin = false;
 };
 
@@ -99,6 +104,7 @@ CommandLine parse(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kHelp, stdout);
+            std::fputs(kSeedHelp, stdout);
             std::exit(0);
         } else if (arg == "--listen") {
             const std::string listen = value(i);
@@ -122,6 +128,8 @@ CommandLine parse(int argc, char** argv) {
             cl.options.dataDir = value(i);
         } else if (arg == "--dev") {
             cl.options.dev = true;
+        } else if (arg == "--seed") {
+            cl.seedFile = value(i);
         } else if (arg == "--allow-private-fetch") {
             cl.options.allowPrivateFetch = true;
         } else if (arg == "--port-file") {
@@ -145,6 +153,9 @@ CommandLine parse(int argc, char** argv) {
     }
     if (cl.createUser && (!cl.createName || !cl.passwordStdin)) {
         usageError("--create-user needs --name and --password-stdin");
+    }
+    if (cl.seedFile && !cl.options.dev) {
+        usageError("--seed is a development aid: it needs --dev");
     }
     return cl;
 }
@@ -293,6 +304,20 @@ int main(int argc, char** argv) {
     // Half-received uploads of an earlier run.
     fs::remove_all(ctx.tempDir(), error);
     fs::create_directories(ctx.tempDir(), error);
+    if (cl.seedFile) {
+        try {
+            const SeedSummary seeded = loadSeed(ctx, *cl.seedFile);
+            logLine("seeded " + std::to_string(seeded.accounts) + " accounts, " +
+                    std::to_string(seeded.articles) + " articles and " +
+                    std::to_string(seeded.annotations) + " annotations" +
+                    (seeded.skippedAccounts
+                         ? " (" + std::to_string(seeded.skippedAccounts) + " accounts existed)"
+                         : std::string()));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "sorvel-server: %s\n", e.what());
+            return 1;
+        }
+    }
 
     // Signals are taken by one thread with sigwait; every other thread keeps them blocked.
     sigset_t stopSignals;
@@ -333,7 +358,7 @@ int main(int argc, char** argv) {
         ctx.publicUrl.pop_back();
     }
 
-    if (cl.options.dev && freshData) {
+    if (cl.options.dev && freshData && !cl.seedFile) {
         createDemoAccount(ctx);
     }
     std::error_code exeError;

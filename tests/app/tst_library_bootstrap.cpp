@@ -1,6 +1,7 @@
-// The library bootstrap against a small library server: the account-change clear, the terms in
-// front, an offline start, the automatic sync with the application's lifecycle, the desktop's
-// files, sign-out and the clean-up after an account deletion.
+// The library bootstrap against the real server (seeded accounts, through a tap that records and
+// shapes the traffic): the account-change clear, the terms in front, an offline start, the
+// automatic sync with the application's lifecycle, the desktop's files, sign-out and the
+// clean-up after an account deletion.
 #include "account/account_buttons.h"
 #include "account/terms_accept_screen.h"
 #include "app/library_bootstrap.h"
@@ -13,8 +14,9 @@
 #include "state/library_controller.h"
 #include "state/settings.h"
 #include "support/await.h"
-#include "support/fake_library_server.h"
+#include "support/library_tap.h"
 #include "support/memory_secure_store.h"
+#include "support/seeded_server.h"
 #include "widgets/selection_controls.h"
 
 #include <QDir>
@@ -32,15 +34,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string bootstrapProfileJson(const QString& id, bool termsRequired,
-                                 const QString& accepted = QStringLiteral("2026-11")) {
-    QString json = QStringLiteral("{\"id\":\"%1\",\"email\":\"%1@example.org\",\"name\":\"%1\","
-                                  "\"terms_version\":\"2026-12\",\"terms_required\":%2")
-                       .arg(id, termsRequired ? QStringLiteral("true") : QStringLiteral("false"));
-    if (!accepted.isEmpty())
-        json += QStringLiteral(",\"terms_accepted_version\":\"%1\"").arg(accepted);
-    return (json + QStringLiteral("}")).toStdString();
-}
+// Seeded accounts: ones that accepted the current terms, and ones that have not yet.
+const QString kAccepted = QStringLiteral("accepted");
+const QString kTermsPending = QStringLiteral("terms-pending");
+const QString kTermsVersion = QStringLiteral("2026-12");
 
 // A desktop side that hands over a fixed list once.
 class ListChannel : public IncomingChannel {
@@ -71,7 +68,10 @@ class TestLibraryBootstrap : public QObject {
     std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<LocalStore> m_store;
     std::unique_ptr<LocaleController> m_language;
-    std::unique_ptr<FakeLibraryServer> m_server;
+    std::unique_ptr<SeededServer> m_real;
+    std::unique_ptr<LibraryTap> m_server;
+    // The signed-in account's id on the server.
+    QString m_accountId;
 
     // A library on disk with one staged upload, as an earlier run left it.
     void seedLibrary() {
@@ -109,6 +109,18 @@ class TestLibraryBootstrap : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase() {
+        ServerSeed seed;
+        seed.pool(kAccepted, 16, [](ServerSeed::Account&) {});
+        seed.pool(kTermsPending, 2,
+                  [](ServerSeed::Account& account) { account.termsAccepted = false; });
+        m_real = std::make_unique<SeededServer>(
+            std::move(seed), QJsonObject{{QStringLiteral("conversion_workers"), 0},
+                                         {QStringLiteral("terms_version"), kTermsVersion}});
+        QVERIFY2(m_real->start(), qPrintable(m_real->log()));
+    }
+    void cleanupTestCase() { m_real.reset(); }
+
     void init() {
         m_prefs = std::make_unique<QSettings>(m_dir.filePath("prefs.ini"), QSettings::IniFormat);
         m_prefs->clear();
@@ -116,12 +128,16 @@ private Q_SLOTS:
         m_settings = await(AppSettings::load(m_prefs.get(), &m_secure));
         m_store = std::make_unique<LocalStore>(m_dir.filePath("library"));
         m_language = std::make_unique<LocaleController>(m_settings.get());
-        m_server = std::make_unique<FakeLibraryServer>();
+        const bool termsPending = QTest::currentTestFunction() == QLatin1String("termsInFront");
+        const QString email = m_real->take(termsPending ? kTermsPending : kAccepted).email;
+        const AuthTokens tokens = m_real->signIn(email);
+        m_accountId = await(AuthApi(m_real->baseUrl()).me(tokens.accessToken)).id;
+        m_server = std::make_unique<LibraryTap>(m_real->baseUrl());
         // Passes stay offline unless a test lets them through, so what the bootstrap loaded
         // stays as it was.
         m_server->fail("GET", "/articles", 503);
         m_server->fail("POST", "/articles", 503);
-        await(m_settings->setServer(m_server->baseUrl(), QStringLiteral("tok")));
+        await(m_settings->setServer(m_server->baseUrl(), tokens.accessToken, tokens.refreshToken));
     }
     void cleanup() {
         if (m_bootstrap)
@@ -145,7 +161,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("lastAccount");
         QTest::addColumn<bool>("kept");
         QTest::newRow("another account") << "A" << false;
-        QTest::newRow("the same account") << "B" << true;
+        QTest::newRow("the same account") << "signed in" << true;
         QTest::newRow("first account on this machine") << "" << true;
     }
     void accountChange() {
@@ -154,15 +170,14 @@ private Q_SLOTS:
         seedLibrary();
         if (!lastAccount.isEmpty()) {
             MeProfile last;
-            last.id = lastAccount;
+            last.id = lastAccount == QLatin1String("signed in") ? m_accountId : lastAccount;
             m_settings->applyProfile(last);
         }
-        m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", false));
         LibraryBootstrap* bootstrap = start();
         waitRunning(*bootstrap);
         QCOMPARE(bootstrap->libraryController()->uploads().size(), kept ? 1 : 0);
         QCOMPARE(QFile::exists(m_store->root() + QStringLiteral("/uploads/old.pdf")), kept);
-        QCOMPARE(m_settings->accountId(), QStringLiteral("B"));
+        QCOMPARE(m_settings->accountId(), m_accountId);
         QCOMPARE(bootstrap->currentView()->objectName(), QStringLiteral("MainWindow"));
         QVERIFY(bootstrap->annotationsController());
     }
@@ -195,26 +210,23 @@ private Q_SLOTS:
     // Terms waiting for acceptance come first; accepting shows the main window with the same
     // controllers (no new bootstrap).
     void termsInFront() {
-        m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", true));
-        m_server->answerRaw("POST", "/me/terms", bootstrapProfileJson("B", false, "2026-12"));
         LibraryBootstrap* bootstrap = start();
         waitRunning(*bootstrap);
         TermsAcceptScreen* terms = bootstrap->termsScreen();
         QVERIFY(terms);
-        QCOMPARE(terms->version(), QStringLiteral("2026-12"));
+        QCOMPARE(terms->version(), kTermsVersion);
         LibraryController* controller = bootstrap->libraryController();
         terms->checkbox()->click();
         QTest::mouseClick(terms->acceptButton(), Qt::LeftButton);
         QTRY_COMPARE(bootstrap->currentView()->objectName(), QStringLiteral("MainWindow"));
         QCOMPARE(bootstrap->libraryController(), controller);
         QVERIFY(!bootstrap->termsProfile());
-        QCOMPARE(m_settings->termsAcceptedVersion(), QStringLiteral("2026-12"));
+        QCOMPARE(m_settings->termsAcceptedVersion(), kTermsVersion);
     }
 
     // Bringing the window back starts a pass at once and restarts the period; hiding the
     // application stops the automatic sync; losing the focus does neither.
     void followsTheApplication() {
-        m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", false));
         LibraryBootstrap* bootstrap = start();
         waitRunning(*bootstrap);
         LibraryController* controller = bootstrap->libraryController();
@@ -236,7 +248,6 @@ private Q_SLOTS:
     // Files from the desktop are uploaded under their own names; the staged ones are deleted
     // from where the desktop put them, one that could not be staged stays.
     void takesHandedOverFiles() {
-        m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", false));
         const QString incoming = m_dir.filePath("incoming");
         writeBootstrapFile(incoming + QStringLiteral("/x1y2__Paper one.pdf"));
         writeBootstrapFile(incoming + QStringLiteral("/plain.pdf"));
@@ -276,8 +287,6 @@ private Q_SLOTS:
     void signOut() {
         QFETCH(bool, serverStalls);
         seedLibrary();
-        m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", false));
-        m_server->answerRaw("POST", "/auth/logout", "{}");
         LibraryBootstrap* bootstrap = start();
         waitRunning(*bootstrap);
         QTRY_VERIFY(!bootstrap->libraryController()->isSyncing());
@@ -310,7 +319,6 @@ private Q_SLOTS:
     // After the account was deleted on the server: no more sync, library and session gone.
     void afterAccountDeleted() {
         seedLibrary();
-        m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", false));
         LibraryBootstrap* bootstrap = start();
         waitRunning(*bootstrap);
         LibraryController* controller = bootstrap->libraryController();
@@ -323,7 +331,6 @@ private Q_SLOTS:
 
     // The root disposes the controllers when the session ends or the server changes.
     void rootDisposesTheLibrary() {
-        m_server->answerRaw("GET", "/me", bootstrapProfileJson("B", false));
         SorvelApp root(m_settings.get(), m_store.get(), nullptr);
         root.show();
         auto* bootstrap = qobject_cast<LibraryBootstrap*>(root.home());

@@ -3,6 +3,7 @@
 #include "data/sync_service.h"
 #include "support/await.h"
 #include "support/fake_library_server.h"
+#include "support/seeded_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,31 +79,87 @@ ReadingMark syncTestMark(ReadingState state, qint64 updatedAt) {
     return mark;
 }
 
-// A store, a fake server and a library, with the pass's change notifications counted.
+// The seeded accounts of the real server.
+const QString kEmpty = QStringLiteral("empty");
+// "a1" and "a2", queued.
+const QString kQueued = QStringLiteral("queued");
+// "a1" (picture "f.png", cover at 5) and "a2" (cover at 5), converted at 100 (syncPublished()).
+const QString kPublished = QStringLiteral("published");
+// "dup", queued, whose PDF has the bytes of a staged "two.pdf".
+const QString kDuplicate = QStringLiteral("duplicate");
+
+// An article on the server (listed newest first by "createdAt") with content ("v<convertedAt>"),
+// pictures, PDF and cover.
+void syncPublish(ServerSeed::Account& account, const QString& name, qint64 convertedAt,
+                 const QStringList& images, std::optional<qint64> coverAt, qint64 createdAt) {
+    SeedFiles files;
+    files.content = syncTestContent(QStringLiteral("v%1").arg(convertedAt), images);
+    for (const QString& image : images)
+        files.assets.insert(image, "png:" + image.toUtf8() + QByteArray::number(convertedAt));
+    files.pdf = "%PDF-1.4 " + name.toUtf8();
+    if (coverAt)
+        files.cover = "jpeg" + QByteArray::number(*coverAt);
+    QJsonObject record = syncTestArticle(name, convertedAt, coverAt).toJson();
+    record.insert(QStringLiteral("created_at"), createdAt);
+    account.article(record, files);
+}
+
+// A store and a library with the pass's change notifications counted, syncing with a seeded
+// account of the real server through a tap that records and shapes the traffic; or, for what
+// the real server cannot answer, with the fake server. Article names ("a1") stand for the
+// account's ids (id()).
 struct SyncRig {
     QTemporaryDir dir;
-    FakeLibraryServer server;
+    std::optional<ServerSeed::Account> account;
+    std::shared_ptr<ApiClient> observer; // the real server as another client sees it
+    std::unique_ptr<LibraryTap> tap;
+    LibraryTap& server;
     LocalStore store{dir.path() + QStringLiteral("/library")};
-    std::shared_ptr<ApiClient> api = server.client();
-    SyncService service{api, &store};
+    std::shared_ptr<ApiClient> api;
+    std::unique_ptr<SyncService> service;
     std::shared_ptr<LocalLibrary> library = std::make_shared<LocalLibrary>();
     int changes = 0;
 
-    SyncOutcome pass() {
-        return await(service.sync(library, [this] { ++changes; }));
+    SyncRig() : tap(std::make_unique<FakeLibraryServer>()), server(*tap) {
+        start(QStringLiteral("tok"));
     }
-    LocalArticlePtr article(const QString& id) { return library->articles.value(id); }
-    // Puts an article on the server with content, pictures and PDF.
+    SyncRig(SeededServer& real, const QString& pool)
+        : account(real.take(pool)), observer(real.client(account->email)),
+          tap(std::make_unique<LibraryTap>(real.baseUrl())), server(*tap) {
+        start(real.signIn(account->email).accessToken);
+    }
+    void start(const QString& token) {
+        api = server.client(token);
+        service = std::make_unique<SyncService>(api, &store);
+    }
+
+    FakeLibraryServer& fake() { return static_cast<FakeLibraryServer&>(server); }
+    QString id(const QString& name) const { return account ? account->id(name) : name; }
+    // A request path with the article names in it turned into ids.
+    std::string path(const std::string& path) const {
+        QStringList parts = QString::fromStdString(path).split(QLatin1Char('/'));
+        for (QString& part : parts) {
+            if (part == QLatin1String("a1") || part == QLatin1String("a2") ||
+                part == QLatin1String("dup"))
+                part = id(part);
+        }
+        return parts.join(QLatin1Char('/')).toStdString();
+    }
+    SyncOutcome pass() {
+        return await(service->sync(library, [this] { ++changes; }));
+    }
+    LocalArticlePtr article(const QString& name) { return library->articles.value(id(name)); }
+    // Puts an article on the fake server with content, pictures and PDF.
     void publish(const QString& id, qint64 convertedAt, const QStringList& images = {},
                  std::optional<qint64> coverAt = std::nullopt) {
-        server.putArticle(syncTestArticle(id, convertedAt, coverAt));
-        server.setContent(id, syncTestContent(QStringLiteral("v%1").arg(convertedAt), images));
+        fake().putArticle(syncTestArticle(id, convertedAt, coverAt));
+        fake().setContent(id, syncTestContent(QStringLiteral("v%1").arg(convertedAt), images));
         for (const QString& image : images)
-            server.setFile("/articles/" + id.toStdString() + "/assets/" + image.toStdString(),
+            fake().setFile("/articles/" + id.toStdString() + "/assets/" + image.toStdString(),
                            "png:" + image.toUtf8() + QByteArray::number(convertedAt));
-        server.setFile("/articles/" + id.toStdString() + "/pdf", "%PDF-1.4 " + id.toUtf8());
+        fake().setFile("/articles/" + id.toStdString() + "/pdf", "%PDF-1.4 " + id.toUtf8());
         if (coverAt)
-            server.setFile("/articles/" + id.toStdString() + "/cover",
+            fake().setFile("/articles/" + id.toStdString() + "/cover",
                            "jpeg" + QByteArray::number(*coverAt));
     }
     QString contentVersion(const QString& id) {
@@ -119,7 +176,7 @@ struct SyncRig {
         QFile file(source);
         if (!file.open(QIODevice::WriteOnly))
             qFatal("cannot write the test file");
-        file.write("%PDF-1.4 test");
+        file.write("%PDF-1.4 " + name.toUtf8()); // the same name, the same bytes
         file.close();
         PendingUpload upload = await(store.stageUpload(source, name));
         library->uploads.append(upload);
@@ -136,7 +193,32 @@ struct SyncRig {
 class TestSyncService : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<SeededServer> m_real;
+
 private Q_SLOTS:
+    void initTestCase() {
+        ServerSeed seed;
+        seed.pool(kEmpty, 20, [](ServerSeed::Account&) {});
+        seed.pool(kQueued, 12, [](ServerSeed::Account& account) {
+            account.article(syncTestArticle(QStringLiteral("a1"), std::nullopt).toJson());
+            QJsonObject second = syncTestArticle(QStringLiteral("a2"), std::nullopt).toJson();
+            second.insert(QStringLiteral("created_at"), 999); // listed after "a1"
+            account.article(second);
+        });
+        seed.pool(kPublished, 10, [](ServerSeed::Account& account) {
+            syncPublish(account, QStringLiteral("a1"), 100, {QStringLiteral("f.png")}, 5, 1000);
+            syncPublish(account, QStringLiteral("a2"), 100, {}, 5, 999);
+        });
+        seed.pool(kDuplicate, 2, [](ServerSeed::Account& account) {
+            SeedFiles files;
+            files.pdf = "%PDF-1.4 two.pdf";
+            account.article(syncTestArticle(QStringLiteral("dup"), std::nullopt).toJson(), files);
+        });
+        m_real = std::make_unique<SeededServer>(std::move(seed));
+        QVERIFY2(m_real->start(), qPrintable(m_real->log()));
+    }
+    void cleanupTestCase() { m_real.reset(); }
+
     // Uploads
 
     void uploadRefusals_data() {
@@ -159,7 +241,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QString, detail);
         QFETCH(QString, failure);
-        SyncRig rig;
+        SyncRig rig(*m_real, kEmpty);
         const PendingUpload upload = rig.stage(QStringLiteral("paper.pdf"));
         rig.server.fail("POST", "/articles", status, detail.toStdString());
 
@@ -182,7 +264,7 @@ private Q_SLOTS:
     }
     void vanishedOrForeignStagedFile() {
         QFETCH(bool, outsideStore);
-        SyncRig rig;
+        SyncRig rig(*m_real, kEmpty);
         PendingUpload upload = rig.stage(QStringLiteral("paper.pdf"));
         if (outsideStore) {
             // A readable file, but not one the library staged: never sent.
@@ -199,30 +281,27 @@ private Q_SLOTS:
     }
 
     void uploadBecomesArticle() {
-        SyncRig rig;
+        SyncRig rig(*m_real, kDuplicate);
         const PendingUpload first = rig.stage(QStringLiteral("one.pdf"));
         const PendingUpload second = rig.stage(QStringLiteral("two.pdf"));
         // The second upload is a duplicate of an article the library already has.
         auto existing = std::make_shared<LocalArticle>();
-        existing->meta = syncTestArticle(QStringLiteral("dup"), std::nullopt);
+        existing->meta = syncTestArticle(rig.id("dup"), std::nullopt);
         existing->progress = std::make_shared<const Progress>(syncTestProgress(0.5, 7));
         existing->progressDirty = true;
-        rig.library->articles.insert(QStringLiteral("dup"), existing);
-        rig.server.putArticle(existing->meta);
-        rig.server.fail("PUT", "/articles/dup/progress", 500);
-        rig.server.setHook([&rig](const std::string& method, const std::string&) {
-            if (method == "POST")
-                rig.server.setNextUploadId(rig.server.count("POST", "/articles") == 0
-                                               ? QStringLiteral("up1")
-                                               : QStringLiteral("dup"));
-        });
+        rig.library->articles.insert(existing->meta.id, existing);
+        rig.server.fail("PUT", rig.path("/articles/dup/progress"), 500);
 
         QCOMPARE(rig.pass(), SyncOutcome::ok);
         QVERIFY(rig.library->uploads.isEmpty());
         QVERIFY(!QFile::exists(first.path));
         QVERIFY(!QFile::exists(second.path));
-        QVERIFY(rig.article(QStringLiteral("up1")));
-        QCOMPARE(rig.article(QStringLiteral("up1"))->meta.filename, QStringLiteral("one.pdf"));
+        // The first became a new article (its id is the server's), the second was known.
+        QCOMPARE(rig.library->articles.size(), 2);
+        QStringList filenames;
+        for (const LocalArticlePtr& article : std::as_const(rig.library->articles))
+            filenames << article->meta.filename;
+        QVERIFY2(filenames.contains(QStringLiteral("one.pdf")), qPrintable(filenames.join(',')));
         QCOMPARE(rig.article(QStringLiteral("dup")), existing); // left untouched
         QVERIFY(existing->progressDirty);
         QVERIFY(rig.changes >= 2);
@@ -237,13 +316,13 @@ private Q_SLOTS:
     void fatalErrorsStopThePass() {
         QFETCH(bool, offline);
         QFETCH(int, outcome);
-        SyncRig rig;
+        SyncRig rig(*m_real, kEmpty);
         const PendingUpload upload = rig.stage(QStringLiteral("paper.pdf"));
         auto local = std::make_shared<LocalArticle>();
-        local->meta = syncTestArticle(QStringLiteral("a1"));
+        local->meta = syncTestArticle(rig.id("a1"));
         local->progress = std::make_shared<const Progress>(syncTestProgress(0.2, 5));
         local->progressDirty = true;
-        rig.library->articles.insert(QStringLiteral("a1"), local);
+        rig.library->articles.insert(rig.id("a1"), local);
         if (offline)
             rig.server.stop();
         else
@@ -265,20 +344,19 @@ private Q_SLOTS:
     }
     void editWhileItsRequestIsOnItsWay() {
         QFETCH(bool, mark);
-        SyncRig rig;
+        SyncRig rig(*m_real, kQueued);
         auto local = std::make_shared<LocalArticle>();
-        local->meta = syncTestArticle(QStringLiteral("a1"), std::nullopt);
-        rig.server.putArticle(local->meta);
+        local->meta = syncTestArticle(rig.id("a1"), std::nullopt);
         local->progress = std::make_shared<const Progress>(syncTestProgress(0.2, 5));
         local->mark = std::make_shared<const ReadingMark>(syncTestMark(ReadingState::want, 5));
         (mark ? local->markDirty : local->progressDirty) = true;
-        rig.library->articles.insert(QStringLiteral("a1"), local);
-        const std::string path = mark ? "/articles/a1/state" : "/articles/a1/progress";
+        rig.library->articles.insert(rig.id("a1"), local);
+        const std::string path = rig.path(mark ? "/articles/a1/state" : "/articles/a1/progress");
         std::atomic<bool> edited = false;
         rig.server.setHook([&](const std::string& method, const std::string& seen) {
             if (method != "PUT" || seen != path || edited.exchange(true))
                 return;
-            FakeLibraryServer::onClientThread([&] {
+            LibraryTap::onClientThread([&] {
                 if (mark)
                     local->mark =
                         std::make_shared<const ReadingMark>(syncTestMark(ReadingState::read, 9));
@@ -301,18 +379,17 @@ private Q_SLOTS:
         QCOMPARE(bodies.size(), 2);
         QCOMPARE(bodies.at(1).value(QStringLiteral("updated_at")).toInteger(), 9);
         QCOMPARE(newer(), qint64(9));
-        QCOMPARE(rig.reloaded().articles.value(QStringLiteral("a1"))->progressDirty, false);
+        QCOMPARE(rig.reloaded().articles.value(rig.id("a1"))->progressDirty, false);
     }
 
     void refusedProgressStaysDirty() {
-        SyncRig rig;
+        SyncRig rig(*m_real, kQueued);
         auto local = std::make_shared<LocalArticle>();
-        local->meta = syncTestArticle(QStringLiteral("a1"), std::nullopt);
-        rig.server.putArticle(local->meta);
+        local->meta = syncTestArticle(rig.id("a1"), std::nullopt);
         local->progress = std::make_shared<const Progress>(syncTestProgress(0.2, 5));
         local->progressDirty = true;
-        rig.library->articles.insert(QStringLiteral("a1"), local);
-        rig.server.fail("PUT", "/articles/a1/progress", 422, "bad_progress");
+        rig.library->articles.insert(rig.id("a1"), local);
+        rig.server.fail("PUT", rig.path("/articles/a1/progress"), 422, "bad_progress");
         QCOMPARE(rig.pass(), SyncOutcome::ok);
         QVERIFY(local->progressDirty);
         QCOMPARE(rig.server.count("GET", "/articles"), 1); // the mirror still ran
@@ -327,7 +404,7 @@ private Q_SLOTS:
     }
     void workBeforeItsExcerpt() {
         QFETCH(bool, workRefused);
-        SyncRig rig;
+        SyncRig rig(*m_real, kEmpty);
         Work work;
         work.id = QStringLiteral("w1");
         work.name = QStringLiteral("Thesis");
@@ -362,7 +439,7 @@ private Q_SLOTS:
     }
 
     void annotationEditedWhileSent() {
-        SyncRig rig;
+        SyncRig rig(*m_real, kEmpty);
         rig.library->highlights.insert(
             QStringLiteral("h1"),
             syncTestHighlight(QStringLiteral("h1"), QStringLiteral("a1"), QStringLiteral("old")));
@@ -371,7 +448,7 @@ private Q_SLOTS:
         rig.server.setHook([&](const std::string& method, const std::string& path) {
             if (method != "PUT" || path != "/annotations/highlight/h1" || edited.exchange(true))
                 return;
-            FakeLibraryServer::onClientThread([&] {
+            LibraryTap::onClientThread([&] {
                 rig.library->highlights.insert(QStringLiteral("h1"),
                                                syncTestHighlight(QStringLiteral("h1"),
                                                                  QStringLiteral("a1"),
@@ -390,7 +467,7 @@ private Q_SLOTS:
     }
 
     void dirtyKeyWithoutRecordIsDropped() {
-        SyncRig rig;
+        SyncRig rig(*m_real, kEmpty);
         rig.library->dirtyAnnotations.insert(QStringLiteral("highlight:gone"));
         rig.library->dirtyAnnotations.insert(QStringLiteral("note:n1"));
         QCOMPARE(rig.pass(), SyncOutcome::ok);
@@ -431,7 +508,7 @@ private Q_SLOTS:
                                .toJson();
         item.insert(QStringLiteral("kind"), QStringLiteral("highlight"));
         item.insert(QStringLiteral("deleted"), deletedOnServer);
-        rig.server.setAnnotationChanges({item}, 9);
+        rig.fake().setAnnotationChanges({item}, 9);
 
         QCOMPARE(rig.pass(), SyncOutcome::ok);
         const Highlight after = rig.library->highlights.value(QStringLiteral("h1"));
@@ -445,10 +522,9 @@ private Q_SLOTS:
     }
 
     void refusedPullStillMirrors() {
-        SyncRig rig;
+        SyncRig rig(*m_real, kQueued);
         rig.library->annotationsRev = 4;
         rig.server.fail("GET", "/annotations", 503);
-        rig.server.putArticle(syncTestArticle(QStringLiteral("a1"), std::nullopt));
         QCOMPARE(rig.pass(), SyncOutcome::ok);
         QCOMPARE(rig.library->annotationsRev, qint64(4));
         QVERIFY(rig.article(QStringLiteral("a1")));
@@ -465,60 +541,55 @@ private Q_SLOTS:
     void refusedArticleList() {
         QFETCH(int, status);
         QFETCH(int, outcome);
-        SyncRig rig;
+        SyncRig rig(*m_real, kEmpty);
         rig.server.fail("GET", "/articles", status);
         QCOMPARE(int(rig.pass()), outcome);
         QCOMPARE(rig.changes, 0);
     }
 
     void deletedHereNotBroughtBack() {
-        SyncRig rig;
-        rig.server.putArticle(syncTestArticle(QStringLiteral("a1"), std::nullopt));
-        rig.server.putArticle(syncTestArticle(QStringLiteral("a2"), std::nullopt));
-        rig.library->deletedThisRun.insert(QStringLiteral("a1"));
+        SyncRig rig(*m_real, kQueued);
+        rig.library->deletedThisRun.insert(rig.id("a1"));
         QCOMPARE(rig.pass(), SyncOutcome::ok);
         QVERIFY(!rig.article(QStringLiteral("a1")));
         QVERIFY(rig.article(QStringLiteral("a2")));
-        QVERIFY(rig.library->deletedThisRun.contains(QStringLiteral("a1")));
+        QVERIFY(rig.library->deletedThisRun.contains(rig.id("a1")));
 
-        rig.server.removeArticle(QStringLiteral("a1")); // the deletion reached the server
+        await(rig.observer->deleteArticle(rig.id("a1"))); // the deletion reached the server
         QCOMPARE(rig.pass(), SyncOutcome::ok);
         QVERIFY(rig.library->deletedThisRun.isEmpty());
         QVERIFY(!rig.article(QStringLiteral("a1")));
     }
 
     void deletedOnServer() {
-        SyncRig rig;
-        rig.publish(QStringLiteral("a1"), 100);
-        rig.publish(QStringLiteral("a2"), 100);
+        SyncRig rig(*m_real, kPublished);
+        const QString a1 = rig.id("a1");
+        const QString a2 = rig.id("a2");
         QCOMPARE(rig.pass(), SyncOutcome::ok);
-        QVERIFY(QFile::exists(rig.store.contentFile(QStringLiteral("a1"))));
+        QVERIFY(QFile::exists(rig.store.contentFile(a1)));
         rig.library->highlights.insert(
-            QStringLiteral("h1"),
-            syncTestHighlight(QStringLiteral("h1"), QStringLiteral("a1"), QStringLiteral("x")));
+            QStringLiteral("h1"), syncTestHighlight(QStringLiteral("h1"), a1, QStringLiteral("x")));
         rig.library->highlights.insert(
-            QStringLiteral("h2"),
-            syncTestHighlight(QStringLiteral("h2"), QStringLiteral("a2"), QStringLiteral("y")));
+            QStringLiteral("h2"), syncTestHighlight(QStringLiteral("h2"), a2, QStringLiteral("y")));
         Excerpt excerpt;
         excerpt.id = QStringLiteral("e1");
         excerpt.workId = QStringLiteral("w1");
-        excerpt.articleId = QStringLiteral("a1");
+        excerpt.articleId = a1;
         rig.library->excerpts.insert(excerpt.id, excerpt);
         Collection collection;
         collection.id = QStringLiteral("c1");
-        collection.articleIds = {QStringLiteral("a1")};
+        collection.articleIds = {a1};
         rig.library->collections.insert(collection.id, collection);
 
-        rig.server.removeArticle(QStringLiteral("a1"));
+        await(rig.observer->deleteArticle(a1));
         QCOMPARE(rig.pass(), SyncOutcome::ok);
         QVERIFY(!rig.article(QStringLiteral("a1")));
-        QVERIFY(!QFileInfo::exists(rig.store.articleDir(QStringLiteral("a1"))));
+        QVERIFY(!QFileInfo::exists(rig.store.articleDir(a1)));
         QVERIFY(!rig.library->highlights.contains(QStringLiteral("h1")));
         QVERIFY(rig.library->highlights.contains(QStringLiteral("h2")));
         QVERIFY(rig.library->excerpts.contains(QStringLiteral("e1")));
-        QCOMPARE(rig.library->collections.value(QStringLiteral("c1")).articleIds,
-                 QStringList{QStringLiteral("a1")});
-        QVERIFY(!rig.reloaded().articles.contains(QStringLiteral("a1")));
+        QCOMPARE(rig.library->collections.value(QStringLiteral("c1")).articleIds, QStringList{a1});
+        QVERIFY(!rig.reloaded().articles.contains(a1));
     }
 
     void newestProgressAndMarkKept_data() {
@@ -538,22 +609,21 @@ private Q_SLOTS:
         QFETCH(bool, dirty);
         QFETCH(qint64, serverAt);
         QFETCH(qint64, expectedAt);
-        SyncRig rig;
-        Article onServer = syncTestArticle(QStringLiteral("a1"), std::nullopt);
-        onServer.progress = syncTestProgress(0.9, serverAt);
-        onServer.readingState = syncTestMark(ReadingState::read, serverAt);
-        rig.server.putArticle(onServer);
+        SyncRig rig(*m_real, kQueued);
+        const QString a1 = rig.id("a1");
+        await(rig.observer->putProgress(a1, syncTestProgress(0.9, serverAt)));
+        await(rig.observer->putReadingState(a1, syncTestMark(ReadingState::read, serverAt)));
         auto local = std::make_shared<LocalArticle>();
-        local->meta = syncTestArticle(QStringLiteral("a1"), std::nullopt);
+        local->meta = syncTestArticle(a1, std::nullopt);
         if (localAt) {
             local->progress = std::make_shared<const Progress>(syncTestProgress(0.1, localAt));
             local->mark =
                 std::make_shared<const ReadingMark>(syncTestMark(ReadingState::want, localAt));
         }
         local->progressDirty = local->markDirty = dirty;
-        rig.library->articles.insert(QStringLiteral("a1"), local);
+        rig.library->articles.insert(a1, local);
         // Dirty values are refused so that they are still dirty when the mirror runs.
-        rig.server.fail("PUT", "/articles/a1/", 500);
+        rig.server.fail("PUT", rig.path("/articles/a1/"), 500);
 
         QCOMPARE(rig.pass(), SyncOutcome::ok);
         QCOMPARE(local->progress->updatedAt, expectedAt);
@@ -572,7 +642,7 @@ private Q_SLOTS:
             QStringLiteral("v100"),
             {QStringLiteral("fig 1.png"), QStringLiteral("fig 1.png"), QStringLiteral("dir/x.png"),
              QStringLiteral("../up.png"), QStringLiteral(".."), QString()});
-        rig.server.setContent(QStringLiteral("a1"), content);
+        rig.fake().setContent(QStringLiteral("a1"), content);
 
         QCOMPARE(rig.pass(), SyncOutcome::ok);
         const LocalArticlePtr article = rig.article(QStringLiteral("a1"));
@@ -631,7 +701,7 @@ private Q_SLOTS:
             rig.publish(QStringLiteral("a1"), 100);
             QCOMPARE(rig.pass(), SyncOutcome::ok);
         } else {
-            rig.server.putArticle(syncTestArticle(QStringLiteral("a1"), std::nullopt));
+            rig.fake().putArticle(syncTestArticle(QStringLiteral("a1"), std::nullopt));
             QCOMPARE(rig.pass(), SyncOutcome::ok);
         }
         rig.library->openInReader.insert(QStringLiteral("a1"));
@@ -650,11 +720,11 @@ private Q_SLOTS:
     void translationComesAndGoes() {
         SyncRig rig;
         rig.publish(QStringLiteral("a1"), 100);
-        Article article = *rig.server.article("a1");
+        Article article = *rig.fake().article("a1");
         article.translation.status = QStringLiteral("ready");
         article.translation.translatedAt = 7;
-        rig.server.putArticle(article);
-        rig.server.setFile("/articles/a1/translation", "{\"blocks\":[]}");
+        rig.fake().putArticle(article);
+        rig.fake().setFile("/articles/a1/translation", "{\"blocks\":[]}");
 
         QCOMPARE(rig.pass(), SyncOutcome::ok);
         QCOMPARE(syncTestRead(rig.store.translationFile("a1")), "{\"blocks\":[]}");
@@ -664,7 +734,7 @@ private Q_SLOTS:
 
         article.translation.status = QStringLiteral("queued");
         article.translation.translatedAt.reset();
-        rig.server.putArticle(article);
+        rig.fake().putArticle(article);
         const int before = rig.changes;
         QCOMPARE(rig.pass(), SyncOutcome::ok);
         QVERIFY(!QFile::exists(rig.store.translationFile("a1")));
@@ -682,34 +752,31 @@ private Q_SLOTS:
     }
     void signOutDuringDownload() {
         QFETCH(QString, during);
-        SyncRig rig;
-        rig.publish(QStringLiteral("a1"), 100, {QStringLiteral("f.png")}, 5);
-        rig.publish(QStringLiteral("a2"), 100, {}, 5);
-        const std::string prefix = during.toStdString();
+        SyncRig rig(*m_real, kPublished);
+        const std::string prefix = rig.path(during.toStdString());
         std::atomic<bool> signedOut = false;
         rig.server.setHook([&](const std::string&, const std::string& path) {
             if (path.rfind(prefix, 0) != 0 || signedOut.exchange(true))
                 return;
-            FakeLibraryServer::onClientThread([&] { rig.store.clear(); });
+            LibraryTap::onClientThread([&] { rig.store.clear(); });
         });
         QCOMPARE(rig.pass(), SyncOutcome::ok);
         QVERIFY(signedOut);
         QTest::qWait(20);
-        QVERIFY(!QFileInfo::exists(rig.store.articleDir("a1")));
-        QVERIFY(!QFileInfo::exists(rig.store.partialArticleDir("a1")));
-        QVERIFY(!QFileInfo::exists(rig.store.articleDir("a2"))); // nothing after the clear
+        QVERIFY(!QFileInfo::exists(rig.store.articleDir(rig.id("a1"))));
+        QVERIFY(!QFileInfo::exists(rig.store.partialArticleDir(rig.id("a1"))));
+        QVERIFY(!QFileInfo::exists(rig.store.articleDir(rig.id("a2")))); // nothing after the clear
         QVERIFY(!QFileInfo::exists(rig.store.libraryFile()));
     }
 
     void newLibraryAfterSignOutIsNotOverwritten() {
-        SyncRig rig;
-        rig.publish(QStringLiteral("a1"), 100);
+        SyncRig rig(*m_real, kPublished);
         std::atomic<bool> switched = false;
         rig.server.setHook([&](const std::string&, const std::string& path) {
-            if (path != "/articles/a1/content" || switched.exchange(true))
+            if (path != rig.path("/articles/a1/content") || switched.exchange(true))
                 return;
             // Sign-out, then another account's library is loaded into the same store.
-            FakeLibraryServer::onClientThread([&] {
+            LibraryTap::onClientThread([&] {
                 rig.store.clear();
                 rig.store.load();
             });
@@ -718,37 +785,36 @@ private Q_SLOTS:
         QTest::qWait(20);
         QVERIFY(!rig.store.isCleared());
         QVERIFY(!QFileInfo::exists(rig.store.libraryFile()));
-        QVERIFY(!QFileInfo::exists(rig.store.articleDir("a1")));
-        QVERIFY(!QFileInfo::exists(rig.store.partialArticleDir("a1")));
+        QVERIFY(!QFileInfo::exists(rig.store.articleDir(rig.id("a1"))));
+        QVERIFY(!QFileInfo::exists(rig.store.partialArticleDir(rig.id("a1"))));
     }
 
     void fatalErrorDuringDownload() {
-        SyncRig rig;
-        rig.publish(QStringLiteral("a1"), 100, {QStringLiteral("f.png")});
-        rig.server.fail("GET", "/articles/a1/assets/", 401);
+        SyncRig rig(*m_real, kPublished);
+        rig.server.fail("GET", rig.path("/articles/a1/assets/"), 401);
         QCOMPARE(rig.pass(), SyncOutcome::unauthorized);
-        QVERIFY(!QFileInfo::exists(rig.store.partialArticleDir("a1")));
-        QVERIFY(!QFileInfo::exists(rig.store.articleDir("a1")));
+        QVERIFY(!QFileInfo::exists(rig.store.partialArticleDir(rig.id("a1"))));
+        QVERIFY(!QFileInfo::exists(rig.store.articleDir(rig.id("a1"))));
         QCOMPARE(rig.article("a1")->downloadedConvertedAt, std::nullopt);
     }
 
     void idlePassWritesNothing() {
         SyncRig rig;
         rig.publish(QStringLiteral("a1"), 100, {QStringLiteral("f.png")}, 5);
-        Article article = *rig.server.article("a1");
+        Article article = *rig.fake().article("a1");
         article.progress = syncTestProgress(0.4, 5);
         article.readingState = syncTestMark(ReadingState::reading, 5);
         article.translation.status = QStringLiteral("ready");
         article.translation.translatedAt = 7;
-        rig.server.putArticle(article);
-        rig.server.setFile("/articles/a1/translation", "{}");
+        rig.fake().putArticle(article);
+        rig.fake().setFile("/articles/a1/translation", "{}");
         QJsonObject item =
             syncTestHighlight(QStringLiteral("h1"), QStringLiteral("a1"), QStringLiteral("x"))
                 .toJson();
         item.insert(QStringLiteral("kind"), QStringLiteral("highlight"));
-        rig.server.setAnnotationChanges({item}, 3);
+        rig.fake().setAnnotationChanges({item}, 3);
         QCOMPARE(rig.pass(), SyncOutcome::ok);
-        rig.server.setAnnotationChanges({}, 3);
+        rig.fake().setAnnotationChanges({}, 3);
         QVERIFY(QFile::remove(rig.store.libraryFile()));
         const auto before = rig.server.requests(5).size();
 

@@ -5,6 +5,7 @@
 #include "state/library_controller.h"
 #include "support/await.h"
 #include "support/fake_library_server.h"
+#include "support/seeded_server.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -40,10 +41,14 @@ QJsonObject controllerTestCsl(const QString& doi) {
     return csl;
 }
 
+// The seeded accounts: empty ones, and ones with the queued article "a1".
+const QString kEmpty = QStringLiteral("empty");
+const QString kWithA1 = QStringLiteral("with-a1");
+
 // A request held by the server until the test lets it go.
 class HeldRequest {
 public:
-    explicit HeldRequest(FakeLibraryServer& server, std::string method, std::string path)
+    explicit HeldRequest(LibraryTap& server, std::string method, std::string path)
         : m_server(server), m_released(m_release.get_future().share()) {
         server.setHook([this, method, path](const std::string& m, const std::string& p) {
             if (m != method || p != path || m_arrived.exchange(true))
@@ -62,27 +67,64 @@ public:
     }
 
 private:
-    FakeLibraryServer& m_server;
+    LibraryTap& m_server;
     std::promise<void> m_release;
     std::shared_future<void> m_released;
     std::atomic<bool> m_arrived = false;
     std::atomic<bool> m_done = false;
 };
 
+// A controller signed in to a seeded account of the real server, through a tap that records
+// and shapes the traffic; or, for what the real server cannot answer, over the fake server.
+// Article names such as "a1" stand for the account's ids (id()).
 struct ControllerRig {
     QTemporaryDir dir;
-    FakeLibraryServer server;
+    std::optional<ServerSeed::Account> account;
+    std::shared_ptr<ApiClient> observer; // the real server as another client sees it
+    std::unique_ptr<LibraryTap> tap;
+    LibraryTap& server;
     LocalStore store{dir.path() + QStringLiteral("/library")};
     std::unique_ptr<LibraryController> controller;
     int notifications = 0;
 
-    ControllerRig() {
-        controller = std::make_unique<LibraryController>(server.client(), &store);
+    ControllerRig(SeededServer& real, const QString& pool)
+        : account(real.take(pool)), observer(real.client(account->email)),
+          tap(std::make_unique<LibraryTap>(real.baseUrl())), server(*tap) {
+        start(real.signIn(account->email).accessToken);
+    }
+    explicit ControllerRig(std::unique_ptr<FakeLibraryServer> fake)
+        : tap(std::move(fake)), server(*tap) {
+        start(QStringLiteral("tok"));
+    }
+    ~ControllerRig() { settle(); }
+
+    void start(const QString& token) {
+        controller = std::make_unique<LibraryController>(server.client(token), &store);
         QObject::connect(controller.get(), &LibraryController::changed,
                          [this] { ++notifications; });
         await(controller->init());
     }
-    ~ControllerRig() { settle(); }
+    FakeLibraryServer& fake() { return static_cast<FakeLibraryServer&>(server); }
+    QString id(const QString& name) const { return account ? account->id(name) : name; }
+    // A request path with the article names in it turned into ids.
+    std::string path(const std::string& path) const {
+        QStringList parts = QString::fromStdString(path).split(QLatin1Char('/'));
+        for (QString& part : parts) {
+            if (part.size() == 2 && part.startsWith(QLatin1Char('a')))
+                part = id(part);
+        }
+        return parts.join(QLatin1Char('/')).toStdString();
+    }
+    // The article as the server holds it now; none when it is not there.
+    std::optional<Article> serverArticle(const QString& name) {
+        if (!account)
+            return fake().article(name);
+        for (const Article& article : await(observer->listArticles())) {
+            if (article.id == id(name))
+                return article;
+        }
+        return std::nullopt;
+    }
 
     LocalLibrary& library() { return controller->library(); }
     // Waits until no pass runs any more (errors of the loop are not this helper's business).
@@ -96,12 +138,11 @@ struct ControllerRig {
             n += seen.method == "GET" && seen.path == "/articles";
         return n;
     }
-    LocalArticlePtr addArticle(const QString& id, bool onServer = true) {
+    // The article here; on the server it is there when the account was seeded with it.
+    LocalArticlePtr addArticle(const QString& name) {
         auto local = std::make_shared<LocalArticle>();
-        local->meta = controllerTestArticle(id);
-        library().articles.insert(id, local);
-        if (onServer)
-            server.putArticle(local->meta);
+        local->meta = controllerTestArticle(id(name));
+        library().articles.insert(local->meta.id, local);
         return local;
     }
     QString writeFile(const QString& name) {
@@ -109,7 +150,7 @@ struct ControllerRig {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             qFatal("cannot write the test file");
-        file.write("%PDF-1.4");
+        file.write("%PDF-1.4\n% " + name.toUtf8()); // distinct files, never duplicates
         return path;
     }
     LocalLibrary reloaded() {
@@ -123,11 +164,35 @@ struct ControllerRig {
 class TestLibraryController : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<SeededServer> m_real;
+    // Serves a PDF to import by link.
+    std::unique_ptr<ScriptedServer> m_source;
+
 private Q_SLOTS:
+    void initTestCase() {
+        ServerSeed seed;
+        seed.pool(kEmpty, 30, [](ServerSeed::Account&) {});
+        seed.pool(kWithA1, 20, [](ServerSeed::Account& account) {
+            account.article(controllerTestArticle(QStringLiteral("a1")).toJson());
+        });
+        m_real = std::make_unique<SeededServer>(
+            std::move(seed), QJsonObject{{QStringLiteral("conversion_workers"), 0}},
+            QStringList{QStringLiteral("--allow-private-fetch")});
+        QVERIFY2(m_real->start(), qPrintable(m_real->log()));
+        m_source = std::make_unique<ScriptedServer>();
+        m_source->http().Get("/p.pdf", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("%PDF-1.4\n% linked\n", "application/pdf");
+        });
+    }
+    void cleanupTestCase() {
+        m_source.reset();
+        m_real.reset();
+    }
+
     // The sync loop
 
     void requestsDuringAPassMakeExactlyOneMore() {
-        ControllerRig rig;
+        ControllerRig rig(*m_real, kEmpty);
         HeldRequest held(rig.server, "GET", "/articles");
         const SyncLoop loop = rig.controller->sync();
         QVERIFY(rig.controller->isSyncing());
@@ -162,7 +227,7 @@ private Q_SLOTS:
         QFETCH(int, failure);
         QFETCH(bool, offline);
         QFETCH(bool, invalidSession);
-        ControllerRig rig;
+        ControllerRig rig(*m_real, kEmpty);
         if (failure < 0)
             rig.server.stop();
         else if (failure > 0)
@@ -174,7 +239,7 @@ private Q_SLOTS:
     }
 
     void errorThatIsNotAServerError() {
-        ControllerRig rig;
+        ControllerRig rig(*m_real, kEmpty);
         await(rig.controller->sync().wait());
         rig.server.answerRaw("GET", "/articles", "{\"not\":\"a list\"}");
         // A pass nobody waits for (the timer's) reports on the default error output.
@@ -199,7 +264,7 @@ private Q_SLOTS:
     }
 
     void autoSync() {
-        ControllerRig rig;
+        ControllerRig rig(*m_real, kEmpty);
         rig.controller->setAutoSyncInterval(40ms);
         rig.controller->startAutoSync();
         QVERIFY(rig.controller->isSyncing()); // at once
@@ -218,7 +283,7 @@ private Q_SLOTS:
     }
 
     void disposed() {
-        ControllerRig rig;
+        ControllerRig rig(*m_real, kEmpty);
         HeldRequest held(rig.server, "GET", "/articles");
         const SyncLoop loop = rig.controller->sync();
         QTRY_VERIFY(held.arrived());
@@ -234,8 +299,8 @@ private Q_SLOTS:
         QVERIFY(!rig.controller->isAutoSyncRunning());
         QVERIFY(!rig.controller->isSyncing());
         await(rig.controller->saveProgress("missing", Progress{}));
-        rig.addArticle(QStringLiteral("a1"), false);
-        await(rig.controller->saveProgress("a1", Progress{0, 0, 0.5, 9}));
+        rig.addArticle(QStringLiteral("a1"));
+        await(rig.controller->saveProgress(rig.id("a1"), Progress{0, 0, 0.5, 9}));
         QCOMPARE(rig.notifications, before);
     }
 
@@ -255,30 +320,33 @@ private Q_SLOTS:
         QFETCH(int, failure);
         QFETCH(bool, onServer);
         QFETCH(QString, code);
-        ControllerRig rig;
-        rig.addArticle(QStringLiteral("a1"), onServer);
-        QVERIFY(QDir().mkpath(rig.store.articleDir("a1")));
+        ControllerRig rig(*m_real, onServer ? kWithA1 : kEmpty);
+        const QString a1 = rig.id("a1");
+        rig.addArticle(QStringLiteral("a1"));
+        QVERIFY(QDir().mkpath(rig.store.articleDir(a1)));
         Highlight mine;
         mine.id = QStringLiteral("h1");
-        mine.articleId = QStringLiteral("a1");
+        mine.articleId = a1;
         rig.library().highlights.insert(mine.id, mine);
         if (failure < 0)
             rig.server.stop();
         else if (failure > 0)
-            rig.server.fail("DELETE", "/articles/a1", failure, "forbidden");
+            rig.server.fail("DELETE", rig.path("/articles/a1"), failure, "forbidden");
         const int before = rig.notifications;
 
-        const auto result = await(rig.controller->deleteArticle(QStringLiteral("a1")));
+        const auto result = await(rig.controller->deleteArticle(a1));
         QCOMPARE(result.value_or(QString()), code);
         const bool deleted = code.isEmpty();
-        QCOMPARE(!rig.controller->byId("a1"), deleted);
-        QCOMPARE(rig.library().deletedThisRun.contains("a1"), deleted);
+        QCOMPARE(!rig.controller->byId(a1), deleted);
+        QCOMPARE(rig.library().deletedThisRun.contains(a1), deleted);
         QCOMPARE(!rig.library().highlights.contains("h1"), deleted);
-        QCOMPARE(!QFileInfo::exists(rig.store.articleDir("a1")), deleted);
+        QCOMPARE(!QFileInfo::exists(rig.store.articleDir(a1)), deleted);
         QCOMPARE(rig.notifications > before, deleted);
         QVERIFY(!rig.controller->isSyncing()); // no pass
         if (deleted)
-            QVERIFY(!rig.reloaded().articles.contains("a1"));
+            QVERIFY(!rig.reloaded().articles.contains(a1));
+        // The server holds the article unless it was deleted there.
+        QCOMPARE(bool(rig.serverArticle("a1")), onServer && !deleted);
     }
 
     void saveProgress_data() {
@@ -304,7 +372,8 @@ private Q_SLOTS:
         QFETCH(double, percent);
         QFETCH(int, stateAfter);
         QFETCH(bool, automaticMark);
-        ControllerRig rig;
+        ControllerRig rig(*m_real, kWithA1);
+        const QString a1 = rig.id("a1");
         const LocalArticlePtr article = rig.addArticle(QStringLiteral("a1"));
         ReadingMark serverMark;
         serverMark.state = ReadingState(stateBefore);
@@ -313,7 +382,7 @@ private Q_SLOTS:
         const int before = rig.notifications;
 
         const Progress progress{4, 12, percent, 777};
-        await(rig.controller->saveProgress(QStringLiteral("a1"), progress));
+        await(rig.controller->saveProgress(a1, progress));
         QCOMPARE(*article->progress, progress);
         QVERIFY(article->progressDirty);
         QCOMPARE(int(article->effectiveReadingState()), stateAfter);
@@ -325,32 +394,35 @@ private Q_SLOTS:
         }
         QVERIFY(rig.notifications > before);
         QVERIFY(!rig.controller->isSyncing()); // progress travels with the next pass
-        QCOMPARE(*rig.reloaded().articles.value("a1")->progress, progress);
+        QCOMPARE(*rig.reloaded().articles.value(a1)->progress, progress);
     }
 
     void setReadingState() {
-        ControllerRig rig;
+        ControllerRig rig(*m_real, kWithA1);
+        const QString a1 = rig.id("a1");
         const LocalArticlePtr article = rig.addArticle(QStringLiteral("a1"));
         const qint64 start = QDateTime::currentMSecsSinceEpoch();
-        await(rig.controller->setReadingState(QStringLiteral("a1"), ReadingState::abandoned));
+        await(rig.controller->setReadingState(a1, ReadingState::abandoned));
         QCOMPARE(article->mark->state, ReadingState::abandoned);
         QVERIFY(!article->mark->isAuto);
         QVERIFY(article->mark->updatedAt >= start);
         QVERIFY(rig.controller->isSyncing());
         rig.settle();
         QVERIFY(!article->markDirty);
-        const auto sent = rig.server.putBodies("/articles/a1/state");
+        const auto sent = rig.server.putBodies(rig.path("/articles/a1/state"));
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.at(0).value(QStringLiteral("state")).toString(), QStringLiteral("abandoned"));
+        QCOMPARE(rig.serverArticle("a1")->readingState->state, ReadingState::abandoned);
     }
 
     void readingHoldsBackANewerConversion() {
-        ControllerRig rig;
-        rig.controller->beginReading(QStringLiteral("a1"));
-        QVERIFY(rig.library().openInReader.contains("a1"));
+        ControllerRig rig(*m_real, kEmpty);
+        const QString a1 = rig.id("a1");
+        rig.controller->beginReading(a1);
+        QVERIFY(rig.library().openInReader.contains(a1));
         QVERIFY(!rig.controller->isSyncing());
-        rig.controller->endReading(QStringLiteral("a1"));
-        QVERIFY(!rig.library().openInReader.contains("a1"));
+        rig.controller->endReading(a1);
+        QVERIFY(!rig.library().openInReader.contains(a1));
         QVERIFY(rig.controller->isSyncing()); // what was held back comes now
     }
 
@@ -361,7 +433,7 @@ private Q_SLOTS:
     }
     void importFiles() {
         QFETCH(bool, someReadable);
-        ControllerRig rig;
+        ControllerRig rig(*m_real, kEmpty);
         QList<FileToImport> files;
         if (someReadable)
             files.append({rig.writeFile("one.pdf"), QStringLiteral("One.pdf")});
@@ -386,10 +458,15 @@ private Q_SLOTS:
         QVERIFY(rig.library().uploads.isEmpty());
         QCOMPARE(rig.library().articles.size(), 2);
         QCOMPARE(rig.server.count("POST", "/articles"), 2);
+        QStringList names;
+        for (const auto& article : rig.library().articles)
+            names << article->meta.filename;
+        names.sort();
+        QCOMPARE(names, QStringList({"One.pdf", "Two.pdf"}));
     }
 
     void dismissUpload() {
-        ControllerRig rig;
+        ControllerRig rig(*m_real, kEmpty);
         PendingUpload upload =
             await(rig.store.stageUpload(rig.writeFile("one.pdf"), QStringLiteral("one.pdf")));
         rig.library().uploads.append(upload);
@@ -414,67 +491,85 @@ private Q_SLOTS:
     void importFromUrl() {
         QFETCH(int, failure);
         QFETCH(QString, code);
-        ControllerRig rig;
+        ControllerRig rig(*m_real, kEmpty);
         if (failure < 0)
             rig.server.stop();
         else if (failure > 0)
             rig.server.fail("POST", "/articles/from-url", failure, "invalid_url");
         const auto result =
-            await(rig.controller->importFromUrl(QStringLiteral("https://example.org/p.pdf")));
+            await(rig.controller->importFromUrl(m_source->baseUrl("/p.pdf").toString()));
         QCOMPARE(result.value_or(QString()), code);
-        QCOMPARE(bool(rig.controller->byId("up1")), code.isEmpty());
+        // The article the server made from the link (its id is the server's).
+        const auto made = [](const LocalLibrary& library) {
+            return library.articles.size() == 1 &&
+                   library.articles.begin().value()->meta.filename == QLatin1String("p.pdf");
+        };
+        QCOMPARE(made(rig.library()), code.isEmpty());
         QCOMPARE(rig.controller->isSyncing(), code.isEmpty());
         if (code.isEmpty())
-            QVERIFY(rig.reloaded().articles.contains("up1"));
+            QVERIFY(made(rig.reloaded()));
     }
 
     void articleCommands_data() {
         QTest::addColumn<QString>("command");
         QTest::addColumn<bool>("startsPass");
         QTest::newRow("reconvert") << "reconvert" << true;
+        // The reference server has no translation service: the fake stands in.
         QTest::newRow("request translation") << "translation" << false;
         QTest::newRow("bibliographic data") << "csl" << false;
     }
     void articleCommands() {
         QFETCH(QString, command);
         QFETCH(bool, startsPass);
-        ControllerRig rig;
+        std::unique_ptr<ControllerRig> made;
+        if (command == QLatin1String("translation")) {
+            auto fake = std::make_unique<FakeLibraryServer>();
+            fake->putArticle(controllerTestArticle(QStringLiteral("a1")));
+            made = std::make_unique<ControllerRig>(std::move(fake));
+        } else {
+            made = std::make_unique<ControllerRig>(*m_real, kWithA1);
+        }
+        ControllerRig& rig = *made;
+        const QString a1 = rig.id("a1");
         const LocalArticlePtr article = rig.addArticle(QStringLiteral("a1"));
         const auto run = [&]() {
             if (command == QLatin1String("reconvert"))
-                return await(rig.controller->reconvert("a1"));
+                return await(rig.controller->reconvert(a1));
             if (command == QLatin1String("translation"))
-                return await(rig.controller->requestTranslation("a1"));
-            return await(rig.controller->updateCsl("a1", controllerTestCsl("10.1/x")));
+                return await(rig.controller->requestTranslation(a1));
+            return await(rig.controller->updateCsl(a1, controllerTestCsl("10.1/x")));
         };
         const auto first = run();
         QVERIFY2(!first, qPrintable(first.value_or(QString())));
         QCOMPARE(rig.controller->isSyncing(), startsPass);
-        const Article meta = rig.controller->byId("a1")->meta;
-        QCOMPARE(meta, *rig.server.article("a1"));
-        QCOMPARE(rig.reloaded().articles.value("a1")->meta, meta);
+        const Article meta = rig.controller->byId(a1)->meta;
+        QCOMPARE(meta, *rig.serverArticle("a1"));
+        QCOMPARE(rig.reloaded().articles.value(a1)->meta, meta);
         rig.settle();
 
-        rig.server.fail("POST", "/articles/a1/", 409, "busy");
-        rig.server.fail("PUT", "/articles/a1/", 409, "busy");
+        rig.server.fail("POST", rig.path("/articles/a1/"), 409, "busy");
+        rig.server.fail("PUT", rig.path("/articles/a1/"), 409, "busy");
         QCOMPARE(run(), std::optional<QString>(QStringLiteral("busy")));
         rig.server.stop();
         QCOMPARE(run(), std::optional<QString>(QStringLiteral("needs_connection")));
     }
 
+    // The reference server has no translation service: the fake stands in.
     void refreshArticleFetchesAReadyTranslation() {
-        ControllerRig rig;
+        auto fake = std::make_unique<FakeLibraryServer>();
+        FakeLibraryServer& server = *fake;
+        ControllerRig rig(std::move(fake));
         Article article = controllerTestArticle(QStringLiteral("a1"), 100);
-        rig.server.putArticle(article);
-        rig.server.setContent("a1", QJsonObject{{QStringLiteral("blocks"), QJsonArray()}});
-        rig.server.setFile("/articles/a1/pdf", "%PDF");
+        server.putArticle(article);
+        server.setContent("a1", QJsonObject{{QStringLiteral("blocks"), QJsonArray()}});
+        server.setFile("/articles/a1/pdf", "%PDF");
         await(rig.controller->sync().wait());
         QCOMPARE(rig.controller->byId("a1")->downloadedConvertedAt, std::optional<qint64>(100));
 
         article.translation.status = QStringLiteral("ready");
         article.translation.translatedAt = 8;
-        rig.server.putArticle(article);
-        rig.server.setFile("/articles/a1/translation", "{\"t\":1}");
+        server.putArticle(article);
+        server.setFile("/articles/a1/translation", "{\"t\":1}");
         await(rig.controller->refreshArticle(QStringLiteral("a1")));
         QVERIFY(rig.controller->byId("a1")->meta.translation.isReady());
         QCOMPARE(rig.controller->byId("a1")->downloadedTranslatedAt, std::optional<qint64>(8));
@@ -490,22 +585,22 @@ private Q_SLOTS:
     }
 
     void persistAndSync() {
-        ControllerRig rig;
+        ControllerRig rig(*m_real, kWithA1);
         const int before = rig.notifications;
         rig.addArticle(QStringLiteral("a1"));
         await(rig.controller->persistAndSync());
         QVERIFY(rig.notifications > before);
-        QVERIFY(rig.reloaded().articles.contains("a1"));
+        QVERIFY(rig.reloaded().articles.contains(rig.id("a1")));
         QVERIFY(rig.controller->isSyncing());
     }
 
     void noWritesIntoAnotherLibrary() {
-        ControllerRig rig;
-        rig.addArticle(QStringLiteral("a1"), false);
+        ControllerRig rig(*m_real, kEmpty);
+        rig.addArticle(QStringLiteral("a1"));
         // Signed out, and another library loaded into the same store meanwhile.
         await(rig.store.clear());
         await(rig.store.load());
-        await(rig.controller->saveProgress(QStringLiteral("a1"), Progress{0, 0, 0.5, 9}));
+        await(rig.controller->saveProgress(rig.id("a1"), Progress{0, 0, 0.5, 9}));
         await(rig.controller->persistAndSync());
         rig.settle();
         QVERIFY(!QFileInfo::exists(rig.store.libraryFile()));
@@ -539,9 +634,9 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         QFETCH(QString, found);
         QFETCH(bool, onShelf);
-        ControllerRig rig;
-        rig.addArticle(QStringLiteral("plain"), false);
-        const LocalArticlePtr article = rig.addArticle(QStringLiteral("a1"), false);
+        ControllerRig rig(*m_real, kEmpty);
+        rig.addArticle(QStringLiteral("plain"));
+        const LocalArticlePtr article = rig.addArticle(QStringLiteral("a1"));
         article->meta.csl = CompactJsonObject(controllerTestCsl(stored));
         SearchResult result;
         result.doi = found;
