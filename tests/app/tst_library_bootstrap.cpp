@@ -137,7 +137,7 @@ private Q_SLOTS:
         // stays as it was.
         m_server->fail("GET", "/articles", 503);
         m_server->fail("POST", "/articles", 503);
-        await(m_settings->setServer(m_server->baseUrl(), tokens.accessToken, tokens.refreshToken));
+        await(m_settings->setServer(m_server->baseUrl(), tokens.accessToken));
     }
     void cleanup() {
         if (m_bootstrap)

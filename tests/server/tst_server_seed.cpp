@@ -100,6 +100,12 @@ private slots:
         }
         writeSeed(seedPath, {{"accounts", QJsonArray{seedAccount()}}});
         ServerProcess server({QStringLiteral("--dev"), QStringLiteral("--seed"), seedPath});
+        {
+            // A queued article waits (otherwise it is converted at start).
+            QFile settings(server.dataDir() + QStringLiteral("/settings.json"));
+            QVERIFY(settings.open(QIODevice::WriteOnly));
+            settings.write("{\"conversion_workers\": 0}");
+        }
         QVERIFY2(server.start(), qPrintable(server.log()));
         TestHttp http(server.baseUrl());
         http.setToken(signIn(http));

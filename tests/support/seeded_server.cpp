@@ -95,12 +95,8 @@ const ServerSeed::Account* ServerSeed::find(const QString& email) const {
     return nullptr;
 }
 
-SeededServer::SeededServer(ServerSeed seed, QJsonObject settings, QStringList extraArgs)
-    : m_seed(std::move(seed)) {
-    const QString seedFile = m_dir.filePath(QStringLiteral("seed.json"));
-    seedWrite(seedFile, m_seed.toJson());
-    m_process = std::make_unique<ServerProcess>(
-        QStringList{QStringLiteral("--dev"), QStringLiteral("--seed"), seedFile} + extraArgs);
+void SeededServer::prepare(const QJsonObject& settings) {
+    seedWrite(m_dir.filePath(QStringLiteral("seed.json")), m_seed.toJson());
     if (!settings.isEmpty())
         seedWrite(m_process->dataDir() + QStringLiteral("/settings.json"),
                   QJsonDocument(settings).toJson());

@@ -87,9 +87,17 @@ class SeededServer {
 public:
     // `settings` go into the data folder's settings.json; by default conversion is paused, so a
     // seeded "queued" article stays queued and a reconverted one waits.
+    // (Made here, in the test's own code, so that the process is the server its build made.)
     explicit SeededServer(ServerSeed seed,
-                          QJsonObject settings = {{QStringLiteral("conversion_workers"), 0}},
-                          QStringList extraArgs = {});
+                          const QJsonObject& settings = {{QStringLiteral("conversion_workers"), 0}},
+                          const QStringList& extraArgs = {})
+        : m_seed(std::move(seed)),
+          m_process(std::make_unique<ServerProcess>(
+              QStringList{QStringLiteral("--dev"), QStringLiteral("--seed"),
+                          m_dir.filePath(QStringLiteral("seed.json"))} +
+              extraArgs)) {
+        prepare(settings);
+    }
 
     bool start(int timeoutMs = 15000);
     [[nodiscard]] QString log() const { return m_process->log(); }
@@ -108,6 +116,8 @@ public:
     [[nodiscard]] std::shared_ptr<ApiClient> client(const QString& email) const;
 
 private:
+    void prepare(const QJsonObject& settings);
+
     ServerSeed m_seed;
     QTemporaryDir m_dir;
     std::unique_ptr<ServerProcess> m_process;

@@ -85,6 +85,8 @@ const QString kEmpty = QStringLiteral("empty");
 const QString kQueued = QStringLiteral("queued");
 // "a1" (picture "f.png", cover at 5) and "a2" (cover at 5), converted at 100 (syncPublished()).
 const QString kPublished = QStringLiteral("published");
+// "a1" with the picture "f.png" and no cover, converted at 100.
+const QString kPicture = QStringLiteral("picture");
 // "dup", queued, whose PDF has the bytes of a staged "two.pdf".
 const QString kDuplicate = QStringLiteral("duplicate");
 
@@ -208,6 +210,10 @@ private Q_SLOTS:
         seed.pool(kPublished, 10, [](ServerSeed::Account& account) {
             syncPublish(account, QStringLiteral("a1"), 100, {QStringLiteral("f.png")}, 5, 1000);
             syncPublish(account, QStringLiteral("a2"), 100, {}, 5, 999);
+        });
+        seed.pool(kPicture, 2, [](ServerSeed::Account& account) {
+            syncPublish(account, QStringLiteral("a1"), 100, {QStringLiteral("f.png")}, std::nullopt,
+                        1000);
         });
         seed.pool(kDuplicate, 2, [](ServerSeed::Account& account) {
             SeedFiles files;
@@ -790,7 +796,7 @@ private Q_SLOTS:
     }
 
     void fatalErrorDuringDownload() {
-        SyncRig rig(*m_real, kPublished);
+        SyncRig rig(*m_real, kPicture);
         rig.server.fail("GET", rig.path("/articles/a1/assets/"), 401);
         QCOMPARE(rig.pass(), SyncOutcome::unauthorized);
         QVERIFY(!QFileInfo::exists(rig.store.partialArticleDir(rig.id("a1"))));
