@@ -45,6 +45,7 @@ const char* const kSeedHelp =
   files), so clients download them. A "queued" article is converted at start unless
   conversion_workers is 0. Annotations take revisions 1, 2, ... in the order given. An account
   whose e-mail exists already is left as it is (a restart on the same data keeps its changes).
+  Seeded passwords stand in the file in clear, so they are hashed at the least cost.
 )";
 
 namespace {

@@ -87,6 +87,9 @@ const QString kQueued = QStringLiteral("queued");
 const QString kPublished = QStringLiteral("published");
 // "a1" with the picture "f.png" and no cover, converted at 100.
 const QString kPicture = QStringLiteral("picture");
+// Nine annotation revisions, the last one "h1" (text "server", at 30), changed or deleted.
+const QString kPullChanged = QStringLiteral("pull-changed");
+const QString kPullDeleted = QStringLiteral("pull-deleted");
 // "dup", queued, whose PDF has the bytes of a staged "two.pdf".
 const QString kDuplicate = QStringLiteral("duplicate");
 
@@ -215,6 +218,23 @@ private Q_SLOTS:
             syncPublish(account, QStringLiteral("a1"), 100, {QStringLiteral("f.png")}, std::nullopt,
                         1000);
         });
+        for (const bool deleted : {false, true}) {
+            seed.pool(
+                deleted ? kPullDeleted : kPullChanged, 3, [deleted](ServerSeed::Account& account) {
+                    for (int i = 1; i <= 8; ++i) {
+                        account.annotation(
+                            QStringLiteral("work"),
+                            QJsonObject{{QStringLiteral("id"), QStringLiteral("w%1").arg(i)},
+                                        {QStringLiteral("name"), QStringLiteral("Work")},
+                                        {QStringLiteral("updated_at"), 1}});
+                    }
+                    QJsonObject h1 = syncTestHighlight(QStringLiteral("h1"), QStringLiteral("a1"),
+                                                       QStringLiteral("server"), 30)
+                                         .toJson();
+                    h1.insert(QStringLiteral("deleted"), deleted);
+                    account.annotation(QStringLiteral("highlight"), h1);
+                });
+        }
         seed.pool(kDuplicate, 2, [](ServerSeed::Account& account) {
             SeedFiles files;
             files.pdf = "%PDF-1.4 two.pdf";
@@ -500,7 +520,8 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(bool, deleted);
         QFETCH(bool, stillDirty);
-        SyncRig rig;
+        // Revision 9 on the server changed "h1"; revisions 5 to 8 other records.
+        SyncRig rig(*m_real, deletedOnServer ? kPullDeleted : kPullChanged);
         rig.library->annotationsRev = 4;
         rig.library->highlights.insert(QStringLiteral("h1"),
                                        syncTestHighlight(QStringLiteral("h1"), QStringLiteral("a1"),
@@ -509,12 +530,6 @@ private Q_SLOTS:
             rig.library->dirtyAnnotations.insert(QStringLiteral("highlight:h1"));
             rig.server.fail("PUT", "/annotations/", 500); // the push does not get through
         }
-        QJsonObject item = syncTestHighlight(QStringLiteral("h1"), QStringLiteral("a1"),
-                                             QStringLiteral("server"), 30)
-                               .toJson();
-        item.insert(QStringLiteral("kind"), QStringLiteral("highlight"));
-        item.insert(QStringLiteral("deleted"), deletedOnServer);
-        rig.fake().setAnnotationChanges({item}, 9);
 
         QCOMPARE(rig.pass(), SyncOutcome::ok);
         const Highlight after = rig.library->highlights.value(QStringLiteral("h1"));
