@@ -89,6 +89,10 @@ void FakeLibraryServer::answer(const httplib::Request& request, httplib::Respons
             fakeServerJson(response, 200, fakeServerText(answer));
             return;
         }
+        if (method == "PUT" && parts.size() == 3) {
+            fakeServerJson(response, 200, request.body); // stored as sent
+            return;
+        }
         fakeServerNotFound(response);
         return;
     }
@@ -126,7 +130,13 @@ void FakeLibraryServer::answer(const httplib::Request& request, httplib::Respons
         }
         return;
     }
-    if (method == "PUT" && what == QLatin1String("csl")) {
+    if (method == "PUT" && what == QLatin1String("progress")) {
+        article->progress = Progress::fromJson(fakeServerBody(request));
+        fakeServerJson(response, 200, request.body);
+    } else if (method == "PUT" && what == QLatin1String("state")) {
+        article->readingState = ReadingMark::fromJson(fakeServerBody(request));
+        fakeServerJson(response, 200, request.body);
+    } else if (method == "PUT" && what == QLatin1String("csl")) {
         article->csl = CompactJsonObject(fakeServerBody(request));
         fakeServerJson(response, 200, fakeServerText(article->toJson()));
     } else if (method == "POST" && what == QLatin1String("reconvert")) {

@@ -16,7 +16,8 @@
 // A stand-in library server that keeps articles, content, files and a scripted annotation feed
 // in memory, for the client tests that need what the real server cannot be made to answer on
 // demand: a conversion that changes under the client, translations, picture names the real
-// converter never makes, an exact revision feed, and the screen tests' made-up article ids.
+// converter never makes, and the screen tests (LibraryRig), whose short made-up article ids the
+// real server would refuse; it takes progress, states and annotations as sent.
 // Everything else runs against the real server (support/seeded_server.h) through a LibraryTap,
 // with which this shares its failures, hooks and records.
 class FakeLibraryServer : public LibraryTap {
