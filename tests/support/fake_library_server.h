@@ -17,7 +17,8 @@
 // in memory, for the client tests that need what the real server cannot be made to answer on
 // demand: a conversion that changes under the client, translations, picture names the real
 // converter never makes, and the screen tests (LibraryRig), whose short made-up article ids the
-// real server would refuse; it takes progress, states and annotations as sent.
+// real server would refuse; it takes uploads, imports by link, progress, states and annotations
+// as sent.
 // Everything else runs against the real server (support/seeded_server.h) through a LibraryTap,
 // with which this shares its failures, hooks and records.
 class FakeLibraryServer : public LibraryTap {
@@ -47,4 +48,5 @@ private:
     std::map<std::string, QByteArray> m_files;
     QList<QJsonObject> m_annotationItems;
     qint64 m_annotationRev = 0;
+    int m_uploads = 0;
 };
