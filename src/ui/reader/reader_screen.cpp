@@ -262,8 +262,12 @@ void ReaderScreen::_onLibrary() {
     m_lastTranslationStatus =
         article ? std::optional<QString>(article->meta.translation.status) : std::nullopt;
     _updatePolling();
-    if (translationChanged)
+    if (translationChanged) {
+        // A newer translation replaces the text on screen at once.
+        if (showsTranslation() && m_viewShowsTranslation)
+            _showShown(true);
         _refreshMarks();
+    }
     _rebuild();
 }
 

@@ -64,7 +64,7 @@ private Q_SLOTS:
         QVERIFY(reader);
         QCOMPARE(reader->message(), QStringLiteral("Still downloading this article…"));
         QVERIFY(!reader->beganReading());
-        QVERIFY(!rig.controller->library().openInReader.contains(QStringLiteral("a1")));
+        QTRY_VERIFY(!rig.controller->library().openInReader.contains(QStringLiteral("a1")));
         // The download arriving changes nothing on this page.
         article->downloadedConvertedAt = 5;
         writeLong(rig, QStringLiteral("a1"), 3);
@@ -97,7 +97,7 @@ private Q_SLOTS:
         QVERIFY(!reader->pdfButton()->isEnabled());
         QVERIFY(rig.controller->library().openInReader.contains(QStringLiteral("a1")));
         rig.closeReader();
-        QVERIFY(!rig.controller->library().openInReader.contains(QStringLiteral("a1")));
+        QTRY_VERIFY(!rig.controller->library().openInReader.contains(QStringLiteral("a1")));
     }
 
     void startBlockBeyondTheEndOpensAtTheLast() {
@@ -153,11 +153,12 @@ private Q_SLOTS:
         QTRY_VERIFY(reader->pendingProgress());
         const Progress pending = *reader->pendingProgress();
         rig.closeReader();
+        QTRY_VERIFY(rig.controller->byId(QStringLiteral("a1"))->progress);
         const auto saved = rig.controller->byId(QStringLiteral("a1"))->progress;
         QVERIFY(saved);
         QCOMPARE(saved->blockIndex, pending.blockIndex);
         QCOMPARE(saved->charOffset, pending.charOffset);
-        QVERIFY(!rig.controller->library().openInReader.contains(QStringLiteral("a1")));
+        QTRY_VERIFY(!rig.controller->library().openInReader.contains(QStringLiteral("a1")));
     }
 
     // The weights would give less, but the bottom of the last block in view is the end.
