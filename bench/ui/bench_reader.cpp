@@ -76,13 +76,13 @@ void benchReaderUntilPainted(BenchPaintWatch& watch) {
 // Sentences of plausible words, `length` code units long.
 QString benchReaderText(int seed, int length) {
     static const QStringList words = {
-        QStringLiteral("reading"),    QStringLiteral("the"),       QStringLiteral("analysis"),
-        QStringLiteral("of"),         QStringLiteral("variance"),  QStringLiteral("shows"),
-        QStringLiteral("that"),       QStringLiteral("students"),  QStringLiteral("who"),
-        QStringLiteral("annotate"),   QStringLiteral("long"),      QStringLiteral("texts"),
-        QStringLiteral("remember"),   QStringLiteral("more"),      QStringLiteral("detail,"),
-        QStringLiteral("although"),   QStringLiteral("effects"),   QStringLiteral("vary."),
-        QStringLiteral("ação"),       QStringLiteral("educação"),  QStringLiteral("método")};
+        QStringLiteral("reading"),  QStringLiteral("the"),      QStringLiteral("analysis"),
+        QStringLiteral("of"),       QStringLiteral("variance"), QStringLiteral("shows"),
+        QStringLiteral("that"),     QStringLiteral("students"), QStringLiteral("who"),
+        QStringLiteral("annotate"), QStringLiteral("long"),     QStringLiteral("texts"),
+        QStringLiteral("remember"), QStringLiteral("more"),     QStringLiteral("detail,"),
+        QStringLiteral("although"), QStringLiteral("effects"),  QStringLiteral("vary."),
+        QStringLiteral("ação"),     QStringLiteral("educação"), QStringLiteral("método")};
     QString out;
     out.reserve(length + 16);
     for (int i = 0; out.size() < length; ++i)
@@ -130,9 +130,9 @@ int main(int argc, char** argv) {
             picture.fill(Qt::white);
             QPainter painter(&picture);
             for (int bar = 0; bar < 12; ++bar)
-                painter.fillRect(QRect(80 + bar * 90, 600 - (bar * 37 + i) % 500, 60,
-                                       (bar * 37 + i) % 500),
-                                 QColor(40 + bar * 15, 90, 160));
+                painter.fillRect(
+                    QRect(80 + bar * 90, 600 - (bar * 37 + i) % 500, 60, (bar * 37 + i) % 500),
+                    QColor(40 + bar * 15, 90, 160));
             painter.end();
             picture.save(store.assetFile(id, name), "JPG", 85);
             block.insert(QStringLiteral("type"), QStringLiteral("figure"));
@@ -275,9 +275,10 @@ int main(int argc, char** argv) {
     std::printf("open restoring at block %d: %.2f ms (%.1fx baseline; target under 200 ms); top "
                 "block shown %d\n",
                 count * 5 / 6, openRestore, openRestore / baseline, restoredTop);
-    std::printf("scrolling the whole article: %zu frames, median %.2f ms, p95 %.2f ms (%.2fx "
-                "baseline; target under 8 ms), worst %.2f ms (%.2fx baseline; target under 16 ms)\n",
-                frames.size(), median, p95, p95 / baseline, worst, worst / baseline);
+    std::printf(
+        "scrolling the whole article: %zu frames, median %.2f ms, p95 %.2f ms (%.2fx "
+        "baseline; target under 8 ms), worst %.2f ms (%.2fx baseline; target under 16 ms)\n",
+        frames.size(), median, p95, p95 / baseline, worst, worst / baseline);
     std::printf("font size change, visible region laid out and painted: %.2f ms (%.2fx baseline; "
                 "target under 50 ms)\n",
                 fontChange, fontChange / baseline);

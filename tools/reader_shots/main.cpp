@@ -4,8 +4,8 @@
 // across two blocks with the selection bar.
 #include "reader/article_view.h"
 #include "reader/find_bar.h"
-#include "reader/picture_loader.h"
 #include "reader/pdf_screen.h"
+#include "reader/picture_loader.h"
 #include "reader/reader_screen.h"
 #include "reader/reader_settings_sheet.h"
 #include "support/library_rig.h"
@@ -40,8 +40,8 @@ void readerShotsSettle() {
 bool readerShotsConvert(const QString& server, const QString& pdf, const QString& articleDir) {
     QDir(articleDir).removeRecursively();
     QProcess converter;
-    converter.start(server, {QStringLiteral("--convert-pdf"), pdf, QStringLiteral("--out"),
-                             articleDir});
+    converter.start(server,
+                    {QStringLiteral("--convert-pdf"), pdf, QStringLiteral("--out"), articleDir});
     if (!converter.waitForFinished(180000) || converter.exitCode() != 0)
         return false;
     QFile::copy(pdf, articleDir + QStringLiteral("/original.pdf"));
@@ -98,9 +98,8 @@ int main(int argc, char** argv) {
         {QStringLiteral("flexmix"), QStringLiteral("flexmix-intro.pdf"),
          QStringLiteral("FlexMix: a general framework for finite mixture models")}};
     for (const Paper& paper : papers) {
-        if (server.isEmpty() ||
-            !readerShotsConvert(server, pdfs + QLatin1Char('/') + paper.file,
-                                rig.store.articleDir(paper.id))) {
+        if (server.isEmpty() || !readerShotsConvert(server, pdfs + QLatin1Char('/') + paper.file,
+                                                    rig.store.articleDir(paper.id))) {
             std::fprintf(stderr, "could not convert %s\n", qPrintable(paper.file));
             return 1;
         }
@@ -152,12 +151,12 @@ int main(int argc, char** argv) {
         QString family;
         QString name;
     };
-    for (const Look& look : {Look{ReaderTheme::light, QStringLiteral("Literata"),
-                                  QStringLiteral("light-literata-wide")},
-                             Look{ReaderTheme::sepia, QStringLiteral("Literata"),
-                                  QStringLiteral("sepia-literata-wide")},
-                             Look{ReaderTheme::dark, QStringLiteral("Inter"),
-                                  QStringLiteral("dark-inter-wide")}}) {
+    for (const Look& look :
+         {Look{ReaderTheme::light, QStringLiteral("Literata"),
+               QStringLiteral("light-literata-wide")},
+          Look{ReaderTheme::sepia, QStringLiteral("Literata"),
+               QStringLiteral("sepia-literata-wide")},
+          Look{ReaderTheme::dark, QStringLiteral("Inter"), QStringLiteral("dark-inter-wide")}}) {
         rig.settings->setTheme(look.theme);
         rig.settings->setFontFamily(look.family);
         ReaderScreen* reader = open(QStringLiteral("mvt"), mvtText, wide);

@@ -657,7 +657,7 @@ QList<QRectF> ArticleView::_rangeRects(const Item& item, int start, int end) con
         const int lineEnd = lineStart + line.textLength();
         const int a = std::max(start, lineStart);
         const int b = std::min(end, lineEnd);
-        if (a >= b && !(a == b && b == lineEnd && end > lineEnd))
+        if (a >= b)
             continue;
         const qreal x1 = line.cursorToX(a);
         qreal x2 = line.cursorToX(b);
