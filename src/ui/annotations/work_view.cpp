@@ -167,23 +167,20 @@ void WorkView::_rebuild() {
             self->setIncludeComments(!self->m_includeComments);
     });
     flow->add(comments);
-    auto* word = new Button(ButtonStyle::filled, l10n.exportWord());
-    word->setObjectName(QStringLiteral("work-export-docx"));
-    word->setLeadingIcon(Icon("description"));
-    word->setEnabled(!m_exporting);
-    // The pressed button shows that the server is at work.
-    word->setBusy(m_exporting && m_exportFormat == QLatin1String("docx"));
-    connect(word, &QAbstractButton::clicked, this,
-            [self] { runDetached(_export(self, QStringLiteral("docx")), "work view: export"); });
-    flow->add(word);
-    auto* pdf = new Button(ButtonStyle::filled, l10n.exportPdf());
-    pdf->setObjectName(QStringLiteral("work-export-pdf"));
-    pdf->setLeadingIcon(Icon("picture_as_pdf"));
-    pdf->setEnabled(!m_exporting);
-    pdf->setBusy(m_exporting && m_exportFormat == QLatin1String("pdf"));
-    connect(pdf, &QAbstractButton::clicked, this,
-            [self] { runDetached(_export(self, QStringLiteral("pdf")), "work view: export"); });
-    flow->add(pdf);
+    // The two export buttons; the pressed one shows that the server is at work.
+    const auto exportButton = [this, self](const QString& text, const char* icon,
+                                           const QString& format) {
+        auto* button = new Button(ButtonStyle::filled, text);
+        button->setObjectName(QStringLiteral("work-export-") + format);
+        button->setLeadingIcon(Icon(icon));
+        button->setEnabled(!m_exporting);
+        button->setBusy(m_exporting && m_exportFormat == format);
+        connect(button, &QAbstractButton::clicked, this,
+                [self, format] { runDetached(_export(self, format), "work view: export"); });
+        return button;
+    };
+    flow->add(exportButton(l10n.exportWord(), "description", QStringLiteral("docx")));
+    flow->add(exportButton(l10n.exportPdf(), "picture_as_pdf", QStringLiteral("pdf")));
     column->addWidget(flow);
     column->addSpacing(16);
 
