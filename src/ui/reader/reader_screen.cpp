@@ -35,8 +35,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <qcoro/qcorosignal.h>
-
 namespace rm = reader_metrics;
 
 ReaderScreen::ReaderScreen(ScreenContext context, QString articleId, std::optional<int> startBlock,
@@ -112,19 +110,17 @@ ReaderScreen::~ReaderScreen() {
     if (m_selectionBar)
         delete m_selectionBar.data();
     std::optional<Progress> progress = std::exchange(m_pending, std::nullopt);
-    if (m_ctx.library && (progress || m_began))
-        runDetached(
-            _closeReading(QPointer<LibraryController>(m_ctx.library), m_id, progress, m_began),
-            "closing the reader");
+    if (m_ctx.library && (progress || m_began)) {
+        // After the closing event has been handled; nothing when the library went away.
+        QPointer<LibraryController> library(m_ctx.library);
+        QTimer::singleShot(0, m_ctx.library, [library, id = m_id, progress, began = m_began] {
+            runDetached(_closeReading(library, id, progress, began), "closing the reader");
+        });
+    }
 }
 
 QCoro::Task<> ReaderScreen::_closeReading(QPointer<LibraryController> library, QString id,
                                           std::optional<Progress> progress, bool began) {
-    // Let the closing event finish first.
-    QTimer tick;
-    tick.setSingleShot(true);
-    tick.start(0);
-    co_await qCoro(&tick, &QTimer::timeout);
     if (!library || library->isDisposed())
         co_return;
     if (progress)
