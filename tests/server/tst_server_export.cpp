@@ -117,7 +117,7 @@ QJsonObject anchorAt(int block, int offset = 0) {
             {"end_offset", offset + 40}};
 }
 
-struct ExcerptSpec {
+struct ExcerptFixture {
     QString articleKey; // "a1", "a2", "a3": which of the three articles
     int block;
     QString text;
@@ -128,8 +128,8 @@ const QString kTitle = QStringLiteral("Revisão de literatura: métodos & dados"
 
 // Reading order puts a1 first (block 2), then a2 (block 5), then a3 (block 7); a1's second
 // excerpt (block 10) joins a1's section.
-const QList<ExcerptSpec>& excerptSpecs() {
-    static const QList<ExcerptSpec> specs = {
+const QList<ExcerptFixture>& excerptFixtures() {
+    static const QList<ExcerptFixture> fixtures = {
         {"a1", 10, QStringLiteral("Heteroskedasticity consistent estimators are robust."),
          QStringLiteral("Compare with the sandwich estimator chapter.")},
         {"a1",
@@ -145,7 +145,7 @@ const QList<ExcerptSpec>& excerptSpecs() {
                         "onerror=alert(1)> [@item1] {=html}"),
          QStringLiteral("`code` $\\alpha$ <!-- hidden --> **not bold**")},
     };
-    return specs;
+    return fixtures;
 }
 
 } // namespace
@@ -167,7 +167,7 @@ private slots:
     void atMostTwoExportsAtOnce();
 
 private:
-    // Puts a work of the given style with the excerpts of excerptSpecs(); returns its id.
+    // Puts a work of the given style with the excerpts of excerptFixtures(); returns its id.
     QString putWork(TestHttp& http, const QString& style);
     HttpReply exportWork(TestHttp& http, const QString& workId, const QString& format,
                          bool comments);
@@ -231,19 +231,19 @@ QString TestServerExport::putWork(TestHttp& http, const QString& style) {
                                              {"updated_at", ++m_stamp},
                                              {"deleted", false}});
     int n = 0;
-    for (const ExcerptSpec& spec : excerptSpecs()) {
+    for (const ExcerptFixture& excerpt : excerptFixtures()) {
         const QString id = workId + "-e" + QString::number(++n);
-        const QString articleId = m_articleIds.value(spec.articleKey, spec.articleKey);
+        const QString articleId = m_articleIds.value(excerpt.articleKey, excerpt.articleKey);
         http.put("/annotations/excerpt/" + id,
                  {{"id", id},
                   {"work_id", workId},
                   {"article_id", articleId},
-                  {"anchor", anchorAt(spec.block)},
-                  {"text", spec.text},
-                  {"comment", spec.comment.isEmpty() ? QJsonValue() : QJsonValue(spec.comment)},
+                  {"anchor", anchorAt(excerpt.block)},
+                  {"text", excerpt.text},
+                  {"comment", excerpt.comment.isEmpty() ? QJsonValue() : QJsonValue(excerpt.comment)},
                   {"source",
-                   QJsonObject{{"title", "Kept title " + spec.articleKey},
-                               {"csl", QJsonObject{{"title", "Kept title " + spec.articleKey}}}}},
+                   QJsonObject{{"title", "Kept title " + excerpt.articleKey},
+                               {"csl", QJsonObject{{"title", "Kept title " + excerpt.articleKey}}}}},
                   {"created_at", ++m_stamp},
                   {"updated_at", ++m_stamp},
                   {"deleted", false}});
@@ -349,10 +349,10 @@ void TestServerExport::documentsInEachStyleAndFormat() {
         const QString tail = all.mid(headingAt).toLower();
 
         // Every excerpt, literally, hostile ones included; the deleted one never.
-        for (const ExcerptSpec& spec : excerptSpecs()) {
-            QVERIFY2(body.contains(squeezed(spec.text)), qPrintable(spec.text));
-            if (!spec.comment.isEmpty()) {
-                QCOMPARE(body.contains(squeezed(spec.comment)), comments);
+        for (const ExcerptFixture& excerpt : excerptFixtures()) {
+            QVERIFY2(body.contains(squeezed(excerpt.text)), qPrintable(excerpt.text));
+            if (!excerpt.comment.isEmpty()) {
+                QCOMPARE(body.contains(squeezed(excerpt.comment)), comments);
             }
         }
         QCOMPARE(body.contains(squeezed(commentLabel)), comments);
@@ -366,8 +366,8 @@ void TestServerExport::documentsInEachStyleAndFormat() {
         const qsizetype third = body.indexOf(squeezed(m_titles["a3"]));
         QVERIFY2(first >= 0 && first < second && second < third,
                  qPrintable(m_titles.values().join(" | ")));
-        QVERIFY(body.indexOf(squeezed(excerptSpecs()[1].text)) <
-                body.indexOf(squeezed(excerptSpecs()[0].text)));
+        QVERIFY(body.indexOf(squeezed(excerptFixtures()[1].text)) <
+                body.indexOf(squeezed(excerptFixtures()[0].text)));
         // The short citations the app shows.
         QVERIFY2(body.contains(QStringLiteral("(Zeileis,2004)")), qPrintable(text));
         QVERIFY2(body.contains(QStringLiteral("(Zoodesignnotes,s.d.)")), qPrintable(text));
