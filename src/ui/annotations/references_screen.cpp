@@ -88,9 +88,9 @@ void ReferencesScreen::_rebuild() {
         keptView = nullptr;
     if (keptView)
         keptView->setParent(nullptr);
-    if (m_body) {
-        discardLater(m_body);
-    }
+    QScrollArea* previous =
+        m_body ? m_body->findChild<QScrollArea*>(QStringLiteral("references-list")) : nullptr;
+    discardLater(m_body);
     if (m_view && m_view != keptView) {
         discardLater(m_view);
     }
@@ -126,6 +126,8 @@ void ReferencesScreen::_rebuild() {
     listColumn->addLayout(header);
 
     auto* scroll = new QScrollArea(list);
+    scroll->setObjectName(QStringLiteral("references-list"));
+    carryScroll(previous, scroll);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -56,10 +56,10 @@ void SidePanel::setEmphasised(const std::optional<QString>& excerptId) {
 
 void SidePanel::_rebuild() {
     const AppLocalizations& l10n = m_locale->l10n();
-    if (m_body) {
-        // It may hold the button whose press is being handled now: it goes once that is done.
-        discardLater(m_body);
-    }
+    // It may hold the button whose press is being handled now: it goes once that is done.
+    QScrollArea* previous =
+        m_body ? m_body->findChild<QScrollArea*>(QStringLiteral("side-panel-list")) : nullptr;
+    discardLater(m_body);
     m_workChoice = nullptr;
     m_body = new QWidget(this);
     auto* column = new QVBoxLayout(m_body);
@@ -123,6 +123,7 @@ void SidePanel::_rebuild() {
 
     auto* scroll = new QScrollArea(m_body);
     scroll->setObjectName(QStringLiteral("side-panel-list"));
+    carryScroll(previous, scroll);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

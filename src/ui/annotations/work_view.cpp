@@ -106,11 +106,11 @@ void WorkView::_message(const QString& text) {
 }
 
 void WorkView::_rebuild() {
-    if (m_body) {
-        // It may hold the button whose press is being handled now: it goes once that is done.
-        discardLater(m_body);
-        m_body = nullptr;
-    }
+    // It may hold the button whose press is being handled now: it goes once that is done. The
+    // new one opens scrolled as far (a notification redraws the view).
+    auto* previous = qobject_cast<QScrollArea*>(m_body);
+    discardLater(m_body);
+    m_body = nullptr;
     const std::optional<Work> work = m_context.annotations->work(m_workId);
     if (!work)
         return;
@@ -120,6 +120,7 @@ void WorkView::_rebuild() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_body = scroll;
+    carryScroll(previous, scroll);
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 8, 16, 24);

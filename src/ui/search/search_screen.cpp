@@ -472,9 +472,12 @@ void SearchScreen::_rebuild() {
     // The search box lives across rebuilds (it keeps its text and focus).
     if (m_box->parentWidget())
         m_box->setParent(nullptr);
-    if (m_body) {
-        discardLater(m_body);
-    }
+    // A redraw of the same phase (a sync, an add) keeps the results where the user scrolled them.
+    QScrollArea* previous = m_body && m_phase == m_builtPhase
+                                ? m_body->findChild<QScrollArea*>(QStringLiteral("search-content"))
+                                : nullptr;
+    m_builtPhase = m_phase;
+    discardLater(m_body);
     m_body = new QWidget(m_bodyHolder);
     auto* row = new QHBoxLayout(m_body);
     row->setContentsMargins(0, 0, 0, 0);
@@ -500,7 +503,9 @@ void SearchScreen::_rebuild() {
     m_box->setClearButtonAlwaysShown(m_phase != Phase::initial);
     m_box->show();
     column->addWidget(header);
-    column->addWidget(_content(), 1);
+    QWidget* content = _content();
+    carryScroll(previous, qobject_cast<QScrollArea*>(content));
+    column->addWidget(content, 1);
     row->addWidget(main, 1);
     if (wide) {
         auto* side = new QScrollArea(m_body);

@@ -71,6 +71,7 @@ private:
     QSet<QString> m_adding;
     QSet<QString> m_added;
     bool m_builtWide = false;
+    Phase m_builtPhase = Phase::initial;
 
     QVBoxLayout* m_layout;
     TextField* m_box = nullptr;

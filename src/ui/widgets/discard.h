@@ -12,3 +12,9 @@ inline void discardLater(QWidget* widget) {
     widget->setParent(nullptr);
     widget->deleteLater();
 }
+
+class QScrollArea;
+
+// Lets a scrolling area that replaces `previous` (a screen drawn again) open scrolled as far as
+// the old one was, as soon as its content is tall enough, so a redraw does not jump to the top.
+void carryScroll(QScrollArea* previous, QScrollArea* next);

@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <atomic>
@@ -121,6 +123,26 @@ private Q_SLOTS:
         await(screen.search(u"query"_s));
         QCOMPARE(screen.hasMore(), more);
         QCOMPARE(screen.findChild<QAbstractButton*>(u"search-load-more"_s) != nullptr, more);
+    }
+
+    void aRedrawKeepsTheScrollPlace() {
+        SearchRig rig;
+        rig.server.answerRaw("GET", "/search", searchTestPage(searchTestResults(20, u"r"_s)));
+        SearchScreen screen(rig.context());
+        screen.resize(800, 600);
+        screen.show();
+        await(screen.search(u"query"_s));
+        const auto bar = [&screen] {
+            return screen.findChild<QScrollArea*>(u"search-content"_s)->verticalScrollBar();
+        };
+        QTRY_VERIFY(bar()->maximum() > 400);
+        bar()->setValue(400);
+        // A sync notification draws the screen again: the results stay where they were.
+        Q_EMIT rig.controller->changed();
+        QTRY_COMPARE(bar()->value(), 400);
+        // A new search starts at the top.
+        await(screen.search(u"other"_s));
+        QCOMPARE(bar()->value(), 0);
     }
 
     void failedSources_data() {
