@@ -469,7 +469,9 @@ void SearchScreen::_rebuild() {
     const AppLocalizations& l10n = m_context.locale->l10n();
     const bool wide = isWide();
     m_builtWide = wide;
-    // The search box lives across rebuilds (it keeps its text and focus).
+    // The search box lives across rebuilds: it keeps its text, and the keyboard focus, which
+    // taking it out of the window for a moment would otherwise lose.
+    const bool boxFocused = m_box->lineEdit()->hasFocus();
     if (m_box->parentWidget())
         m_box->setParent(nullptr);
     // A redraw of the same phase (a sync, an add) keeps the results where the user scrolled them.
@@ -539,4 +541,6 @@ void SearchScreen::_rebuild() {
     }
     m_bodyHolder->layout()->addWidget(m_body);
     m_body->show();
+    if (boxFocused)
+        m_box->lineEdit()->setFocus(Qt::OtherFocusReason);
 }

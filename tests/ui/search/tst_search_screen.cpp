@@ -143,6 +143,14 @@ private Q_SLOTS:
         // A new search starts at the top.
         await(screen.search(u"other"_s));
         QCOMPARE(bar()->value(), 0);
+        // The search box keeps the keyboard through redraws, and Escape clears it.
+        QVERIFY(QTest::qWaitForWindowActive(&screen));
+        screen.searchBox()->lineEdit()->setFocus();
+        Q_EMIT rig.controller->changed();
+        QVERIFY(screen.searchBox()->lineEdit()->hasFocus());
+        QTest::keyClick(screen.searchBox()->lineEdit(), Qt::Key_Escape);
+        QCOMPARE(screen.phase(), SearchScreen::Phase::initial);
+        QVERIFY(screen.searchBox()->lineEdit()->hasFocus());
     }
 
     void failedSources_data() {
