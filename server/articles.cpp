@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace sorvel::server {
 
@@ -228,7 +231,30 @@ IngestResult ingestPdf(ServerContext& ctx, const std::string& accountId, StagedF
         appendArticleJson(out, find);
         return out;
     };
+    // The file goes into its article folder first and reaches the disk; only then does the row
+    // appear. A crash in between leaves a folder without a row, which start-up removes, and
+    // never a row without its file.
     const std::string id = newId();
+    const fs::path dir = ctx.articleDir(accountId, id);
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (!error) {
+        fs::rename(file.path(), dir / "original.pdf", error);
+    }
+    if (error || !syncDirectory(dir) || !syncDirectory(dir.parent_path())) {
+        fs::remove_all(dir, error);
+        throw std::runtime_error("could not store an uploaded PDF");
+    }
+    file.release();
+    struct DropFolder {
+        fs::path dir;
+        ~DropFolder() {
+            if (!dir.empty()) {
+                std::error_code ignored;
+                fs::remove_all(dir, ignored);
+            }
+        }
+    } dropUnlessStored{dir};
     {
         Database::Transaction tx(ctx.db);
         if (auto json = existing()) {
@@ -245,22 +271,100 @@ IngestResult ingestPdf(ServerContext& ctx, const std::string& accountId, StagedF
             .run();
         tx.commit();
     }
-    const fs::path dir = ctx.articleDir(accountId, id);
-    std::error_code error;
-    fs::create_directories(dir, error);
-    if (!error) {
-        fs::rename(file.path(), dir / "original.pdf", error);
-    }
-    if (error) {
-        ctx.db.prepare("DELETE FROM articles WHERE id = ?1").with(id).run();
-        fs::remove_all(dir, error);
-        throw std::runtime_error("could not store an uploaded PDF");
-    }
-    file.release();
+    dropUnlessStored.dir.clear();
     if (ctx.conversions) {
         ctx.conversions->enqueue(accountId, id);
     }
     return {requireArticleJson(ctx, accountId, id), false};
+}
+
+bool syncDirectory(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+RepairSummary repairStorage(ServerContext& ctx) {
+    RepairSummary summary;
+    // An article whose original file is gone: one never converted is a leftover of an
+    // interrupted upload and goes; one that was read keeps its row, notes and place as an error.
+    struct Row {
+        std::string accountId;
+        std::string articleId;
+        std::string status;
+    };
+    std::vector<Row> missing;
+    std::set<std::pair<std::string, std::string>> known;
+    {
+        auto rows = ctx.db.prepare("SELECT account_id, id, status FROM articles");
+        while (rows.next()) {
+            Row row{rows.text(0), rows.text(1), rows.text(2)};
+            std::error_code error;
+            if (!fs::is_regular_file(ctx.articleDir(row.accountId, row.articleId) / "original.pdf",
+                                     error)) {
+                missing.push_back(row);
+            }
+            known.emplace(row.accountId, row.articleId);
+        }
+    }
+    for (const Row& row : missing) {
+        if (row.status == "queued" || row.status == "converting") {
+            ctx.db.prepare("DELETE FROM articles WHERE id = ?1 AND account_id = ?2")
+                .with(row.articleId, row.accountId)
+                .run();
+            ++summary.removedRows;
+        } else {
+            ctx.db
+                .prepare("UPDATE articles SET status = 'error', error = (SELECT CASE "
+                         "WHEN locale = 'en' THEN ?1 ELSE ?2 END FROM accounts "
+                         "WHERE accounts.id = articles.account_id), error_code = 'pdf_missing' "
+                         "WHERE id = ?3 AND account_id = ?4")
+                .with(std::string("Could not read the PDF"),
+                      std::string("Não foi possível ler o PDF"), row.articleId, row.accountId)
+                .run();
+            ++summary.brokenRows;
+        }
+    }
+    // Folders of articles (or whole accounts) the database does not know.
+    std::set<std::string> accounts;
+    {
+        auto rows = ctx.db.prepare("SELECT id FROM accounts");
+        while (rows.next()) {
+            accounts.insert(rows.text(0));
+        }
+    }
+    std::error_code error;
+    for (const auto& accountEntry : fs::directory_iterator(ctx.options.dataDir / "files", error)) {
+        const std::string accountId = accountEntry.path().filename().string();
+        if (!isId(accountId) || !accountEntry.is_directory()) {
+            continue;
+        }
+        if (!accounts.contains(accountId)) {
+            std::error_code ignored;
+            fs::remove_all(accountEntry.path(), ignored);
+            ++summary.removedFolders;
+            continue;
+        }
+        std::vector<fs::path> orphans;
+        std::error_code listError;
+        for (const auto& entry : fs::directory_iterator(accountEntry.path(), listError)) {
+            const std::string articleId = entry.path().filename().string();
+            if (isId(articleId) && entry.is_directory() &&
+                !known.contains({accountId, articleId})) {
+                orphans.push_back(entry.path());
+            }
+        }
+        for (const fs::path& orphan : orphans) {
+            std::error_code ignored;
+            fs::remove_all(orphan, ignored);
+            ++summary.removedFolders;
+        }
+    }
+    return summary;
 }
 
 std::string cleanFilename(std::string_view raw) {

@@ -69,6 +69,18 @@ struct IngestResult {
                                      StagedFile& file, const std::string& filename,
                                      const std::optional<std::string>& sourceUrl);
 
+// fsync of a folder, so that a file renamed into it survives a crash.
+bool syncDirectory(const std::filesystem::path& dir);
+
+// What start-up found left behind by a crash and put right.
+struct RepairSummary {
+    int removedRows = 0;    // articles whose upload never finished
+    int brokenRows = 0;     // articles whose file went missing, now "error"
+    int removedFolders = 0; // files of articles or accounts the database does not know
+};
+// Makes the database and the files agree again; run before the server takes requests.
+RepairSummary repairStorage(ServerContext& ctx);
+
 // A file name safe to show and store: no directories, no control characters, at most 255
 // bytes, "document.pdf" when nothing is left.
 [[nodiscard]] std::string cleanFilename(std::string_view raw);

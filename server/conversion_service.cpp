@@ -71,17 +71,18 @@ void ConversionService::start() {
 void ConversionService::stop() {
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping) {
-            return;
-        }
         m_stopping = true;
         for (const auto& [article, pid] : m_running) {
             ::kill(pid, SIGKILL);
         }
     }
     m_wake.notify_all();
+    // Every caller returns only once the workers are gone.
+    std::lock_guard joinLock(m_joinMutex);
     for (std::thread& worker : m_workers) {
-        worker.join();
+        if (worker.joinable()) {
+            worker.join();
+        }
     }
     m_workers.clear();
 }
@@ -150,11 +151,20 @@ void ConversionService::convert(const Job& job) {
     const auto started = std::chrono::steady_clock::now();
     std::string error = runChild(job, pdf.string(), out.string());
     bool cancelled = false;
+    bool stopping = false;
     {
         std::lock_guard lock(m_mutex);
         cancelled = m_cancelled.erase(job.articleId) > 0;
+        stopping = m_stopping;
     }
-    if (!cancelled) {
+    if (stopping) {
+        // Cut short by the server stopping: the article waits for the next start.
+        m_ctx.db
+            .prepare("UPDATE articles SET status = 'queued' WHERE id = ?1 AND account_id = ?2 "
+                     "AND status = 'converting'")
+            .with(job.articleId, job.accountId)
+            .run();
+    } else if (!cancelled) {
         finish(job, out.string(), error);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
@@ -230,6 +240,13 @@ std::string ConversionService::runChild(const Job& job, const std::string& pdf,
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid || (done < 0 && errno != EINTR)) {
             break;
+        }
+        {
+            // A stop that came between the fork and the registration above.
+            std::lock_guard lock(m_mutex);
+            if (m_stopping) {
+                ::kill(pid, SIGKILL);
+            }
         }
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);

@@ -29,6 +29,8 @@ public:
 
     // Queues what an earlier run left unfinished and starts the workers.
     void start();
+    // Ends running conversions (their articles wait in "queued" for the next start) and joins
+    // the workers; safe to call more than once and from more than one thread.
     void stop();
 
     void enqueue(const std::string& accountId, const std::string& articleId) override;
@@ -55,6 +57,7 @@ private:
     std::map<std::string, pid_t> m_running;
     std::set<std::string> m_cancelled;
     bool m_stopping = false;
+    std::mutex m_joinMutex;
     std::vector<std::thread> m_workers;
 };
 

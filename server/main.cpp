@@ -1,5 +1,6 @@
 // sorvel-server: the reference server of the Sorvel reader.
 #include "accounts.h"
+#include "articles.h"
 #include "config.h"
 #include "context.h"
 #include "conversion_service.h"
@@ -301,9 +302,22 @@ int main(int argc, char** argv) {
     if (cl.createUser) {
         return createUser(ctx, cl);
     }
-    // Half-received uploads of an earlier run.
+    // Half-received uploads of an earlier run, and whatever a crash left between the database
+    // and the files.
     fs::remove_all(ctx.tempDir(), error);
     fs::create_directories(ctx.tempDir(), error);
+    try {
+        const RepairSummary repaired = repairStorage(ctx);
+        if (repaired.removedRows || repaired.brokenRows || repaired.removedFolders) {
+            logLine("repaired the library after an interruption: " +
+                    std::to_string(repaired.removedRows) + " unfinished uploads removed, " +
+                    std::to_string(repaired.brokenRows) + " articles without their PDF, " +
+                    std::to_string(repaired.removedFolders) + " stray folders removed");
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sorvel-server: repairing the library: %s\n", e.what());
+        return 1;
+    }
     if (cl.seedFile) {
         try {
             const SeedSummary seeded = loadSeed(ctx, *cl.seedFile);
@@ -378,26 +392,35 @@ int main(int argc, char** argv) {
             (cl.options.dev ? " (development mode)" : "") + ", data in " + dataDir.string());
 
     Maintenance maintenance(ctx);
+    // The signal thread only ends the listening; this thread then stops everything else in
+    // order, so no service is torn down while another thread still uses it.
     std::atomic<bool> stopping{false};
+    std::atomic<bool> listenEnded{false};
     std::thread signalThread([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        stopping = true;
-        logLine("stopping");
+        if (!stopping.exchange(true)) {
+            logLine("stopping");
+        }
+        // A signal that comes before the listening loop runs must still end it.
+        while (!listenEnded && !server.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         server.stop();
-        conversions.stop();
-        // Idle keep-alive connections can hold the workers for a few seconds; the data is
-        // safe on disk, so do not wait for them long.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        std::fflush(stdout);
-        std::_Exit(0);
     });
-    signalThread.detach();
 
     server.listen_after_bind();
-    if (!stopping) {
+    listenEnded = true;
+    const bool unexpected = !stopping.exchange(true);
+    if (unexpected) {
         logLine("the server stopped unexpectedly");
-        return 1;
+        // Wakes the signal thread; it sees that the stop is under way.
+        pthread_kill(signalThread.native_handle(), SIGTERM);
     }
-    return 0;
+    signalThread.join();
+    conversions.stop();
+    ctx.conversions = nullptr;
+    logLine("stopped");
+    std::fflush(stdout);
+    return unexpected ? 1 : 0;
 }

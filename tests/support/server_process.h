@@ -123,6 +123,39 @@ public:
         m_port = 0;
     }
 
+    // Ends the process at once, as a crash or a power cut would (SIGKILL). The data folder
+    // stays for the next start().
+    void kill() {
+        if (m_process && m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+        m_process.reset();
+        m_port = 0;
+    }
+
+    // Asks the process to stop (SIGTERM, or `signal`) and waits up to `timeoutMs`: its exit
+    // code, or -1 when it did not end in time or ended by a signal (a crash). A process that
+    // has not ended is killed.
+    int stopGracefully(int timeoutMs, int signal = SIGTERM) {
+        if (!m_process || m_process->state() == QProcess::NotRunning) {
+            return -1;
+        }
+        ::kill(pid_t(m_process->processId()), signal);
+        int code = -1;
+        if (m_process->waitForFinished(timeoutMs)) {
+            if (m_process->exitStatus() == QProcess::NormalExit) {
+                code = m_process->exitCode();
+            }
+        } else {
+            m_process->kill();
+            m_process->waitForFinished(2000);
+        }
+        m_process.reset();
+        m_port = 0;
+        return code;
+    }
+
     [[nodiscard]] bool isRunning() const {
         return m_process && m_process->state() == QProcess::Running;
     }
