@@ -156,22 +156,22 @@ void handleFile(ServerContext& ctx, const httplib::Request& req, httplib::Respon
     const FileInfo info = fileInfo(ctx, auth.accountId, id);
     const fs::path dir = ctx.articleDir(auth.accountId, id);
     if (what == "pdf") {
-        if (!sendFile(res, dir / "original.pdf", "application/pdf")) {
+        if (!sendFile(req, res, dir / "original.pdf", "application/pdf")) {
             fail(404, "article_not_found");
         }
     } else if (what == "content") {
         if (info.status != "ready") {
             fail(409, "article_not_converted");
         }
-        if (!sendFile(res, dir / "content.json", "application/json; charset=utf-8")) {
+        if (!sendFile(req, res, dir / "content.json", "application/json; charset=utf-8")) {
             fail(404, "content_not_found");
         }
     } else if (what == "cover") {
-        if (!info.coverAt || !sendFile(res, dir / "cover.jpg", "image/jpeg")) {
+        if (!info.coverAt || !sendFile(req, res, dir / "cover.jpg", "image/jpeg")) {
             fail(404, "cover_not_found");
         }
     } else {
-        if (!sendFile(res, dir / "translation.json", "application/json; charset=utf-8")) {
+        if (!sendFile(req, res, dir / "translation.json", "application/json; charset=utf-8")) {
             fail(404, "translation_not_found");
         }
     }
@@ -207,7 +207,7 @@ void handleAsset(ServerContext& ctx, const httplib::Request& req, httplib::Respo
     } else if (name.ends_with(".jpg") || name.ends_with(".jpeg")) {
         type = "image/jpeg";
     }
-    if (!sendFile(res, ctx.articleDir(auth.accountId, id) / "assets" / name, type)) {
+    if (!sendFile(req, res, ctx.articleDir(auth.accountId, id) / "assets" / name, type)) {
         fail(404, "asset_not_found");
     }
 }

@@ -12,10 +12,14 @@ namespace {
 constexpr int64_t kVerifyValidSeconds = 48 * 3600;
 constexpr int64_t kResetValidSeconds = 3600;
 
+// A text field; absent or null reads as empty, any other type is refused as "invalid_<key>".
 std::string stringField(const Json& body, const char* key) {
     auto it = body.find(key);
-    if (it == body.end() || !it->is_string()) {
+    if (it == body.end() || it->is_null()) {
         return {};
+    }
+    if (!it->is_string()) {
+        fail(422, std::string("invalid_") + key);
     }
     return it->get<std::string>();
 }
@@ -71,7 +75,13 @@ void handleRegister(ServerContext& ctx, const httplib::Request& req, httplib::Re
         }
         locale = it->get<std::string>();
     }
-    const bool acceptedTerms = body.value("accepted_terms", Json(false)) == Json(true);
+    bool acceptedTerms = false;
+    if (auto it = body.find("accepted_terms"); it != body.end() && !it->is_null()) {
+        if (!it->is_boolean()) {
+            fail(422, "invalid_accepted_terms");
+        }
+        acceptedTerms = it->get<bool>();
+    }
     if (findAccountByEmail(ctx, email)) {
         fail(409, "email_taken");
     }

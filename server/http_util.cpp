@@ -75,8 +75,74 @@ void sendHtml(httplib::Response& res, int status, const std::string& title,
     res.set_content(std::move(page), "text/html; charset=utf-8");
 }
 
+namespace {
+
+struct ByteRange {
+    uint64_t first = 0;
+    uint64_t last = 0; // inclusive
+};
+
+// One range of a "Range: bytes=..." header against a file of `size` bytes. nullopt when the
+// header is to be ignored (not bytes, several ranges, malformed); a range with first > last
+// when it cannot be satisfied.
+std::optional<ByteRange> parseByteRange(std::string_view header, uint64_t size) {
+    const std::string text = trim(header);
+    if (text.size() < 6 || toLowerAscii(text.substr(0, 6)) != "bytes=") {
+        return std::nullopt;
+    }
+    const std::string specText = trim(std::string_view(text).substr(6));
+    const std::string_view spec = specText;
+    const size_t dash = spec.find('-');
+    if (spec.empty() || dash == std::string_view::npos ||
+        spec.find(',') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto number = [](std::string_view digits) -> std::optional<uint64_t> {
+        if (digits.empty() || digits.size() > 18 ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            return std::nullopt;
+        }
+        return std::stoull(std::string(digits));
+    };
+    const std::string_view left = spec.substr(0, dash);
+    const std::string_view right = spec.substr(dash + 1);
+    if (left.empty()) {
+        const auto suffix = number(right);
+        if (!suffix) {
+            return std::nullopt;
+        }
+        if (*suffix == 0 || size == 0) {
+            return ByteRange{1, 0};
+        }
+        return ByteRange{size - std::min(*suffix, size), size - 1};
+    }
+    const auto first = number(left);
+    if (!first) {
+        return std::nullopt;
+    }
+    std::optional<uint64_t> last;
+    if (!right.empty()) {
+        last = number(right);
+        if (!last || *last < *first) {
+            return std::nullopt;
+        }
+    }
+    if (*first >= size) {
+        return ByteRange{1, 0};
+    }
+    return ByteRange{*first, std::min(last.value_or(size - 1), size - 1)};
+}
+
+} // namespace
+
 bool sendFile(httplib::Response& res, const std::filesystem::path& path,
               const std::string& contentType) {
+    static const httplib::Request noRange;
+    return sendFile(noRange, res, path, contentType);
+}
+
+bool sendFile(const httplib::Request& req, httplib::Response& res,
+              const std::filesystem::path& path, const std::string& contentType) {
     std::FILE* raw = std::fopen(path.c_str(), "rb");
     if (!raw) {
         return false;
@@ -89,11 +155,30 @@ bool sendFile(httplib::Response& res, const std::filesystem::path& path,
     if (size < 0) {
         return false;
     }
+    res.set_header("Accept-Ranges", "bytes");
+    uint64_t first = 0;
+    uint64_t length = uint64_t(size);
     res.status = 200;
-    res.set_content_provider(size_t(size), contentType,
-                             [file](size_t offset, size_t length, httplib::DataSink& sink) {
+    // A conditional range cannot be checked here (no validators), so it gets the whole file.
+    if (req.has_header("Range") && !req.has_header("If-Range")) {
+        if (const auto range = parseByteRange(req.get_header_value("Range"), uint64_t(size))) {
+            if (range->first > range->last) {
+                res.set_header("Content-Range", "bytes */" + std::to_string(size));
+                sendError(res, 416, "range_not_satisfiable");
+                return true;
+            }
+            first = range->first;
+            length = range->last - range->first + 1;
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                std::to_string(range->last) + "/" +
+                                                std::to_string(size));
+        }
+    }
+    res.set_content_provider(size_t(length), contentType,
+                             [file, first](size_t offset, size_t length, httplib::DataSink& sink) {
                                  char buffer[64 * 1024];
-                                 if (std::fseek(file.get(), long(offset), SEEK_SET) != 0) {
+                                 if (std::fseek(file.get(), long(first + offset), SEEK_SET) != 0) {
                                      return false;
                                  }
                                  const size_t want = std::min(length, sizeof buffer);
@@ -190,6 +275,11 @@ template <class F> void runGuarded(const httplib::Request& req, httplib::Respons
         body();
     } catch (const HttpError& error) {
         sendError(res, error.status(), error.detail());
+    } catch (const Json::exception& error) {
+        // A value of the wrong JSON type that a handler did not check by name.
+        logLine(std::string("unexpected JSON on ") + req.method + " " + req.path + ": " +
+                error.what());
+        sendError(res, 422, "invalid_type");
     } catch (const DbError& error) {
         logLine(std::string("database error on ") + req.method + " " + req.path + ": " +
                 error.what());
@@ -220,6 +310,9 @@ void installRequestLog(httplib::Server& server, size_t maxJsonBytes, size_t maxU
     server.set_pre_routing_handler(
         [maxJsonBytes, maxUploadBytes](const httplib::Request& req, httplib::Response& res) {
             t_requestStart = std::chrono::steady_clock::now();
+            // Ranges are answered by sendFile, for files only; the library's own handling of
+            // them would cut every other answer, and wrongly.
+            const_cast<httplib::Request&>(req).ranges.clear();
             // Bodies are bounded before anything reads them: uploads stream to disk, everything
             // else must fit in memory comfortably.
             // An upload a little over the limit is read and dropped so that the client sees the
@@ -266,10 +359,20 @@ void installRequestLog(httplib::Server& server, size_t maxJsonBytes, size_t maxU
         case 400:
             sendError(res, 400, "bad_request");
             break;
+        case 411:
+            sendError(res, 411, "length_required");
+            break;
+        case 414:
+            sendError(res, 414, "uri_too_long");
+            break;
+        case 416:
+            sendError(res, 416, "range_not_satisfiable");
+            break;
+        case 431:
+            sendError(res, 431, "headers_too_large");
+            break;
         default:
-            if (res.status >= 500) {
-                sendError(res, res.status, "internal_error");
-            }
+            sendError(res, res.status, res.status >= 500 ? "internal_error" : "bad_request");
         }
     });
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {

@@ -41,6 +41,10 @@ void sendHtml(httplib::Response& res, int status, const std::string& title,
 // Streams a file from disk in pieces; false when it cannot be opened.
 bool sendFile(httplib::Response& res, const std::filesystem::path& path,
               const std::string& contentType);
+// The same, honouring a single byte range of the request: 206 with Content-Range, or 416
+// with "Content-Range: bytes */size"; a range it cannot read is ignored.
+bool sendFile(const httplib::Request& req, httplib::Response& res,
+              const std::filesystem::path& path, const std::string& contentType);
 
 // Parses a request body that must be one JSON object: 400 "invalid_json" otherwise. Nesting
 // deeper than 64 levels is refused before parsing, so hostile input cannot exhaust the stack.

@@ -258,6 +258,12 @@ private:
     std::thread m_thread;
 };
 
+// The library listens with a backlog of five, too few for a burst of clients.
+class ListeningServer : public httplib::Server {
+public:
+    bool widenBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -340,7 +346,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    httplib::Server server;
+    ListeningServer server;
     server.new_task_queue = [] { return new httplib::ThreadPool(24); };
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(5);
@@ -356,7 +362,7 @@ int main(int argc, char** argv) {
     } else if (!server.bind_to_port(cl.options.listenHost, port)) {
         port = -1;
     }
-    if (port <= 0) {
+    if (port <= 0 || !server.widenBacklog()) {
         std::fprintf(stderr, "sorvel-server: cannot listen on %s:%d\n",
                      cl.options.listenHost.c_str(), cl.options.listenPort);
         return 1;
@@ -372,55 +378,61 @@ int main(int argc, char** argv) {
         ctx.publicUrl.pop_back();
     }
 
-    if (cl.options.dev && freshData && !cl.seedFile) {
-        createDemoAccount(ctx);
-    }
     std::error_code exeError;
     const fs::path executable = fs::read_symlink("/proc/self/exe", exeError);
     ConversionService conversions(ctx, exeError ? std::string(argv[0]) : executable.string());
     ctx.conversions = &conversions;
+
+    // Connections are taken from here on, before the slow work of the start (hashing the demo
+    // account's password, queueing conversions); requests wait for a worker, not for the start.
+    // The main thread waits for a stop signal; the listener wakes it should it end by itself.
+    std::atomic<bool> listenEnded{false};
+    const pthread_t mainThread = pthread_self();
+    std::thread listener([&] {
+        server.listen_after_bind();
+        listenEnded = true;
+        pthread_kill(mainThread, SIGTERM);
+    });
+    int exitCode = 0;
+
+    if (cl.options.dev && freshData && !cl.seedFile) {
+        createDemoAccount(ctx);
+    }
     conversions.start();
     if (cl.options.portFile) {
         try {
             writePortFile(*cl.options.portFile, port);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "sorvel-server: cannot write the port file: %s\n", e.what());
-            return 1;
+            exitCode = 1;
         }
     }
-    logLine("sorvel-server listening on http://" + shownHost + ":" + std::to_string(port) +
-            (cl.options.dev ? " (development mode)" : "") + ", data in " + dataDir.string());
+    if (exitCode == 0) {
+        logLine("sorvel-server listening on http://" + shownHost + ":" + std::to_string(port) +
+                (cl.options.dev ? " (development mode)" : "") + ", data in " + dataDir.string());
+    }
 
     Maintenance maintenance(ctx);
-    // The signal thread only ends the listening; this thread then stops everything else in
-    // order, so no service is torn down while another thread still uses it.
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> listenEnded{false};
-    std::thread signalThread([&] {
+    if (exitCode == 0) {
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        if (!stopping.exchange(true)) {
+        if (listenEnded) {
+            logLine("the server stopped unexpectedly");
+            exitCode = 1;
+        } else {
             logLine("stopping");
         }
-        // A signal that comes before the listening loop runs must still end it.
-        while (!listenEnded && !server.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        server.stop();
-    });
-
-    server.listen_after_bind();
-    listenEnded = true;
-    const bool unexpected = !stopping.exchange(true);
-    if (unexpected) {
-        logLine("the server stopped unexpectedly");
-        // Wakes the signal thread; it sees that the stop is under way.
-        pthread_kill(signalThread.native_handle(), SIGTERM);
     }
-    signalThread.join();
+    // One owner stops everything, in order: no new requests (the listener returns once the
+    // requests under way are answered), then the conversions; the rest as main() returns.
+    while (!listenEnded && !server.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    server.stop();
+    listener.join();
     conversions.stop();
     ctx.conversions = nullptr;
     logLine("stopped");
     std::fflush(stdout);
-    return unexpected ? 1 : 0;
+    return exitCode;
 }
