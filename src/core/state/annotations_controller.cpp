@@ -169,6 +169,39 @@ std::vector<LocalArticlePtr> AnnotationsController::articlesIn(const QString& co
     return out;
 }
 
+QHash<QString, std::vector<LocalArticlePtr>> AnnotationsController::articlesInEach() const {
+    const LocalLibrary& library = _lib();
+    QStringList ids;
+    std::vector<std::vector<LocalArticlePtr>> lists;
+    // Which collections hold each article (once per collection, however often it is listed).
+    QHash<QString, QList<qsizetype>> holders;
+    for (const Collection& collection : library.collections) {
+        if (collection.deleted)
+            continue;
+        const qsizetype index = ids.size();
+        ids.append(collection.id);
+        lists.emplace_back();
+        for (const QString& id : collection.articleIds) {
+            QList<qsizetype>& holding = holders[id];
+            if (holding.isEmpty() || holding.last() != index)
+                holding.append(index);
+        }
+    }
+    for (const LocalArticlePtr& article : library.sorted()) {
+        const QString& id = article->meta.id;
+        const auto found = holders.constFind(id);
+        if (found == holders.constEnd() || library.deletedThisRun.contains(id))
+            continue;
+        for (const qsizetype index : *found)
+            lists[std::size_t(index)].push_back(article);
+    }
+    QHash<QString, std::vector<LocalArticlePtr>> out;
+    out.reserve(ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        out.insert(ids[i], std::move(lists[std::size_t(i)]));
+    return out;
+}
+
 // Commands
 
 Highlight AnnotationsController::addHighlight(const QString& articleId, const Anchor& anchor,

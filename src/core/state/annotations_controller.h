@@ -3,6 +3,7 @@
 #include "data/annotations.h"
 #include "data/models.h"
 
+#include <QHash>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
@@ -63,6 +64,9 @@ public:
     // The collection's articles that are on the shelf, newest first; empty for a missing or
     // deleted collection.
     [[nodiscard]] std::vector<LocalArticlePtr> articlesIn(const QString& collectionId) const;
+    // articlesIn of every collection that is not deleted, by collection id, in one pass over
+    // the shelf (views of many collections at once).
+    [[nodiscard]] QHash<QString, std::vector<LocalArticlePtr>> articlesInEach() const;
 
     // Commands.
 

@@ -1,6 +1,8 @@
 #include "shelf/library_screen.h"
 
 #include "annotations/biblio_dialog.h"
+#include "collections/collection_sheets.h"
+#include "collections/collections_view.h"
 #include "data/local_store.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
@@ -196,6 +198,14 @@ void LibraryScreen::_makeActions() {
         selection.append(article->meta.id);
         self->_setSelection(selection);
     };
+    if (m_in.annotations) {
+        m_actions.addToCollection = [self](const LocalArticlePtr& article) {
+            if (self)
+                runDetached(AddToCollectionSheet::show(self, self->m_in.annotations,
+                                                       &self->m_in.locale->l10n(), article),
+                            "library screen: add to collection");
+        };
+    }
     m_actions.savePdf = [self](const LocalArticlePtr& article) {
         if (self)
             runDetached(self->savePdf(article), "library screen: save PDF");
@@ -255,10 +265,19 @@ void LibraryScreen::_redraw() {
         m_selectionBar = nullptr;
     }
 
-    // The collections come with their own view; until then the shelf shows as a grid.
+    // The collections take the whole body: no banners, uploads or filters. (Without the
+    // annotations, as in tests of the shelf alone, the shelf shows as a grid.)
+    const bool collections = view == ShelfView::collections && m_in.annotations;
+    if (collections && !m_collections) {
+        m_collections = new CollectionsView(m_in, m_actions, this);
+        m_layout->addWidget(m_collections, 1);
+    }
+    if (m_collections)
+        m_collections->setVisible(collections);
+    m_scroll->setVisible(!collections);
     const bool showShelf = !articles.empty() || !uploads.isEmpty();
-    m_offline->setVisible(offline);
-    m_invalid->setVisible(m_in.library->isSessionInvalid());
+    m_offline->setVisible(offline && !collections);
+    m_invalid->setVisible(m_in.library->isSessionInvalid() && !collections);
     {
         QPalette banner = m_offline->palette();
         banner.setColor(QPalette::Window, SorvelPalette::of(this).warningSoft);
@@ -352,8 +371,10 @@ void LibraryScreen::_rebuildAppBar() {
         bar->addAction(all);
         m_appBar = bar;
     } else {
-        auto* viewMode =
-            new ViewModeButton(m_in.settings, &l10n, {ShelfView::list, ShelfView::grid});
+        QList<ShelfView> views{ShelfView::list, ShelfView::grid};
+        if (m_in.annotations)
+            views.append(ShelfView::collections);
+        auto* viewMode = new ViewModeButton(m_in.settings, &l10n, views);
         auto* refresh = new IconButton(Icon("refresh"), l10n.tryAgain(), nullptr);
         refresh->setObjectName(QStringLiteral("refresh"));
         connect(refresh, &QAbstractButton::clicked, this, [self] {

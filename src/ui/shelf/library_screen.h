@@ -15,6 +15,7 @@
 #include <optional>
 
 class AppBar;
+class CollectionsView;
 class Label;
 class LazyShelfView;
 class QScrollArea;
@@ -40,6 +41,8 @@ public:
     [[nodiscard]] const ArticleActions& actions() const { return m_actions; }
     [[nodiscard]] std::vector<LocalArticlePtr> shelf() const;
     [[nodiscard]] LazyShelfView* shelfView() const { return m_view; }
+    // The collections, once the view has been chosen.
+    [[nodiscard]] CollectionsView* collectionsView() const { return m_collections; }
 
     // The screen's commands (also reached through its buttons, menus and keys).
     void toggle(const LocalArticlePtr& article);
@@ -104,4 +107,5 @@ private:
     int m_viewKind = -1;
     QWidget* m_bottomSpace;
     SelectionActionsBar* m_selectionBar = nullptr;
+    CollectionsView* m_collections = nullptr;
 };

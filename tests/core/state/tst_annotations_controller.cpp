@@ -270,11 +270,18 @@ void TestAnnotationsController::articlesInFollowsTheShelf() {
     AnnotationsController& c = *rig.controller;
     rig.putCollection("c5", "Mixed", {"a1", "gone", "a2", "a3"}, false);
 
+    // Answered one collection at a time and for all of them at once, alike.
     auto ids = [&](const char* collection) {
+        const QString id = QString::fromLatin1(collection);
         QStringList out;
-        for (const LocalArticlePtr& article : c.articlesIn(QString::fromLatin1(collection)))
+        for (const LocalArticlePtr& article : c.articlesIn(id))
             out.append(article->meta.id);
-        return out;
+        QStringList each;
+        for (const LocalArticlePtr& article : c.articlesInEach().value(id))
+            each.append(article->meta.id);
+        if (each != out)
+            qWarning() << "articlesInEach differs for" << id << each << out;
+        return each == out ? out : QStringList{QStringLiteral("<differs>")};
     };
     // Newest first; ids of articles that are not in the library are skipped.
     QCOMPARE(ids("c5"), (QStringList{"a3", "a2", "a1"}));
@@ -284,6 +291,7 @@ void TestAnnotationsController::articlesInFollowsTheShelf() {
     QCOMPARE(ids("c5"), (QStringList{"a3", "a1"}));
     QVERIFY(ids("c4").isEmpty());
     QVERIFY(ids("c9").isEmpty());
+    QVERIFY(!c.articlesInEach().contains(QStringLiteral("c9")));
 }
 
 void TestAnnotationsController::commandsChangeMarkAndPersist_data() {
