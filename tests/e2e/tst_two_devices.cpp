@@ -4,6 +4,7 @@
 #include "data/api_client.h"
 #include "data/auth_api.h"
 #include "data/local_store.h"
+#include "state/annotations_controller.h"
 #include "state/library_controller.h"
 #include "support/await.h"
 #include "support/server_process.h"
@@ -248,6 +249,50 @@ private Q_SLOTS:
         QCOMPARE(b.sync(), SyncOutcome::ok);
         QVERIFY(b.library().deletedThisRun.isEmpty());
         QVERIFY(!b.controller->byId(id));
+    }
+
+    // A collection made on one device reaches the other with its colour, description and
+    // articles in their order.
+    void collectionTravels() {
+        Device a(m_server->baseUrl(), m_tokenA);
+        Device b(m_server->baseUrl(), m_tokenB);
+        QCOMPARE(a.sync(), SyncOutcome::ok);
+        const auto failed = await(a.controller->importFiles(
+            {{devicesPdf(QStringLiteral("sandwich.pdf")), QStringLiteral("one.pdf")},
+             {devicesPdf(QStringLiteral("flexmix-intro.pdf")), QStringLiteral("two.pdf")},
+             {devicesPdf(QStringLiteral("Rcpp-attributes.pdf")), QStringLiteral("three.pdf")}}));
+        QVERIFY(failed.isEmpty());
+        QCOMPARE(a.sync(), SyncOutcome::ok);
+        QStringList ids;
+        for (const QString& name :
+             {QStringLiteral("one.pdf"), QStringLiteral("two.pdf"), QStringLiteral("three.pdf")}) {
+            for (const LocalArticlePtr& article : a.library().articles) {
+                if (article->meta.filename == name)
+                    ids << article->meta.id;
+            }
+        }
+        QCOMPARE(ids.size(), 3);
+
+        AnnotationsController onA(a.controller.get());
+        const QString id =
+            onA.createCollection(QStringLiteral("  Leituras "), CollectionColor::purple, ids,
+                                 QStringLiteral("Para a tese"));
+        QCOMPARE(a.sync(), SyncOutcome::ok);
+        QVERIFY(a.library().dirtyAnnotations.isEmpty());
+
+        QCOMPARE(b.sync(), SyncOutcome::ok);
+        AnnotationsController onB(b.controller.get());
+        const QList<Collection> collections = onB.collections();
+        QCOMPARE(collections.size(), 1);
+        const Collection& travelled = collections.first();
+        QCOMPARE(travelled.id, id);
+        QCOMPARE(travelled.name, QStringLiteral("Leituras"));
+        QCOMPARE(travelled.color, CollectionColor::purple);
+        QCOMPARE(travelled.description, std::optional<QString>(QStringLiteral("Para a tese")));
+        QCOMPARE(travelled.articleIds, ids);
+        QCOMPARE(onB.articlesIn(id).size(), std::size_t(3));
+        onA.dispose();
+        onB.dispose();
     }
 
     void refusedSessionIsReported() {
