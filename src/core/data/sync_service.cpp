@@ -191,6 +191,9 @@ QCoro::Task<> SyncPass::progressAndMarks() {
             withMark.push_back(article);
     }
     bool touched = false;
+    // A pass stopped by a lost connection still keeps, on disk too, what the server accepted
+    // before: the flags cleared in memory must not come back dirty after a restart.
+    std::exception_ptr stopped;
     for (const LocalArticlePtr& article : withProgress) {
         const std::shared_ptr<const Progress> sent = article->progress;
         if (!sent || !article->progressDirty)
@@ -204,11 +207,15 @@ QCoro::Task<> SyncPass::progressAndMarks() {
                 touched = true;
             }
         } catch (const ApiException& error) {
-            if (syncIsFatal(error))
-                throw;
+            if (syncIsFatal(error)) {
+                stopped = std::current_exception();
+                break;
+            }
         }
     }
     for (const LocalArticlePtr& article : withMark) {
+        if (stopped)
+            break;
         const std::shared_ptr<const ReadingMark> sent = article->mark;
         if (!sent || !article->markDirty)
             continue;
@@ -220,12 +227,16 @@ QCoro::Task<> SyncPass::progressAndMarks() {
                 touched = true;
             }
         } catch (const ApiException& error) {
-            if (syncIsFatal(error))
-                throw;
+            if (syncIsFatal(error)) {
+                stopped = std::current_exception();
+                break;
+            }
         }
     }
     if (touched)
         co_await save();
+    if (stopped)
+        std::rethrow_exception(stopped);
 }
 
 QCoro::Task<> SyncPass::pushAnnotations() {
@@ -235,6 +246,8 @@ QCoro::Task<> SyncPass::pushAnnotations() {
         return key.startsWith(QLatin1String("work:"));
     });
     bool touched = false;
+    // As for progress: what the server accepted before a lost connection is saved as well.
+    std::exception_ptr stopped;
     for (const QString& key : std::as_const(keys)) {
         if (!lib().dirtyAnnotations.contains(key))
             continue;
@@ -256,8 +269,10 @@ QCoro::Task<> SyncPass::pushAnnotations() {
         try {
             stored = co_await m_api->putAnnotation(parts.kind, parts.id, *record);
         } catch (const ApiException& error) {
-            if (syncIsFatal(error))
-                throw;
+            if (syncIsFatal(error)) {
+                stopped = std::current_exception();
+                break;
+            }
             continue; // stays dirty
         }
         // Adopted only when nothing changed locally meanwhile; otherwise the newer local
@@ -271,6 +286,8 @@ QCoro::Task<> SyncPass::pushAnnotations() {
     }
     if (touched)
         co_await save();
+    if (stopped)
+        std::rethrow_exception(stopped);
 }
 
 QCoro::Task<> SyncPass::pullAnnotations() {
