@@ -120,12 +120,34 @@ bool cslIsIncomplete(const Json& csl) {
     if (!csl.is_object()) {
         return true;
     }
+    auto filled = [&csl](const char* key) {
+        auto it = csl.find(key);
+        return it != csl.end() && it->is_string() &&
+               !trim(it->get_ref<const std::string&>()).empty();
+    };
     auto author = csl.find("author");
-    if (author == csl.end() || !author->is_array() || author->empty()) {
+    if (author == csl.end() || !author->is_array() || author->empty() || !filled("title")) {
         return true;
     }
     auto issued = csl.find("issued");
-    return issued == csl.end() || issued->is_null();
+    if (issued == csl.end() || !issued->is_object()) {
+        return true;
+    }
+    auto parts = issued->find("date-parts");
+    const bool year = parts != issued->end() && parts->is_array() && !parts->empty() &&
+                      parts->front().is_array() && !parts->front().empty() &&
+                      (parts->front().front().is_number_integer() ||
+                       (parts->front().front().is_string() &&
+                        !parts->front().front().get_ref<const std::string&>().empty()));
+    if (!year) {
+        return true;
+    }
+    auto type = csl.find("type");
+    if (type != csl.end() && (!type->is_string() || type->get_ref<const std::string&>().empty())) {
+        return true;
+    }
+    const bool journalArticle = type != csl.end() && *type == "article-journal";
+    return journalArticle && !filled("container-title");
 }
 
 Json effectiveCsl(const Json& automatic, const Json& user, bool replace) {

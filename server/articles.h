@@ -22,7 +22,9 @@ articleJson(ServerContext& ctx, const std::string& accountId, const std::string&
                                              const std::string& articleId);
 void requireArticle(ServerContext& ctx, const std::string& accountId, const std::string& articleId);
 
-// The bibliographic data lacks what a citation needs: authors or the date.
+// The bibliographic data lacks what a full reference needs: a title, authors, the year, and
+// for a journal article the journal. Data without a type counts as a generic article (the
+// user's edits carry none).
 [[nodiscard]] bool cslIsIncomplete(const Json& csl);
 // Merges the user's edits over the automatic data (null removes a key).
 [[nodiscard]] Json effectiveCsl(const Json& automatic, const Json& user, bool replace);

@@ -44,7 +44,8 @@ void replacePath(const fs::path& source, const fs::path& target) {
 } // namespace
 
 ConversionService::ConversionService(ServerContext& ctx, std::string executable)
-    : m_ctx(ctx), m_executable(std::move(executable)) {}
+    : m_ctx(ctx), m_executable(std::move(executable)),
+      m_lookup(ctx.settings.search, ctx.options.dev) {}
 
 ConversionService::~ConversionService() {
     stop();
@@ -150,6 +151,9 @@ void ConversionService::convert(const Job& job) {
     fs::create_directories(out, ignored);
     const auto started = std::chrono::steady_clock::now();
     std::string error = runChild(job, pdf.string(), out.string());
+    if (error.empty()) {
+        completeMetadata(out.string());
+    }
     bool cancelled = false;
     bool stopping = false;
     {
@@ -277,6 +281,20 @@ std::string ConversionService::runChild(const Job& job, const std::string& pdf,
         return code == "pdf_no_selectable_text" ? code : "pdf_read_failed";
     }
     return {};
+}
+
+void ConversionService::completeMetadata(const std::string& outDir) {
+    if (!m_lookup.enabled()) {
+        return;
+    }
+    const fs::path file = fs::path(outDir) / "meta.json";
+    const auto text = readFile(file);
+    Json meta = text ? Json::parse(*text, nullptr, false) : Json();
+    if (!meta.is_object()) {
+        return; // finish() reports the conversion as failed
+    }
+    m_lookup.complete(meta);
+    writeFileAtomically(file, meta.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 void ConversionService::finish(const Job& job, const std::string& outDir,

@@ -2,6 +2,7 @@
 
 #include "context.h"
 #include "conversion_queue.h"
+#include "search/metadata_lookup.h"
 
 #include <sys/types.h>
 
@@ -47,6 +48,8 @@ private:
     // Runs the converter; the error code, empty on success.
     std::string runChild(const Job& job, const std::string& pdf, const std::string& outDir);
     void finish(const Job& job, const std::string& outDir, const std::string& error);
+    // Completes the converter's "meta.json" from the bibliographic services.
+    void completeMetadata(const std::string& outDir);
 
     ServerContext& m_ctx;
     std::string m_executable;
@@ -59,6 +62,7 @@ private:
     bool m_stopping = false;
     std::mutex m_joinMutex;
     std::vector<std::thread> m_workers;
+    MetadataLookup m_lookup;
 };
 
 // The converter's side of the child process: converts `pdf` into `outDir` and writes

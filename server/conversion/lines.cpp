@@ -40,6 +40,7 @@ struct LineBuilder {
         }
         line.wordStarts.push_back(line.text.size());
         line.wordBold.push_back(word.bold);
+        line.wordSizes.push_back(word.fontSize);
         line.text += word.text;
         boldRun = boldRun && word.bold;
         if (boldRun) {

@@ -16,6 +16,7 @@ struct TextLine {
     std::vector<Rect> wordBoxes;
     std::vector<size_t> wordStarts; // byte offset of each word in `text`
     std::vector<bool> wordBold;     // whether each word is set in bold
+    std::vector<double> wordSizes;  // font size of each word
     double fontSize = 0;            // of most of its characters
     bool allBold = false;
     bool allSmallCaps = false;

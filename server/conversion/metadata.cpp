@@ -1,16 +1,77 @@
 #include "conversion/metadata.h"
 
+#include <pugixml.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <map>
+#include <functional>
 #include <regex>
 
 namespace sorvel::server {
 
 namespace {
 
-// Lower case with the accents of Latin letters dropped, for keyword matching.
+constexpr size_t kMaxTopics = 6;
+constexpr size_t kMaxTopicLength = 40;
+// Longer metadata strings are cut before they are looked at: a keyword list or an author
+// list of this size is already not one.
+constexpr size_t kMaxInfoBytes = 64 * 1024;
+constexpr size_t kMaxXmpBytes = 4 * 1024 * 1024;
+
+std::string utf8Of(const std::u32string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out.push_back(char(c));
+        } else if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// Valid UTF-8 with single spaces, no control characters and no replacement characters.
+std::string cleanField(std::string_view text) {
+    const std::string valid = sanitizeUtf8(text.substr(0, std::min(text.size(), kMaxInfoBytes)));
+    std::u32string out;
+    bool space = false;
+    for (char32_t c : toUtf32(valid)) {
+        if (c == 0xFFFD || c == 0xFEFF) {
+            continue;
+        }
+        if (c == U' ' || c == U'\t' || c == 0xA0) {
+            space = !out.empty();
+            continue;
+        }
+        if (space) {
+            out.push_back(U' ');
+            space = false;
+        }
+        out.push_back(c);
+    }
+    return utf8Of(out);
+}
+
+char32_t lowerLatin(char32_t c) {
+    if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) {
+        return c + 0x20;
+    }
+    return c;
+}
+
+// Lower case with the accents of Latin letters dropped, for matching.
 std::string folded(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -26,6 +87,18 @@ std::string folded(std::string_view text) {
             c = U' ';
         }
         out.push_back(char(c));
+    }
+    return out;
+}
+
+// Letters and digits only, folded: two texts that differ only in case, accents, spacing or
+// punctuation give the same key.
+std::string matchKeyOf(std::string_view text) {
+    std::string out;
+    for (char c : folded(text)) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            out.push_back(c);
+        }
     }
     return out;
 }
@@ -52,23 +125,26 @@ bool meaningfulTitle(const std::string& title) {
     return t.find(' ') != std::string::npos || t.find('_') == std::string::npos;
 }
 
+// "TORSTEN" → "Torsten", "FRANÇOIS" → "François"; initials ("J.J.") and mixed case stay.
 std::string titleCase(const std::string& word) {
-    bool upper = true;
-    for (char c : word) {
-        if (c >= 'a' && c <= 'z') {
-            upper = false;
+    const std::u32string letters = toUtf32(word);
+    int upper = 0;
+    for (char32_t c : letters) {
+        if (c == U'.' || (c >= U'a' && c <= U'z') || (c >= 0xDF && c <= 0xFF && c != 0xF7)) {
+            return word;
         }
+        upper += lowerLatin(c) != c ? 1 : 0;
     }
-    if (!upper || word.size() < 2) {
+    if (upper < 2) {
         return word;
     }
-    std::string out = word;
+    std::u32string out = letters;
     for (size_t i = 1; i < out.size(); ++i) {
-        if (out[i] >= 'A' && out[i] <= 'Z' && out[i - 1] != '-' && out[i - 1] != '\'') {
-            out[i] = char(out[i] - 'A' + 'a');
+        if (out[i - 1] != U'-' && out[i - 1] != U'\'') {
+            out[i] = lowerLatin(out[i]);
         }
     }
-    return out;
+    return utf8Of(out);
 }
 
 bool isParticle(const std::string& word) {
@@ -77,23 +153,74 @@ bool isParticle(const std::string& word) {
     return std::find(std::begin(particles), std::end(particles), word) != std::end(particles);
 }
 
-// "Achim Zeileis" → {"given": "Achim", "family": "Zeileis"}; none when it does not look like a
-// person's name.
-std::optional<Json> personName(std::string name) {
-    static const std::regex markers(R"([0-9*†‡§¶]+)");
-    name = trim(std::regex_replace(name, markers, ""));
+bool isMarkChar(char32_t c) {
+    return c == U'*' || c == U'∗' || c == U'†' || c == U'‡' || c == U'§' || c == U'¶' ||
+           c == U'‖' || c == U'#' || (c >= U'0' && c <= U'9') || (c >= 0x2070 && c <= 0x209F) ||
+           c == 0xB9 || c == 0xB2 || c == 0xB3;
+}
+
+std::string withoutMarks(std::string_view text) {
+    std::u32string out;
+    for (char32_t c : toUtf32(text)) {
+        if (!isMarkChar(c)) {
+            out.push_back(c);
+        }
+    }
+    return trim(utf8Of(out));
+}
+
+std::vector<std::string> wordsOf(const std::string& text) {
     std::vector<std::string> words;
     size_t start = 0;
-    while (start < name.size()) {
-        size_t end = name.find(' ', start);
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
         if (end == std::string::npos) {
-            end = name.size();
+            end = text.size();
         }
         if (end > start) {
-            words.push_back(name.substr(start, end - start));
+            words.push_back(text.substr(start, end - start));
         }
         start = end + 1;
     }
+    return words;
+}
+
+// Authors that are groups rather than people ("zoo Development Team", "Equipe abnTeX2").
+bool corporateName(const std::string& name) {
+    const std::string t = " " + folded(name) + " ";
+    for (const char* word : {" team ", " equipe ", " group ", " grupo ", " consortium ",
+                             " project ", " projeto ", " committee ", " comite ", " collaboration ",
+                             " organization ", " organisation ", " society ", " core "}) {
+        if (t.find(word) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "Achim Zeileis" → {"given": "Achim", "family": "Zeileis"}; "Zeileis, Achim" likewise; a group
+// as {"literal": ...}; none when it does not look like a name.
+std::optional<Json> personName(std::string name) {
+    name = cleanField(name);
+    if (corporateName(name)) {
+        // Digits belong to such names ("abnTeX2"); only footnote marks go.
+        std::u32string kept;
+        for (char32_t c : toUtf32(name)) {
+            if (!isMarkChar(c) || (c >= U'0' && c <= U'9')) {
+                kept.push_back(c);
+            }
+        }
+        name = trim(utf8Of(kept));
+        if (name.empty() || utf8Length(name) > 80) {
+            return std::nullopt;
+        }
+        return Json{{"literal", name}};
+    }
+    name = cleanField(withoutMarks(name));
+    if (name.empty() || utf8Length(name) > 80) {
+        return std::nullopt;
+    }
+    std::vector<std::string> words = wordsOf(name);
     if (words.size() < 2 || words.size() > 5) {
         return std::nullopt;
     }
@@ -114,7 +241,15 @@ std::optional<Json> personName(std::string name) {
         }
         word = titleCase(word);
     }
-    Json person = Json::object();
+    static const char* const notNames[] = {"administrator", "admin",   "user",
+                                           "owner",         "unknown", "microsoft",
+                                           "office",        "windows", "default"};
+    for (const std::string& word : words) {
+        const std::string low = toLowerAscii(word);
+        if (std::find(std::begin(notNames), std::end(notNames), low) != std::end(notNames)) {
+            return std::nullopt;
+        }
+    }
     std::string given;
     for (size_t i = 0; i + 1 < words.size(); ++i) {
         if (!given.empty()) {
@@ -122,9 +257,7 @@ std::optional<Json> personName(std::string name) {
         }
         given += words[i];
     }
-    person["family"] = words.back();
-    person["given"] = given;
-    return person;
+    return Json{{"family", words.back()}, {"given", given}};
 }
 
 bool affiliationLike(const std::string& text) {
@@ -142,17 +275,49 @@ bool affiliationLike(const std::string& text) {
     return false;
 }
 
-std::vector<Json> authorsFrom(const std::string& line) {
-    static const std::regex separators(R"( and | e | & | AND |;)");
-    const std::string text = std::regex_replace(line, separators, ",");
+// A list of names as a line or a metadata field writes it: "A, B, and C", "A and B", "A; B",
+// "Family, Given; Family, Given". Empty when any part is not a name.
+std::vector<Json> authorsFrom(const std::string& rawLine) {
+    // LaTeX leftovers in document information ("[0.5cm]", "\\and").
+    static const std::regex latex(R"(\[[0-9.]+(cm|mm|pt|em|ex|in)\]|\\\\|\\and\b|\\thanks)");
+    const std::string line = std::regex_replace(rawLine, latex, ",");
     std::vector<Json> people;
+    if (line.find(';') != std::string::npos) {
+        // "Zeileis, Achim; Hothorn, Torsten" or "Achim Zeileis; Torsten Hothorn".
+        size_t start = 0;
+        while (start <= line.size()) {
+            size_t end = line.find(';', start);
+            if (end == std::string::npos) {
+                end = line.size();
+            }
+            std::string part = trim(std::string_view(line).substr(start, end - start));
+            const size_t comma = part.find(',');
+            if (comma != std::string::npos && part.find(',', comma + 1) == std::string::npos) {
+                part = trim(std::string_view(part).substr(comma + 1)) + " " + part.substr(0, comma);
+            }
+            if (!part.empty()) {
+                auto person = personName(part);
+                if (!person) {
+                    return {};
+                }
+                people.push_back(*person);
+            }
+            start = end + 1;
+        }
+        return people;
+    }
+    static const std::regex separators(R"( and | e | & | AND | E |·|•)");
+    const std::string text = std::regex_replace(" " + line + " ", separators, ",");
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(',', start);
         if (end == std::string::npos) {
             end = text.size();
         }
-        const std::string part = trim(std::string_view(text).substr(start, end - start));
+        std::string part = trim(std::string_view(text).substr(start, end - start));
+        if (part.starts_with("and ")) {
+            part = trim(std::string_view(part).substr(4));
+        }
         if (!part.empty()) {
             auto person = personName(part);
             if (!person) {
@@ -165,61 +330,32 @@ std::vector<Json> authorsFrom(const std::string& line) {
     return people;
 }
 
-struct TopicRule {
-    const char* topic;
-    std::vector<const char*> phrases;
-};
-
-const std::vector<TopicRule>& topicRules() {
-    static const std::vector<TopicRule> rules = {
-        {"IA e aprendizado de máquina",
-         {"machine learning", "deep learning", "neural network", "aprendizado de maquina",
-          "aprendizagem de maquina", "redes neurais", "rede neural", "reinforcement learning",
-          "supervised learning", "random forest", "gradient boosting", "support vector machine",
-          "transformer model", "artificial intelligence", "inteligencia artificial"}},
-        {"Detecção de anomalia",
-         {"anomaly detection", "anomalies", "anomaly", "outlier detection", "novelty detection",
-          "deteccao de anomalia", "anomalia", "anomalias", "fault detection"}},
-        {"Manutenção preditiva",
-         {"predictive maintenance", "remaining useful life", "prognostics", "condition monitoring",
-          "manutencao preditiva", "vida util remanescente", "failure prediction",
-          "maintenance scheduling", "fault diagnosis"}},
-        {"Sensores virtuais",
-         {"soft sensor", "soft sensors", "virtual sensor", "virtual sensors", "sensor virtual",
-          "sensores virtuais", "inferential sensor"}},
-        {"Linguagem natural",
-         {"natural language", "language model", "text mining", "linguagem natural", "named entity",
-          "sentiment analysis", "tokenization", "word embedding", "nlp"}},
-        {"Peças e estoque",
-         {"spare parts", "spare part", "inventory management", "inventory control",
-          "pecas de reposicao", "gestao de estoque", "estoque", "stock level", "stockout"}},
-        {"Dados sintéticos",
-         {"synthetic data", "data augmentation", "dados sinteticos", "generative adversarial",
-          "data generation", "simulated data", "synthetic dataset"}},
-        {"IA explicável",
-         {"explainable", "explainability", "interpretability", "interpretable machine",
-          "shap values", "xai", "ia explicavel", "explicabilidade", "feature attribution"}},
-        {"Visão computacional",
-         {"computer vision", "image classification", "object detection", "image segmentation",
-          "convolutional", "visao computacional", "image recognition", "visual inspection"}},
-    };
-    return rules;
+// The line's text without affiliation superscripts and footnote marks: words set smaller
+// than the line and raised above its baseline.
+std::string lineWithoutMarks(const TextLine& line) {
+    std::string out;
+    for (size_t i = 0; i < line.wordStarts.size(); ++i) {
+        const size_t start = line.wordStarts[i];
+        const size_t end =
+            i + 1 < line.wordStarts.size() ? line.wordStarts[i + 1] : line.text.size();
+        const std::string word = trim(std::string_view(line.text).substr(start, end - start));
+        const double size = i < line.wordSizes.size() ? line.wordSizes[i] : line.fontSize;
+        const Rect box = i < line.wordBoxes.size() ? line.wordBoxes[i] : line.box;
+        const bool small = size < line.fontSize * 0.85;
+        const bool raised = box.y1 < line.base - line.fontSize * 0.15;
+        if ((small && raised) || withoutMarks(word).empty()) {
+            continue;
+        }
+        if (!out.empty() && start > 0 && line.text[start - 1] == ' ') {
+            out += ' ';
+        }
+        out += word;
+    }
+    return out;
 }
 
-size_t countPhrase(const std::string& text, const std::string& phrase) {
-    size_t count = 0;
-    size_t at = 0;
-    while ((at = text.find(phrase, at)) != std::string::npos) {
-        const bool startOk = at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]));
-        const size_t end = at + phrase.size();
-        const bool endOk =
-            end >= text.size() || !std::isalnum(static_cast<unsigned char>(text[end]));
-        if (startOk && endOk) {
-            ++count;
-        }
-        at = end;
-    }
-    return count;
+std::string nameKey(const Json& person) {
+    return matchKeyOf(person.value("family", person.value("literal", std::string())));
 }
 
 int currentYear() {
@@ -229,16 +365,367 @@ int currentYear() {
     return utc.tm_year + 1900;
 }
 
+std::optional<int> plausibleYear(const std::string& digits) {
+    if (digits.size() != 4) {
+        return std::nullopt;
+    }
+    const int year = std::stoi(digits);
+    if (year < 1900 || year > currentYear() + 1) {
+        return std::nullopt;
+    }
+    return year;
+}
+
+// --- XMP ---
+
+struct XmpFields {
+    std::optional<std::string> title;
+    std::vector<std::string> creators;
+    std::vector<std::string> subjects;
+    std::optional<std::string> keywords;
+    std::optional<std::string> doi;
+    std::optional<std::string> journal;
+    std::optional<std::string> publisher;
+    std::optional<std::string> volume;
+    std::optional<std::string> issue;
+    std::optional<std::string> firstPage;
+    std::optional<std::string> lastPage;
+    std::optional<int> year;
+};
+
+// The texts of an XMP property: the items of its rdf:Alt/Seq/Bag, or its own text.
+std::vector<std::string> xmpValues(pugi::xml_node property) {
+    std::vector<std::string> values;
+    for (pugi::xml_node container : property.children()) {
+        for (pugi::xml_node item : container.children("rdf:li")) {
+            if (auto text = cleanField(item.text().get()); !text.empty()) {
+                values.push_back(text);
+            }
+        }
+    }
+    if (values.empty()) {
+        if (auto text = cleanField(property.text().get()); !text.empty()) {
+            values.push_back(text);
+        }
+    }
+    return values;
+}
+
+XmpFields readXmp(const std::string& packet) {
+    XmpFields fields;
+    if (packet.empty() || packet.size() > kMaxXmpBytes) {
+        return fields;
+    }
+    pugi::xml_document document;
+    if (!document.load_buffer(packet.data(), packet.size(), pugi::parse_default,
+                              pugi::encoding_utf8)) {
+        return fields; // a broken packet counts as none
+    }
+    auto take = [&fields](std::string_view name, const std::vector<std::string>& values) {
+        if (values.empty()) {
+            return;
+        }
+        const std::string& first = values.front();
+        auto setOnce = [&first](std::optional<std::string>& field) {
+            if (!field) {
+                field = first;
+            }
+        };
+        if (name == "dc:title") {
+            setOnce(fields.title);
+        } else if (name == "dc:creator" && fields.creators.empty()) {
+            fields.creators = values;
+        } else if (name == "dc:subject" && fields.subjects.empty()) {
+            fields.subjects = values;
+        } else if (name == "pdf:Keywords") {
+            setOnce(fields.keywords);
+        } else if (name == "prism:doi" || name == "prism:DOI" || name == "pdfx:doi" ||
+                   name == "dc:identifier") {
+            if (!fields.doi) {
+                fields.doi = findDoi(first);
+            }
+        } else if (name == "prism:publicationName") {
+            setOnce(fields.journal);
+        } else if (name == "dc:publisher") {
+            setOnce(fields.publisher);
+        } else if (name == "prism:volume") {
+            setOnce(fields.volume);
+        } else if (name == "prism:number" || name == "prism:issueIdentifier") {
+            setOnce(fields.issue);
+        } else if (name == "prism:startingPage") {
+            setOnce(fields.firstPage);
+        } else if (name == "prism:endingPage") {
+            setOnce(fields.lastPage);
+        } else if ((name == "prism:coverDate" || name == "prism:publicationDate" ||
+                    name == "prism:coverDisplayDate") &&
+                   !fields.year && first.size() >= 4) {
+            fields.year = plausibleYear(first.substr(0, 4));
+        }
+    };
+    struct Walker : pugi::xml_tree_walker {
+        std::function<void(std::string_view, const std::vector<std::string>&)> visit;
+        bool for_each(pugi::xml_node& node) override {
+            if (node.type() != pugi::node_element) {
+                return true;
+            }
+            visit(node.name(), xmpValues(node));
+            for (pugi::xml_attribute attribute : node.attributes()) {
+                if (auto text = cleanField(attribute.value()); !text.empty()) {
+                    visit(attribute.name(), {text});
+                }
+            }
+            return true;
+        }
+    } walker;
+    walker.visit = take;
+    document.traverse(walker);
+    return fields;
+}
+
+// --- Keywords ---
+
+// "Keywords:", "Key words.", "Palavras-chave:", "Index Terms—": the length of the label with
+// what follows it, 0 when the line does not start with one.
+size_t keywordLabelLength(const std::string& line) {
+    static const std::regex label(
+        R"(^\s*(Keywords|Key words|Key Words|KEYWORDS|KEY WORDS|Palavras-chave|Palavras-Chave|PALAVRAS-CHAVE|Palavras chave|Index Terms|INDEX TERMS|Mots-clés|Palabras clave)\s*(:|—|–|-|\.)\s*)");
+    std::smatch match;
+    if (std::regex_search(line, match, label)) {
+        return size_t(match.length(0));
+    }
+    return 0;
+}
+
+// The keyword list printed on the first two pages, joined across its lines.
+std::optional<std::string> printedKeywords(const std::vector<TextLine>& lines) {
+    for (size_t i = 0; i < lines.size() && lines[i].page <= 2; ++i) {
+        const TextLine& line = lines[i];
+        if (line.runningHeader || line.media >= 0) {
+            continue;
+        }
+        const size_t label = keywordLabelLength(line.text);
+        if (label == 0) {
+            continue;
+        }
+        std::string text = line.text.substr(label);
+        for (size_t j = i + 1; j < lines.size() && j <= i + 3; ++j) {
+            const TextLine& next = lines[j];
+            const TextLine& previous = lines[j - 1];
+            const bool sameBlock = next.page == previous.page && !next.runningHeader &&
+                                   std::abs(next.fontSize - line.fontSize) < 0.6 &&
+                                   next.box.y0 - previous.box.y1 < line.fontSize * 0.8;
+            if (!sameBlock || endsSentence(text) || keywordLabelLength(next.text) > 0) {
+                break;
+            }
+            if (!text.empty() && text.back() == '-' && startsLower(next.text)) {
+                text.pop_back();
+                text += next.text;
+            } else {
+                text += ' ' + next.text;
+            }
+        }
+        return text;
+    }
+    return std::nullopt;
+}
+
+// A line of terms between bars right under the abstract ("Rcpp | attributes | R | C++").
+std::optional<std::string> barredKeywords(const std::vector<TextLine>& lines, double bodySize) {
+    for (size_t i = 0; i < lines.size() && lines[i].page == 1 && i < 40; ++i) {
+        const TextLine& line = lines[i];
+        if (line.runningHeader || line.media >= 0 || line.fontSize > bodySize * 1.05) {
+            continue;
+        }
+        size_t bars = 0;
+        for (size_t at = line.text.find(" | "); at != std::string::npos;
+             at = line.text.find(" | ", at + 3)) {
+            ++bars;
+        }
+        if (bars >= 2 && utf8Length(line.text) <= 160) {
+            std::string list = line.text;
+            std::replace(list.begin(), list.end(), '|', ';');
+            return list;
+        }
+    }
+    return std::nullopt;
+}
+
+// --- Journal lines ---
+
+struct Venue {
+    std::optional<std::string> journal;
+    std::optional<std::string> volume;
+    std::optional<std::string> issue;
+    std::optional<std::string> pages;
+    std::optional<int> year;
+};
+
+// A journal's name: capitalised words joined by small words, from the start of `text`.
+std::string nameRun(std::string_view text) {
+    static const char* const joiners[] = {"of", "and", "for", "on", "in", "the", "&",   "de", "da",
+                                          "do", "dos", "das", "e",  "em", "für", "und", "la", "et"};
+    std::vector<std::string> taken;
+    for (const std::string& raw : wordsOf(std::string(text))) {
+        std::string word = raw;
+        bool stop = false;
+        while (!word.empty() && std::string(".,;:()").find(word.back()) != std::string::npos) {
+            word.pop_back();
+            stop = true;
+        }
+        if (word.empty() || word.find('(') != std::string::npos) {
+            break;
+        }
+        const bool joiner =
+            std::find(std::begin(joiners), std::end(joiners), word) != std::end(joiners);
+        if (!joiner && !startsUpperOrDigit(word)) {
+            break;
+        }
+        if (!joiner && word[0] >= '0' && word[0] <= '9') {
+            break;
+        }
+        taken.push_back(word);
+        if (stop) {
+            break;
+        }
+    }
+    while (!taken.empty() &&
+           std::find(std::begin(joiners), std::end(joiners), taken.back()) != std::end(joiners)) {
+        taken.pop_back();
+    }
+    std::string name;
+    for (const std::string& word : taken) {
+        name += (name.empty() ? "" : " ") + word;
+    }
+    return utf8Length(name) >= 4 && utf8Length(name) <= 120 ? name : std::string();
+}
+
+// A citation line: "Journal of Statistical Software, Volume 11, Issue 10", "R News Vol. 2/2,
+// June 2002", "Revista Brasileira de Física, v. 3, n. 2, p. 10-20, 2021",
+// "Journal of Plant Engineering, Volume 3, 2021".
+std::optional<Venue> citationLine(const std::string& text) {
+    static const std::regex slashed(R"(^(.*?)\s*,?\s+Vol(?:ume|\.)?\s*([0-9]+)\s*/\s*([0-9]+))");
+    static const std::regex volume(
+        R"(^(.*?)\s*,?\s+(?:Volume|Vol\.|v\.)\s*([0-9]+)(?:\s*,?\s*(?:Issue|Number|No\.|Nr\.|n\.|nº)\s*([0-9]+))?(?:\s*,?\s*(?:pp?\.)\s*([0-9]+\s*(?:-|–)\s*[0-9]+))?)",
+        std::regex::icase);
+    std::smatch match;
+    Venue venue;
+    if (std::regex_search(text, match, slashed)) {
+        venue.volume = match.str(2);
+        venue.issue = match.str(3);
+    } else if (std::regex_search(text, match, volume)) {
+        venue.volume = match.str(2);
+        if (match[3].matched) {
+            venue.issue = match.str(3);
+        }
+        if (match[4].matched) {
+            venue.pages = match.str(4);
+        }
+    } else {
+        return std::nullopt;
+    }
+    // The name: the text before the volume, after any date in front of it.
+    std::string before = trim(match.str(1));
+    while (!before.empty() && std::string(",;:").find(before.back()) != std::string::npos) {
+        before.pop_back();
+    }
+    std::string name = nameRun(before);
+    if (name.empty() || folded(name) != folded(before)) {
+        // The name may follow other words ("JSS Journal of Statistical Software ...").
+        static const std::regex start(
+            R"((Journal|Revista|Proceedings|Transactions|Annals|Bulletin|Letters|Review|Cadernos|Anais|Estudos|The R Journal|R News)\b)");
+        std::smatch at;
+        if (!std::regex_search(before, at, start)) {
+            return std::nullopt;
+        }
+        name = nameRun(std::string_view(before).substr(size_t(at.position(0))));
+    }
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    venue.journal = name;
+    static const std::regex yearPattern(R"(\b(19[0-9][0-9]|20[0-9][0-9])\b)");
+    std::smatch year;
+    const std::string rest = match.suffix().str();
+    if (std::regex_search(rest, year, yearPattern) ||
+        std::regex_search(before, year, yearPattern)) {
+        venue.year = plausibleYear(year.str(1));
+    }
+    return venue;
+}
+
+// "This article was originally published as Leisch (2004b) in the Journal of Statistical
+// Software.", "This document is an updated version of the paper published in R News 1(2).":
+// the article naming the journal it appeared in.
+std::optional<Venue> publishedSentence(const std::string& pageText) {
+    static const std::regex sentence(
+        R"(\bThis (?:article|paper|document|introduction|vignette|version|work|report|chapter)\b.*?\bpublished\b(.*?)\bin (?:the )?([A-Z].*))");
+    size_t start = 0;
+    while (start < pageText.size()) {
+        size_t end = pageText.find(". ", start);
+        if (end == std::string::npos) {
+            end = pageText.size();
+        }
+        // Sentences are short; a long run without a full stop is not one.
+        const std::string text = pageText.substr(start, end - start);
+        start = end + 2;
+        std::smatch match;
+        if (text.size() > 1500 || text.find("published") == std::string::npos ||
+            !std::regex_search(text, match, sentence)) {
+            continue;
+        }
+        const std::string tail = match.str(2);
+        const std::string name = nameRun(tail);
+        if (name.empty()) {
+            continue;
+        }
+        Venue venue;
+        venue.journal = name;
+        static const std::regex volumeIssue(R"(\s([0-9]+)\(([0-9]+)\))");
+        std::smatch numbers;
+        if (std::regex_search(tail, numbers, volumeIssue)) {
+            venue.volume = numbers.str(1);
+            venue.issue = numbers.str(2);
+        }
+        // The year the sentence gives: "Leisch (2004b)" or "Zeileis (2004), published in".
+        static const std::regex citedYear(R"(\((19[0-9][0-9]|20[0-9][0-9])[a-z]?\))");
+        std::smatch year;
+        if (std::regex_search(text, year, citedYear)) {
+            venue.year = plausibleYear(year.str(1));
+        }
+        return venue;
+    }
+    return std::nullopt;
+}
+
+// The DOI of the article, not one of its references: the first on the first two pages
+// before a reference list starts.
+std::optional<std::string> printedDoi(const std::vector<TextLine>& lines) {
+    static const std::regex references(
+        R"(^\s*([0-9]+\.?\s*)?(References|REFERENCES|Referências|REFERÊNCIAS|Bibliography|BIBLIOGRAPHY|Literatur|Bibliografia)\s*$)");
+    std::string text;
+    for (const TextLine& line : lines) {
+        if (line.page > 2) {
+            break;
+        }
+        if (std::regex_search(line.text, references)) {
+            break;
+        }
+        text += line.text;
+        text += '\n';
+    }
+    return findDoi(text);
+}
+
 } // namespace
 
 std::optional<std::string> findDoi(const std::string& text) {
-    static const std::regex doi(R"(\b10\.[0-9]{4,9}/[-._;()/:A-Za-z0-9]+)");
+    static const std::regex doi(R"(\b10\.[0-9]{4,9}/[-._;()/:A-Za-z0-9<>]+)");
     std::smatch match;
     if (!std::regex_search(text, match, doi)) {
         return std::nullopt;
     }
     std::string value = match.str();
-    while (!value.empty() && std::string(".,;:)").find(value.back()) != std::string::npos) {
+    while (!value.empty() && std::string(".,;:)>").find(value.back()) != std::string::npos) {
         if (value.back() == ')' && std::count(value.begin(), value.end(), '(') >=
                                        std::count(value.begin(), value.end(), ')')) {
             break;
@@ -248,37 +735,48 @@ std::optional<std::string> findDoi(const std::string& text) {
     return value;
 }
 
-std::vector<std::string> classifyTopics(const std::string& rawText) {
-    const std::string text = folded(rawText);
-    size_t words = 1;
-    for (char c : text) {
-        words += c == ' ' ? 1 : 0;
-    }
-    std::vector<std::pair<double, std::string>> scores;
-    for (const TopicRule& rule : topicRules()) {
-        size_t hits = 0;
-        for (const char* phrase : rule.phrases) {
-            hits += countPhrase(text, phrase);
-        }
-        const double perThousand = double(hits) * 1000.0 / double(words);
-        // Clearly about it: mentioned again and again, not in passing.
-        if (hits >= 5 && perThousand >= 1.0) {
-            scores.emplace_back(perThousand, rule.topic);
+std::vector<std::string> splitKeywords(std::string_view rawText) {
+    const std::string text = cleanField(rawText);
+    char separator = ',';
+    for (char candidate : {';', ',', '.'}) {
+        if (text.find(candidate) != std::string::npos) {
+            separator = candidate;
+            break;
         }
     }
-    std::sort(scores.begin(), scores.end(), std::greater<>());
-    std::vector<std::string> topics;
-    for (size_t i = 0; i < scores.size() && i < 3; ++i) {
-        topics.push_back(scores[i].second);
+    std::vector<std::string> keywords;
+    std::vector<std::string> seen;
+    size_t start = 0;
+    while (start <= text.size() && keywords.size() < kMaxTopics) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string keyword = trim(std::string_view(text).substr(start, end - start));
+        while (!keyword.empty() && std::string(".;,").find(keyword.back()) != std::string::npos) {
+            keyword.pop_back();
+        }
+        keyword = trim(keyword);
+        start = end + 1;
+        if (keyword.empty() || utf8Length(keyword) > kMaxTopicLength) {
+            continue;
+        }
+        const std::string key = folded(keyword);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            continue;
+        }
+        seen.push_back(key);
+        keywords.push_back(keyword);
     }
-    return topics;
+    return keywords;
 }
 
-ArticleMetadata extractMetadata(const Layout& layout, const std::string& infoTitle) {
+ArticleMetadata extractMetadata(const Layout& layout, const PdfInfo& info) {
     ArticleMetadata meta;
     const std::vector<TextLine>& lines = layout.lines;
+    const XmpFields xmp = readXmp(info.xmp);
 
-    // Title: the PDF's own, else the largest text near the top of page 1.
+    // Title: the file's own when meaningful, else the largest text near the top of page 1.
     size_t titleEnd = 0;
     double titleSize = 0;
     for (size_t i = 0; i < lines.size() && lines[i].page == 1; ++i) {
@@ -298,98 +796,199 @@ ArticleMetadata extractMetadata(const Layout& layout, const std::string& infoTit
         if (!largest.empty()) {
             largest += ' ';
         }
-        largest += line.text;
+        largest += lineWithoutMarks(line);
         titleEnd = i + 1;
     }
-    if (meaningfulTitle(infoTitle)) {
+    const std::string infoTitle = cleanField(info.title);
+    if (xmp.title && meaningfulTitle(*xmp.title)) {
+        meta.title = xmp.title;
+    } else if (meaningfulTitle(infoTitle)) {
         meta.title = infoTitle;
     } else if (!largest.empty()) {
-        meta.title = largest;
+        meta.title = cleanField(largest);
     }
 
-    // Authors: the first line after the title that reads as a list of names.
-    std::vector<Json> authors;
+    // Page 1 as running text, for matching names and reading sentences.
+    std::string pageOne;
+    for (const TextLine& line : lines) {
+        if (line.page != 1) {
+            break;
+        }
+        if (!pageOne.empty() && pageOne.back() == '-') {
+            pageOne.pop_back();
+        } else if (!pageOne.empty()) {
+            pageOne += ' ';
+        }
+        pageOne += line.text;
+    }
+    const std::string pageOneKey = matchKeyOf(pageOne);
+
+    // Authors printed under the title: consecutive lines of names.
+    std::vector<Json> printedAuthors;
+    double authorSize = 0;
     for (size_t i = titleEnd; i < lines.size() && i < titleEnd + 12 && lines[i].page == 1; ++i) {
         const TextLine& line = lines[i];
         if (line.runningHeader || line.media >= 0) {
             continue;
         }
-        if (isFigureCaption(line.text) || affiliationLike(line.text) || line.text.size() > 200) {
-            if (folded(line.text).find("abstract") != std::string::npos ||
-                folded(line.text).find("resumo") != std::string::npos) {
+        const std::string text = lineWithoutMarks(line);
+        const std::string low = folded(text);
+        if (low.find("abstract") != std::string::npos || low.find("resumo") != std::string::npos) {
+            break;
+        }
+        std::vector<Json> found;
+        if (!isFigureCaption(text) && !affiliationLike(text) && text.size() <= 200 &&
+            (printedAuthors.empty() || std::abs(line.fontSize - authorSize) < 0.6)) {
+            found = authorsFrom(text);
+        }
+        if (found.empty()) {
+            if (!printedAuthors.empty()) {
                 break;
             }
             continue;
         }
-        authors = authorsFrom(line.text);
-        if (!authors.empty()) {
+        authorSize = line.fontSize;
+        printedAuthors.insert(printedAuthors.end(), found.begin(), found.end());
+    }
+
+    // Authors the file states: taken when they are printed on page 1 too, or when nothing
+    // printed reads as names.
+    std::vector<Json> statedAuthors;
+    if (!xmp.creators.empty()) {
+        for (const std::string& creator : xmp.creators) {
+            std::vector<Json> people = authorsFrom(creator);
+            statedAuthors.insert(statedAuthors.end(), people.begin(), people.end());
+        }
+    }
+    if (statedAuthors.empty() && !info.author.empty()) {
+        statedAuthors = authorsFrom(cleanField(info.author));
+    }
+    bool statedConfirmed = !statedAuthors.empty();
+    for (const Json& person : statedAuthors) {
+        const std::string key = nameKey(person);
+        statedConfirmed =
+            statedConfirmed && !key.empty() && pageOneKey.find(key) != std::string::npos;
+    }
+    std::vector<Json> authors =
+        (statedConfirmed || (printedAuthors.empty() && !statedAuthors.empty())) ? statedAuthors
+                                                                                : printedAuthors;
+
+    // DOI: the file's own, else printed before the references.
+    std::optional<std::string> doi = xmp.doi;
+    if (!doi) {
+        doi = findDoi(cleanField(info.subject));
+    }
+    if (!doi) {
+        doi = printedDoi(lines);
+    }
+
+    // Journal, volume, issue, pages and year: the file's own, a citation line in the running
+    // headers and footers or at the head of page 1, or the sentence naming where it appeared.
+    Venue venue;
+    venue.journal = xmp.journal;
+    venue.volume = xmp.volume;
+    venue.issue = xmp.issue;
+    if (xmp.firstPage) {
+        venue.pages = *xmp.firstPage + (xmp.lastPage ? "–" + *xmp.lastPage : std::string());
+    }
+    venue.year = xmp.year;
+    auto adopt = [&venue](const Venue& found) {
+        if (!venue.journal) {
+            venue = found;
+            return;
+        }
+        if (folded(*venue.journal) == folded(found.journal.value_or(""))) {
+            for (auto [mine, theirs] :
+                 {std::pair{&venue.volume, &found.volume}, std::pair{&venue.issue, &found.issue},
+                  std::pair{&venue.pages, &found.pages}}) {
+                if (!*mine) {
+                    *mine = *theirs;
+                }
+            }
+            if (!venue.year) {
+                venue.year = found.year;
+            }
+        }
+    };
+    bool cited = false;
+    for (const std::string& running : layout.runningLines) {
+        if (auto found = citationLine(cleanField(running))) {
+            adopt(*found);
+            cited = true;
             break;
         }
     }
-
-    // Page 1 text, and the text of the first two pages for the DOI.
-    std::string pageOne;
-    std::string firstPages;
-    for (const TextLine& line : lines) {
-        if (line.page <= 2) {
-            firstPages += line.text + "\n";
-        }
-        if (line.page == 1) {
-            pageOne += line.text + "\n";
+    for (size_t i = 0; !cited && i < lines.size() && lines[i].page == 1; ++i) {
+        if (auto found = citationLine(lines[i].text)) {
+            adopt(*found);
+            cited = true;
         }
     }
-    const auto doi = findDoi(firstPages);
+    if (!cited) {
+        if (auto found = publishedSentence(pageOne)) {
+            adopt(*found);
+        }
+    }
 
-    // Year: one printed with the publication details on page 1.
-    std::optional<int> year;
-    static const std::regex yearPattern(R"(\b(19[5-9][0-9]|20[0-9][0-9])\b)");
+    // Year: with the journal, else a date line among the title and authors, else a line of
+    // publication details on page 1.
+    std::optional<int> year = venue.year;
+    static const std::regex yearPattern(R"(\b(19[0-9][0-9]|20[0-9][0-9])\b)");
+    for (size_t i = titleEnd; !year && i < lines.size() && i < titleEnd + 12 && lines[i].page == 1;
+         ++i) {
+        const std::string low = folded(lines[i].text);
+        if (low.find("abstract") != std::string::npos || low.find("resumo") != std::string::npos) {
+            break;
+        }
+        if (utf8Length(lines[i].text) > 70) {
+            break; // the text has begun
+        }
+        std::smatch match;
+        if (utf8Length(lines[i].text) <= 40 && lines[i].text.find('(') == std::string::npos &&
+            lines[i].text.find(')') == std::string::npos &&
+            std::regex_search(lines[i].text, match, yearPattern)) {
+            year = plausibleYear(match.str(1));
+        }
+    }
     static const std::regex detailPattern(
         R"((Volume|Vol\.|Issue|©|\(c\)|Copyright|Received|Published|Accepted|January|February|March|April|May|June|July|August|September|October|November|December|janeiro|fevereiro|março|abril|maio|junho|julho|agosto|setembro|outubro|novembro|dezembro|Journal|Revista|News))",
         std::regex::icase);
     for (const TextLine& line : lines) {
-        if (line.page != 1 || !std::regex_search(line.text, detailPattern)) {
-            continue;
-        }
-        std::smatch match;
-        if (std::regex_search(line.text, match, yearPattern)) {
-            const int y = std::stoi(match.str());
-            if (y <= currentYear()) {
-                year = y;
-                break;
-            }
-        }
-    }
-
-    // Journal: named by a running header or by the head of page 1.
-    auto journalIn = [](const std::string& text) -> std::optional<std::string> {
-        static const std::regex journal(
-            R"(((Journal|Revista|Proceedings|Transactions|Annals|Bulletin|Letters|Review)\b[^,.;0-9]*|R News|The R Journal))");
-        std::smatch match;
-        if (std::regex_search(text, match, journal)) {
-            std::string name = trim(match.str());
-            if (utf8Length(name) >= 6 && utf8Length(name) <= 120) {
-                return name;
-            }
-        }
-        return std::nullopt;
-    };
-    for (const std::string& running : layout.runningLines) {
-        if (auto name = journalIn(running)) {
-            meta.journal = name;
+        if (year || line.page != 1) {
             break;
         }
-    }
-    if (!meta.journal) {
-        for (size_t i = 0; i < lines.size() && i < 6 && lines[i].page == 1; ++i) {
-            if (lines[i].fontSize < layout.bodySize && !lines[i].runningHeader) {
-                if (auto name = journalIn(lines[i].text)) {
-                    meta.journal = name;
-                    break;
-                }
-            }
+        std::smatch match;
+        if (std::regex_search(line.text, detailPattern) &&
+            std::regex_search(line.text, match, yearPattern)) {
+            year = plausibleYear(match.str(1));
         }
     }
 
+    // Keywords: the file's list when it really is a list, else the printed one.
+    std::vector<std::string> stated;
+    if (xmp.keywords) {
+        stated = splitKeywords(*xmp.keywords);
+    } else if (!xmp.subjects.empty()) {
+        std::string joined;
+        for (const std::string& subject : xmp.subjects) {
+            joined += (joined.empty() ? "" : "; ") + subject;
+        }
+        stated = splitKeywords(joined);
+    }
+    if (stated.empty()) {
+        stated =
+            splitKeywords(info.keywords.substr(0, std::min(info.keywords.size(), kMaxInfoBytes)));
+    }
+    std::vector<std::string> printed;
+    if (auto text = printedKeywords(lines)) {
+        printed = splitKeywords(*text);
+    } else if (auto barred = barredKeywords(lines, layout.bodySize)) {
+        printed = splitKeywords(*barred);
+    }
+    meta.topics = stated.size() >= 2 || printed.empty() ? stated : printed;
+
+    meta.journal = venue.journal;
+    meta.publisher = xmp.publisher;
     Json& csl = meta.csl;
     csl["type"] = meta.journal ? "article-journal" : "article";
     if (meta.title) {
@@ -407,16 +1006,18 @@ ArticleMetadata extractMetadata(const Layout& layout, const std::string& infoTit
     if (meta.journal) {
         csl["container-title"] = *meta.journal;
     }
-
-    std::string body;
-    for (const Block& block : layout.blocks) {
-        if (block.kind == BlockKind::paragraph || block.kind == BlockKind::heading ||
-            block.kind == BlockKind::listItem || block.kind == BlockKind::caption) {
-            body += block.text;
-            body += '\n';
-        }
+    if (venue.volume) {
+        csl["volume"] = *venue.volume;
     }
-    meta.topics = classifyTopics(body);
+    if (venue.issue) {
+        csl["issue"] = *venue.issue;
+    }
+    if (venue.pages) {
+        csl["page"] = *venue.pages;
+    }
+    if (meta.publisher) {
+        csl["publisher"] = *meta.publisher;
+    }
     return meta;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversion/layout.h"
+#include "conversion/pdf_text.h"
 #include "json.h"
 #include "text_util.h"
 
@@ -18,15 +19,16 @@ struct ArticleMetadata {
     Json csl = Json::object();
 };
 
-// What the article says about itself: title (the PDF's own when meaningful, else the largest
-// text of page 1), DOI, authors and year from the first pages, the journal from running
-// headers, and topics from the words of the text.
-[[nodiscard]] ArticleMetadata extractMetadata(const Layout& layout, const std::string& infoTitle);
-
-// The topic names (at most three) whose keywords the text clearly uses.
-[[nodiscard]] std::vector<std::string> classifyTopics(const std::string& text);
+// What the article says about itself. Each field comes from the most trusted source that has
+// it: the XMP packet, then the document information, then the printed first pages (title and
+// authors by size and position, DOI, journal/volume/issue/year lines, keyword lines).
+[[nodiscard]] ArticleMetadata extractMetadata(const Layout& layout, const PdfInfo& info);
 
 // The first valid DOI in the text, without trailing punctuation.
 [[nodiscard]] std::optional<std::string> findDoi(const std::string& text);
+
+// The keywords of a list as the article writes it ("a, b; c" or "a. b. c."): trimmed, in
+// order, without repeats, none longer than 40 characters, at most six.
+[[nodiscard]] std::vector<std::string> splitKeywords(std::string_view text);
 
 } // namespace sorvel::server

@@ -50,6 +50,16 @@ struct PageText {
     std::vector<Word> words; // in the reading order poppler finds
 };
 
+// What the file says about itself: the document information dictionary and the XMP packet,
+// as UTF-8 (empty when absent).
+struct PdfInfo {
+    std::string title;
+    std::string author;
+    std::string subject;
+    std::string keywords;
+    std::string xmp;
+};
+
 // The words of every page. Throws std::runtime_error("pdf_read_failed") for a file poppler
 // cannot open.
 class PdfText {
@@ -62,6 +72,7 @@ public:
     [[nodiscard]] const std::vector<PageText>& pages() const { return m_pages; }
     [[nodiscard]] poppler::document& document() const { return *m_document; }
     [[nodiscard]] std::string infoTitle() const;
+    [[nodiscard]] PdfInfo info() const;
 
 private:
     std::unique_ptr<poppler::document> m_document;

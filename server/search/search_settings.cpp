@@ -44,6 +44,8 @@ void loadSearchSettings(nlohmann::ordered_json& json, SearchSettings& settings) 
     readKey(json, "contact_email", settings.contactEmail);
     readKey(json, "search_timeout_seconds", settings.searchTimeoutSeconds);
     readKey(json, "arxiv_interval_seconds", settings.arxivIntervalSeconds);
+    readKey(json, "metadata_lookup", settings.metadataLookup);
+    readKey(json, "metadata_lookup_timeout_seconds", settings.metadataLookupTimeoutSeconds);
     checkBaseUrl("openalex_base_url", settings.openAlexBaseUrl);
     checkBaseUrl("arxiv_base_url", settings.arxivBaseUrl);
     checkBaseUrl("crossref_base_url", settings.crossrefBaseUrl);
@@ -55,6 +57,11 @@ void loadSearchSettings(nlohmann::ordered_json& json, SearchSettings& settings) 
     if (!(settings.arxivIntervalSeconds >= 0) || settings.arxivIntervalSeconds > 60) {
         throw std::runtime_error(
             "settings.json: \"arxiv_interval_seconds\" must be between 0 and 60");
+    }
+    if (!(settings.metadataLookupTimeoutSeconds > 0) ||
+        settings.metadataLookupTimeoutSeconds > 60) {
+        throw std::runtime_error(
+            "settings.json: \"metadata_lookup_timeout_seconds\" must be above 0 and at most 60");
     }
 
     auto fill = [&json](const char* key, const auto& value) {
@@ -70,6 +77,8 @@ void loadSearchSettings(nlohmann::ordered_json& json, SearchSettings& settings) 
     fill("contact_email", settings.contactEmail);
     fill("search_timeout_seconds", settings.searchTimeoutSeconds);
     fill("arxiv_interval_seconds", settings.arxivIntervalSeconds);
+    fill("metadata_lookup", settings.metadataLookup);
+    fill("metadata_lookup_timeout_seconds", settings.metadataLookupTimeoutSeconds);
 }
 
 } // namespace sorvel::server

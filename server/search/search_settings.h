@@ -20,6 +20,10 @@ struct SearchSettings {
     double searchTimeoutSeconds = 8;
     // arXiv asks for no more than one request every three seconds.
     double arxivIntervalSeconds = 3;
+    // Converted articles are completed from Crossref (and OpenAlex for topics), each lookup
+    // within this time limit. A development server asks only services on this machine.
+    bool metadataLookup = true;
+    double metadataLookupTimeoutSeconds = 5;
 };
 
 // Reads the search keys of "settings.json" into `settings` and adds the missing ones to `json`

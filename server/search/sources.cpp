@@ -550,7 +550,122 @@ std::string arxivQuery(std::string_view text) {
     return query;
 }
 
+// CSL types for Crossref's work types.
+std::string crossrefCslType(const std::optional<std::string>& type) {
+    static const std::pair<const char*, const char*> types[] = {
+        {"journal-article", "article-journal"},
+        {"proceedings-article", "paper-conference"},
+        {"book-chapter", "chapter"},
+        {"book", "book"},
+        {"monograph", "book"},
+        {"edited-book", "book"},
+        {"report", "report"},
+        {"dissertation", "thesis"},
+        {"posted-content", "article"},
+        {"dataset", "dataset"}};
+    for (const auto& [crossref, csl] : types) {
+        if (type && *type == crossref) {
+            return csl;
+        }
+    }
+    return "article";
+}
+
 } // namespace
+
+std::vector<nlohmann::ordered_json> parseCrossrefWorks(std::string_view body) {
+    const json answer = parseJson(body);
+    const auto status = stringField(answer, "status");
+    const json* message = field(answer, "message");
+    const json* items = message ? field(*message, "items") : nullptr;
+    if ((status && *status != "ok") || !items || !items->is_array()) {
+        throw SourceAnswerError("no item list");
+    }
+    std::vector<nlohmann::ordered_json> works;
+    for (const json& item : *items) {
+        if (!item.is_object()) {
+            continue;
+        }
+        nlohmann::ordered_json csl = nlohmann::ordered_json::object();
+        csl["type"] = crossrefCslType(stringField(item, "type"));
+        if (auto title = firstString(item, "title")) {
+            csl["title"] = cleanText(withoutMarkup(*title));
+        }
+        nlohmann::ordered_json authors = nlohmann::ordered_json::array();
+        if (const json* list = field(item, "author"); list && list->is_array()) {
+            for (const json& author : *list) {
+                const auto given = stringField(author, "given");
+                const auto family = stringField(author, "family");
+                nlohmann::ordered_json person = nlohmann::ordered_json::object();
+                if (family) {
+                    person["family"] = *family;
+                    if (given) {
+                        person["given"] = *given;
+                    }
+                } else if (auto name = stringField(author, "name")) {
+                    person["literal"] = *name;
+                } else {
+                    continue;
+                }
+                authors.push_back(std::move(person));
+            }
+        }
+        if (!authors.empty()) {
+            csl["author"] = std::move(authors);
+        }
+        if (auto venue = firstString(item, "container-title")) {
+            csl["container-title"] = cleanText(withoutMarkup(*venue));
+        }
+        for (const char* key : {"volume", "issue", "page", "publisher"}) {
+            if (auto text = stringField(item, key)) {
+                csl[key] = *text;
+            }
+        }
+        if (auto year = crossrefYear(item)) {
+            csl["issued"] = nlohmann::ordered_json::object();
+            csl["issued"]["date-parts"] =
+                nlohmann::ordered_json::array({nlohmann::ordered_json::array({*year})});
+        }
+        if (auto doi = stringField(item, "DOI")) {
+            if (auto normalized = normalizeDoi(*doi)) {
+                csl["DOI"] = *normalized;
+                csl["URL"] = doiLink(*normalized);
+            }
+        }
+        if (auto url = stringField(item, "URL"); url && !csl.contains("URL")) {
+            csl["URL"] = *url;
+        }
+        works.push_back(std::move(csl));
+    }
+    return works;
+}
+
+std::vector<WorkTopics> parseOpenAlexTopics(std::string_view body) {
+    const json answer = parseJson(body);
+    const json* results = field(answer, "results");
+    if (field(answer, "error") || !results || !results->is_array()) {
+        throw SourceAnswerError("no results list");
+    }
+    std::vector<WorkTopics> works;
+    for (const json& work : *results) {
+        if (!work.is_object()) {
+            continue;
+        }
+        WorkTopics entry;
+        if (auto doi = stringField(work, "doi")) {
+            entry.doi = normalizeDoi(*doi);
+        }
+        if (const json* topics = field(work, "topics"); topics && topics->is_array()) {
+            for (const json& topic : *topics) {
+                if (auto name = stringField(topic, "display_name")) {
+                    entry.topics.push_back(*name);
+                }
+            }
+        }
+        works.push_back(std::move(entry));
+    }
+    return works;
+}
 
 std::string_view sourceName(Source source) {
     switch (source) {

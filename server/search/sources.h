@@ -2,6 +2,8 @@
 
 // The four open scholarly sources: how each is asked for one page of a search and how its
 // answer becomes search hits. Pure functions; the network lives in search_service.
+#include <nlohmann/json_fwd.hpp>
+
 #include <array>
 #include <optional>
 #include <stdexcept>
@@ -55,6 +57,19 @@ struct SourceQuery {
 
 // The hits of one answer body (status 200), in the source's order. Throws SourceAnswerError.
 [[nodiscard]] std::vector<SearchHit> parseSourceAnswer(Source source, std::string_view body);
+
+// The works of a Crossref answer (status 200 of "/works") as CSL-JSON items: title, authors
+// with given and family names, container-title, volume, issue, page, issued, DOI, publisher,
+// URL and the CSL type. Throws SourceAnswerError.
+[[nodiscard]] std::vector<nlohmann::ordered_json> parseCrossrefWorks(std::string_view body);
+
+// The DOI (normalised) and topic names of each work of an OpenAlex "/works" answer, topics
+// in OpenAlex's order. Throws SourceAnswerError.
+struct WorkTopics {
+    std::optional<std::string> doi;
+    std::vector<std::string> topics;
+};
+[[nodiscard]] std::vector<WorkTopics> parseOpenAlexTopics(std::string_view body);
 
 // "https://doi.org/10.1/x", "doi:10.1/x" and "10.1/x" all give "10.1/x"; none when empty.
 [[nodiscard]] std::optional<std::string> normalizeDoi(std::string_view text);

@@ -2,6 +2,7 @@
 // "error", the content is well-formed (keys, types, weights, pictures that exist), the blocks
 // are plausible, the metadata is found, and hostile or slow input stays within its limits.
 #include "server/server_test_http.h"
+#include "server/written_pdf.h"
 #include "support/server_process.h"
 
 #include <QDir>
@@ -54,48 +55,6 @@ QSize jpegSize(const QByteArray& data) {
 
 int utf16Length(const QString& text) {
     return int(text.size());
-}
-
-// A small one-page PDF written by hand: lines of text in Helvetica (F1) or Helvetica-Bold (F2).
-struct PdfLine {
-    QByteArray font;
-    int size;
-    int y;
-    QByteArray text;
-};
-
-QByteArray makePdf(const QList<PdfLine>& lines, const QByteArray& title) {
-    QByteArray content;
-    for (const PdfLine& line : lines) {
-        QByteArray text = line.text;
-        text.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)");
-        content += "BT /" + line.font + " " + QByteArray::number(line.size) + " Tf 72 " +
-                   QByteArray::number(line.y) + " Td (" + text + ") Tj ET\n";
-    }
-    const QList<QByteArray> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R "
-        "/F2 5 0 R >> >> /Contents 6 0 R >>",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>",
-        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
-            "endstream",
-        "<< /Title (" + title + ") >>"};
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets << pdf.size();
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets) {
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    }
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) +
-           " /Root 1 0 R /Info 7 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
 }
 
 } // namespace
@@ -374,7 +333,7 @@ void TestServerConversion::metadataAndCover() {
              QStringLiteral("Zeileis"));
     QCOMPARE(article.value("csl_incomplete").toBool(), csl.value("issued").isUndefined());
     QVERIFY(article.value("topics").isArray());
-    QVERIFY(article.value("topics").toArray().size() <= 3);
+    QVERIFY(article.value("topics").toArray().size() <= 6);
     QVERIFY(article.value("cover_at").toDouble() > 1.6e12);
 
     const HttpReply cover = m_http->get(QStringLiteral("/articles/%1/cover").arg(id));
@@ -385,10 +344,10 @@ void TestServerConversion::metadataAndCover() {
     QVERIFY2(qAbs(double(size.width()) / size.height() - 0.74) < 0.01,
              qPrintable(QString::number(size.height())));
 
-    // A DOI printed in the text is found.
+    // The DOI of a cited work in the reference list is not the article's.
     const QJsonObject zoo = settled(*m_http, m_ids.value(QStringLiteral("zoo-design.pdf")));
-    QCOMPARE(zoo.value("csl").toObject().value("DOI").toString(),
-             QStringLiteral("10.18637/jss.v014.i06"));
+    QCOMPARE(zoo.value("status").toString(), QStringLiteral("ready"));
+    QVERIFY(!zoo.value("csl").toObject().contains("DOI"));
     // The user's corrections survive a new conversion.
     QCOMPARE(m_http->put(QStringLiteral("/articles/%1/csl").arg(id), {{"container-title", "JSS"}})
                  .status,
@@ -400,8 +359,9 @@ void TestServerConversion::topicsDoiAndHeadingsOfAWrittenPdf() {
         {"F2", 20, 780, "Forecasting Failures of Industrial Pumps"},
         {"F1", 11, 750, "Maria Souza and Pedro Lima"},
         {"F1", 9, 730, "Journal of Plant Engineering, Volume 3, 2021. doi:10.5555/jpe.2021.0042."},
-        {"F2", 13, 700, "1. Introduction"}};
-    int y = 680;
+        {"F1", 10, 712, "Keywords: predictive maintenance; pumps; condition monitoring."},
+        {"F2", 13, 690, "1. Introduction"}};
+    int y = 670;
     const QByteArray sentences[] = {
         "Predictive maintenance estimates the remaining useful life of each pump in the plant.",
         "Condition monitoring feeds the predictive maintenance model with vibration readings.",
@@ -414,15 +374,17 @@ void TestServerConversion::topicsDoiAndHeadingsOfAWrittenPdf() {
     lines.append({"F2", 13, y - 12, "2. Methods"});
     lines.append(
         {"F1", 11, y - 32, "Each pump reports its temperature and vibration every minute."});
-    const HttpReply reply = m_http->upload(
-        makePdf(lines, "Forecasting Failures of Industrial Pumps"), QStringLiteral("pumps.pdf"));
+    const HttpReply reply =
+        m_http->upload(makePdf(lines, "/Title (Forecasting Failures of Industrial Pumps)"),
+                       QStringLiteral("pumps.pdf"));
     QCOMPARE(reply.status, 201);
     const QString id = reply.object().value("id").toString();
     const QJsonObject article = settled(*m_http, id);
     QCOMPARE(article.value("status").toString(), QStringLiteral("ready"));
     QCOMPARE(article.value("title").toString(),
              QStringLiteral("Forecasting Failures of Industrial Pumps"));
-    QCOMPARE(article.value("topics").toArray(), QJsonArray{QStringLiteral("Manutenção preditiva")});
+    QCOMPARE(article.value("topics").toArray(),
+             (QJsonArray{"predictive maintenance", "pumps", "condition monitoring"}));
     const QJsonObject csl = article.value("csl").toObject();
     QCOMPARE(csl.value("DOI").toString(), QStringLiteral("10.5555/jpe.2021.0042"));
     QCOMPARE(csl.value("issued")
