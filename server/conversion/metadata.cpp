@@ -599,6 +599,17 @@ std::string nameRun(std::string_view text) {
     return utf8Length(name) >= 4 && utf8Length(name) <= 120 ? name : std::string();
 }
 
+// A journal's name where one starts in `text` ("JSS Journal of Statistical Software").
+std::string journalNameIn(const std::string& text) {
+    static const std::regex start(
+        R"((Journal|Revista|Proceedings|Transactions|Annals|Bulletin|Letters|Review|Cadernos|Anais|Estudos|The R Journal|R News)\b)");
+    std::smatch at;
+    if (!std::regex_search(text, at, start)) {
+        return {};
+    }
+    return nameRun(std::string_view(text).substr(size_t(at.position(0))));
+}
+
 // A citation line: "Journal of Statistical Software, Volume 11, Issue 10", "R News Vol. 2/2,
 // June 2002", "Revista Brasileira de Física, v. 3, n. 2, p. 10-20, 2021",
 // "Journal of Plant Engineering, Volume 3, 2021".
@@ -623,26 +634,29 @@ std::optional<Venue> citationLine(const std::string& text) {
     } else {
         return std::nullopt;
     }
-    // The name: the text before the volume, after any date in front of it.
+    // The name: the text before the volume. JSS prints only the date there ("November 2004,
+    // Volume 11, Issue 10") with the journal's name on a line above.
     std::string before = trim(match.str(1));
     while (!before.empty() && std::string(",;:").find(before.back()) != std::string::npos) {
         before.pop_back();
     }
-    std::string name = nameRun(before);
-    if (name.empty() || folded(name) != folded(before)) {
-        // The name may follow other words ("JSS Journal of Statistical Software ...").
-        static const std::regex start(
-            R"((Journal|Revista|Proceedings|Transactions|Annals|Bulletin|Letters|Review|Cadernos|Anais|Estudos|The R Journal|R News)\b)");
-        std::smatch at;
-        if (!std::regex_search(before, at, start)) {
+    static const std::regex date(
+        R"(^((January|February|March|April|May|June|July|August|September|October|November|December|Janeiro|Fevereiro|Março|Abril|Maio|Junho|Julho|Agosto|Setembro|Outubro|Novembro|Dezembro)\s*,?\s*)?(19|20)[0-9][0-9]$)",
+        std::regex::icase);
+    std::string name;
+    if (!std::regex_match(before, date)) {
+        name = nameRun(before);
+        if (name.empty() || folded(name) != folded(before)) {
+            // The name may follow other words ("JSS Journal of Statistical Software ...").
+            name = journalNameIn(before);
+        }
+        if (name.empty()) {
             return std::nullopt;
         }
-        name = nameRun(std::string_view(before).substr(size_t(at.position(0))));
     }
-    if (name.empty()) {
-        return std::nullopt;
+    if (!name.empty()) {
+        venue.journal = name;
     }
-    venue.journal = name;
     static const std::regex yearPattern(R"(\b(19[0-9][0-9]|20[0-9][0-9])\b)");
     std::smatch year;
     const std::string rest = match.suffix().str();
@@ -912,14 +926,20 @@ ArticleMetadata extractMetadata(const Layout& layout, const PdfInfo& info) {
     };
     bool cited = false;
     for (const std::string& running : layout.runningLines) {
-        if (auto found = citationLine(cleanField(running))) {
+        if (auto found = citationLine(cleanField(running)); found && found->journal) {
             adopt(*found);
             cited = true;
             break;
         }
     }
     for (size_t i = 0; !cited && i < lines.size() && lines[i].page == 1; ++i) {
-        if (auto found = citationLine(lines[i].text)) {
+        auto found = citationLine(lines[i].text);
+        for (size_t back = 1; found && !found->journal && back <= 3 && back <= i; ++back) {
+            if (const std::string name = journalNameIn(lines[i - back].text); !name.empty()) {
+                found->journal = name;
+            }
+        }
+        if (found && found->journal) {
             adopt(*found);
             cited = true;
         }

@@ -97,6 +97,8 @@ private slots:
     void sharedPdfsAgainstTheirFirstPages();
     void whatTheFileStates_data();
     void whatTheFileStates();
+    void printedFrontMatter_data();
+    void printedFrontMatter();
     void completedFromCrossref_data();
     void completedFromCrossref();
     void lookupsAreCached();
@@ -311,6 +313,81 @@ void TestServerMetadata::whatTheFileStates() {
     QCOMPARE(csl.value("DOI").toString(), doi);
     QCOMPARE(article.value("journal").toString(), journal);
     QCOMPARE(::year(csl), year);
+}
+
+void TestServerMetadata::printedFrontMatter_data() {
+    QTest::addColumn<QList<PdfLine>>("head");
+    QTest::addColumn<QStringList>("authors");
+    QTest::addColumn<QString>("journal");
+    QTest::addColumn<QString>("volume");
+    QTest::addColumn<QString>("issue");
+    QTest::addColumn<QString>("pages");
+    QTest::addColumn<int>("year");
+    QTest::addColumn<QStringList>("topics");
+
+    const PdfLine names = {"F1", 11, 750, "Maria Souza and Pedro Lima"};
+    QTest::newRow("JSS: the date and volume under the journal's name")
+        << QList<PdfLine>{{"F1", 10, 815, "JSS Journal of Statistical Software"},
+                          {"F1", 9, 803, "November 2004, Volume 11, Issue 10."},
+                          names,
+                          {"F1", 10, 720, "Index Terms\x97soft sensors, pumps, deep learning"}}
+        << QStringList{"Souza", "Lima"} << "Journal of Statistical Software"
+        << "11"
+        << "10"
+        << "" << 2004 << QStringList{"soft sensors", "pumps", "deep learning"};
+    QTest::newRow("R News: volume and issue with a slash")
+        << QList<PdfLine>{{"F1", 9, 810, "R News Vol. 2/2, June 2002"}, names}
+        << QStringList{"Souza", "Lima"} << "R News"
+        << "2"
+        << "2"
+        << "" << 2002 << QStringList{};
+    QTest::newRow("Revista: v., n., p. and Palavras-chave")
+        << QList<PdfLine>{{"F1", 9, 810,
+                           "Revista Brasileira de Ensino, v. 3, n. 2, p. 10-20, 2021"},
+                          {"F1", 11, 750, "Jo\xE3o Silva e Ana Concei\xE7\xE3o"},
+                          {"F1", 10, 720,
+                           "Palavras-chave: ensino. f\xEDsica experimental. laborat\xF3rio."}}
+        << QStringList{"Silva", QStringLiteral("Conceição")} << "Revista Brasileira de Ensino"
+        << "3"
+        << "2"
+        << "10-20" << 2021
+        << QStringList{"ensino", QStringLiteral("física experimental"),
+                       QStringLiteral("laboratório")};
+    // Helvetica at 11 points: "Maria Souza" is 61.7 points wide, ", Pedro Lima" 62.4.
+    QTest::newRow("affiliation letters set small and raised")
+        << QList<PdfLine>{{"F1", 11, 750, "Maria Souza"},
+                          {"F1", 7, 754, "a", 134},
+                          {"F1", 11, 750, ", Pedro Lima", 138},
+                          {"F1", 7, 754, "b", 200},
+                          {"F1", 9, 735, "a Universidade Federal; b Instituto Nacional"}}
+        << QStringList{"Souza", "Lima"} << ""
+        << ""
+        << ""
+        << "" << 0 << QStringList{};
+}
+
+void TestServerMetadata::printedFrontMatter() {
+    QFETCH(QList<PdfLine>, head);
+    QFETCH(QStringList, authors);
+    QFETCH(QString, journal);
+    QFETCH(QString, volume);
+    QFETCH(QString, issue);
+    QFETCH(QString, pages);
+    QFETCH(int, year);
+    QFETCH(QStringList, topics);
+    // The services know nothing of these articles.
+    const QJsonObject article = convert(
+        *m_http, makePdf(pageWithTitle("Soft Sensors for Water Pumps", head), ""), "printed.pdf");
+    QCOMPARE(article.value("status").toString(), QStringLiteral("ready"));
+    const QJsonObject csl = article.value("csl").toObject();
+    QCOMPARE(article.value("title").toString(), QStringLiteral("Soft Sensors for Water Pumps"));
+    QCOMPARE(families(csl), authors);
+    QCOMPARE(article.value("journal").toString(), journal);
+    QCOMPARE(csl.value("volume").toString(), volume);
+    QCOMPARE(csl.value("issue").toString(), issue);
+    QCOMPARE(csl.value("page").toString(), pages);
+    QCOMPARE(::year(csl), year);
+    QCOMPARE(strings(article.value("topics")), topics);
 }
 
 void TestServerMetadata::completedFromCrossref_data() {

@@ -1,8 +1,8 @@
 #pragma once
 
 // Small one-page PDFs written by hand for the conversion tests: lines of text in Helvetica
-// (F1) or Helvetica-Bold (F2), a document information dictionary, and optionally an XMP
-// packet.
+// (F1) or Helvetica-Bold (F2), both in WinAnsiEncoding (text bytes are Windows-1252), a document
+// information dictionary, and optionally an XMP packet.
 
 #include <QByteArray>
 #include <QList>
@@ -13,6 +13,7 @@ struct PdfLine {
     int size;
     int y;
     QByteArray text;
+    int x = 72; // left edge, in points
 };
 
 // A PDF text string: a literal for plain ASCII, else UTF-16BE with its byte order mark.
@@ -42,8 +43,9 @@ inline QByteArray makePdf(const QList<PdfLine>& lines, const QByteArray& info,
     for (const PdfLine& line : lines) {
         QByteArray text = line.text;
         text.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)");
-        content += "BT /" + line.font + " " + QByteArray::number(line.size) + " Tf 72 " +
-                   QByteArray::number(line.y) + " Td (" + text + ") Tj ET\n";
+        content += "BT /" + line.font + " " + QByteArray::number(line.size) + " Tf " +
+                   QByteArray::number(line.x) + " " + QByteArray::number(line.y) + " Td (" + text +
+                   ") Tj ET\n";
     }
     QList<QByteArray> objects = {
         xmp.isEmpty() ? "<< /Type /Catalog /Pages 2 0 R >>"
@@ -51,8 +53,9 @@ inline QByteArray makePdf(const QList<PdfLine>& lines, const QByteArray& info,
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R "
         "/F2 5 0 R >> >> /Contents 6 0 R >>",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding "
+        "/WinAnsiEncoding >>",
         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content +
             "endstream",
         "<< " + info + " >>"};
