@@ -54,6 +54,17 @@ QCoro::Task<> libraryBootstrapEndSession(AppSettings* settings, LocalStore* stor
     co_await store->clear();
 }
 
+// The session's end as the screens ask for it; the bootstrap may be gone by then.
+QCoro::Task<> libraryBootstrapSignOut(QPointer<LibraryBootstrap> bootstrap) {
+    if (bootstrap)
+        co_await bootstrap->signOut();
+}
+
+QCoro::Task<> libraryBootstrapAfterDeletion(QPointer<LibraryBootstrap> bootstrap) {
+    if (bootstrap)
+        co_await bootstrap->afterAccountDeleted();
+}
+
 QWidget* libraryBootstrapProgressPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("LibraryLoading"));
@@ -154,14 +165,8 @@ void LibraryBootstrap::_show() {
     parts.locale = m_language;
     parts.platform = PlatformActions::desktop();
     QPointer<LibraryBootstrap> self(this);
-    parts.signOut = [self] {
-        if (self)
-            runDetached(self->signOut(), "library");
-    };
-    parts.afterAccountDeleted = [self] {
-        if (self)
-            runDetached(self->afterAccountDeleted(), "library");
-    };
+    parts.signOut = [self] { return libraryBootstrapSignOut(self); };
+    parts.afterAccountDeleted = [self] { return libraryBootstrapAfterDeletion(self); };
     _setView(makeMainWindow(std::move(parts)));
 }
 

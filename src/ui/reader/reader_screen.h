@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/models.h"
+#include "reader/article_view.h"
 #include "reading/article_content.h"
 #include "reading/translation.h"
 #include "shell/screen_context.h"

@@ -3,6 +3,7 @@
 #include "annotations/references_screen.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_controller.h"
+#include "profile/profile_screen.h"
 #include "reader/article_view.h"
 #include "reader/reader_screen.h"
 #include "search/search_screen.h"
@@ -44,7 +45,7 @@ QWidget* _referencesSection(const ScreenContext& context) {
     return new ReferencesScreen(context);
 }
 QWidget* _profileSection(const ScreenContext& context) {
-    return new SectionPlaceholder(context, &AppLocalizations::profile, false);
+    return new ProfileScreen(context);
 }
 
 // The sections, in the order of the navigation.

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 #include <optional>
 
@@ -42,7 +44,8 @@ struct ScreenContext {
     PlatformActions platform;
     Navigator navigator;
     // Ends the session: a last sync (at most 15 seconds), the server told, the library removed.
-    std::function<void()> signOut;
+    // The screen that asked may be gone when it completes (the session ended).
+    std::function<QCoro::Task<>()> signOut;
     // After the server deleted the account: the library and the session are removed.
-    std::function<void()> afterAccountDeleted;
+    std::function<QCoro::Task<>()> afterAccountDeleted;
 };

@@ -1,6 +1,7 @@
 #include "widgets/avatar.h"
 
 #include "theme/palette.h"
+#include "theme/theme.h"
 #include "theme/tokens.h"
 #include "widgets/icon.h"
 #include "widgets/paint.h"
@@ -8,6 +9,20 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+namespace {
+
+// One of the palette's topic colours, always the same for the same key.
+QColor _avatarColor(const SorvelPalette& palette, const QString& key) {
+    if (palette.topicColors.isEmpty())
+        return palette.tertiary;
+    uint sum = 0;
+    for (QChar c : key)
+        sum = sum * 31 + c.unicode();
+    return palette.topicColors[qsizetype(sum % uint(palette.topicColors.size()))].second;
+}
+
+} // namespace
 
 Avatar::Avatar(int diameter, QWidget* parent) : PaintedButton(parent), m_diameter(diameter) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -17,6 +32,14 @@ Avatar::Avatar(int diameter, QWidget* parent) : PaintedButton(parent), m_diamete
 void Avatar::setImage(const QImage& image) {
     m_image = image;
     m_scaled = QPixmap();
+    update();
+}
+
+void Avatar::setInitials(const QString& initials, const QString& colorKey) {
+    if (m_initials == initials && m_colorKey == colorKey)
+        return;
+    m_initials = initials;
+    m_colorKey = colorKey;
     update();
 }
 
@@ -73,6 +96,15 @@ void Avatar::paintEvent(QPaintEvent* event) {
         painter.setClipPath(shape, Qt::IntersectClip);
         painter.drawPixmap(circle.topLeft(), m_scaled);
         painter.restore();
+    } else if (!m_initials.isEmpty()) {
+        const QColor background = _avatarColor(p, m_colorKey);
+        painter.fillPath(shape, background);
+        QFont font = sorvelFont(TextStyle::titleMedium);
+        font.setWeight(QFont::DemiBold);
+        font.setPixelSize(std::max(10, int(d * 0.38)));
+        painter.setFont(font);
+        painter.setPen(onColorFor(background));
+        painter.drawText(circle, Qt::AlignCenter, m_initials);
     } else {
         const qreal s = d * 0.62;
         Icon("person").paint(painter, QRectF(circle.center() - QPointF(s / 2, s / 2), QSizeF(s, s)),

@@ -5,7 +5,8 @@
 #include <QImage>
 #include <QPixmap>
 
-// A round picture of a person (the account's avatar), or a neutral placeholder without one. It
+// A round picture of a person (the account's avatar); without one, the person's initials on a
+// colour chosen by a key (their name), or else a neutral placeholder. It
 // can be pressed (the profile button) and, while busy, shows a small `accent` progress indicator
 // on `surfaceMuted` instead.
 class Avatar : public PaintedButton {
@@ -15,6 +16,9 @@ public:
     explicit Avatar(int diameter, QWidget* parent = nullptr);
 
     void setImage(const QImage& image);
+    // Shown while there is no picture: `initials` on the topic colour of `colorKey`.
+    void setInitials(const QString& initials, const QString& colorKey);
+    [[nodiscard]] const QString& initials() const { return m_initials; }
     [[nodiscard]] bool hasImage() const { return !m_image.isNull(); }
     void setDiameter(int diameter);
     void setClickable(bool clickable);
@@ -27,6 +31,8 @@ protected:
 
 private:
     QImage m_image;
+    QString m_initials;
+    QString m_colorKey;
     QPixmap m_scaled; // the image cropped and scaled for the current size and pixel ratio
     int m_diameter;
     bool m_clickable = false;

@@ -1,0 +1,826 @@
+#include "profile/profile_screen.h"
+
+#include "account/legal_index_screen.h"
+#include "data/api_exception.h"
+#include "l10n/app_localizations.h"
+#include "l10n/error_messages.h"
+#include "l10n/locale_controller.h"
+#include "l10n/locale_resolution.h"
+#include "platform/detached_task.h"
+#include "platform/program_version.h"
+#include "profile/profile_avatar.h"
+#include "profile/profile_metrics.h"
+#include "profile/setup_screen.h"
+#include "profile/theme_toggle.h"
+#include "search/sources_screen.h"
+#include "state/settings.h"
+#include "theme/palette.h"
+#include "theme/tokens.h"
+#include "widgets/button.h"
+#include "widgets/dialog.h"
+#include "widgets/label.h"
+#include "widgets/list_tile.h"
+#include "widgets/paint.h"
+#include "widgets/progress.h"
+#include "widgets/snack_bar.h"
+#include "widgets/surfaces.h"
+#include "widgets/tag.h"
+#include "widgets/text_field.h"
+#include "widgets/text_prompt_dialog.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+// A number with `decimals` decimals, halves rounded away from zero.
+QString _profileRounded(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return QString::number(std::round(value * scale) / scale, 'f', decimals);
+}
+
+constexpr qint64 kProfileGiB = 1073741824;
+constexpr qint64 kProfileMiB = 1048576;
+
+// A section title: small semi-bold text in `inkMuted` over a card or group.
+Label* _sectionTitle(QWidget* parent) {
+    auto* title = new Label({}, TextStyle::labelMediumEmphasized, ColorRole::inkMuted, parent);
+    title->setContentsMargins(tokens::space::xs, 0, 0, profile_metrics::sectionTitleGap);
+    return title;
+}
+
+// A card: `surface`, corner radius 12.
+Card* _card(QWidget* parent) {
+    auto* card = new Card(CardStyle::plain, parent);
+    card->setRadius(profile_metrics::cardRadius);
+    return card;
+}
+
+// A group: a card of rows, one under the other, with dividers indented on both sides.
+Card* _group(QWidget* parent, const QList<ListTile*>& rows) {
+    Card* card = _card(parent);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(0, tokens::space::xs, 0, tokens::space::xs);
+    column->setSpacing(0);
+    for (int i = 0; i < rows.size(); ++i) {
+        if (i > 0) {
+            auto* divider = new Divider(Qt::Horizontal, card);
+            divider->setInsets(profile_metrics::groupDividerInset,
+                               profile_metrics::groupDividerInset);
+            column->addWidget(divider);
+        }
+        rows[i]->setParent(card);
+        column->addWidget(rows[i]);
+    }
+    return card;
+}
+
+// A row of a group: a label, an optional value and chevron; without an action it is drawn at
+// half opacity and does nothing.
+ListTile* _item(const QString& objectName, bool chevron) {
+    auto* row = new ListTile({});
+    row->setObjectName(objectName);
+    row->setChevron(chevron);
+    row->setDense(true);
+    return row;
+}
+
+// The body of a confirmation: title, message, a filled button that answers yes and a text button
+// "Cancel" that answers no.
+QWidget* _confirmBody(ModalOverlay* overlay, const QString& title, const QString& message,
+                      const QString& confirmLabel, const QString& cancelLabel) {
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("confirm-body"));
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(tokens::space::xl, tokens::space::s, tokens::space::xl,
+                               tokens::space::l);
+    column->setSpacing(tokens::space::m);
+    column->addWidget(new Label(title, TextStyle::titleLarge, ColorRole::ink, body));
+    column->addWidget(new Label(message, TextStyle::bodyMedium, ColorRole::inkMuted, body));
+    column->addSpacing(tokens::space::s);
+    auto* confirm = new Button(ButtonStyle::filled, confirmLabel, body);
+    confirm->setObjectName(QStringLiteral("confirm-yes"));
+    confirm->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* cancel = new Button(ButtonStyle::text, cancelLabel, body);
+    cancel->setObjectName(QStringLiteral("confirm-no"));
+    cancel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QObject::connect(confirm, &QAbstractButton::clicked, overlay,
+                     [overlay] { overlay->finish(true); });
+    QObject::connect(cancel, &QAbstractButton::clicked, overlay,
+                     [overlay] { overlay->finish(false); });
+    column->addWidget(confirm);
+    column->addWidget(cancel);
+    return body;
+}
+
+} // namespace
+
+// A quota bar: 6 pixels high with round ends, `accent` over a `surfaceMuted` track.
+class QuotaBar : public QWidget {
+public:
+    explicit QuotaBar(QWidget* parent) : QWidget(parent) {
+        setFixedHeight(profile_metrics::quotaBarHeight);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    void setFraction(qreal fraction) {
+        m_fraction = fraction;
+        setProperty("fraction", fraction);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paint::prepare(painter);
+        const SorvelPalette& p = SorvelPalette::of(this);
+        const QRectF track(rect());
+        const qreal radius = track.height() / 2;
+        painter.fillPath(paint::rounded(track, radius), p.surfaceMuted);
+        if (m_fraction > 0) {
+            QRectF fill = track;
+            fill.setWidth(std::max(track.height(), track.width() * m_fraction));
+            painter.fillPath(paint::rounded(fill, radius), p.accent);
+        }
+    }
+
+private:
+    qreal m_fraction = 0;
+};
+
+QString fmtStorage(qint64 bytes) {
+    if (bytes >= kProfileGiB)
+        return _profileRounded(double(bytes) / double(kProfileGiB), 1) + QStringLiteral(" GB");
+    if (bytes >= kProfileMiB)
+        return _profileRounded(double(bytes) / double(kProfileMiB), 0) + QStringLiteral(" MB");
+    return QString::number(bytes) + QStringLiteral(" B");
+}
+
+QString fmtChars(qint64 chars) {
+    if (chars >= 1000000)
+        return _profileRounded(double(chars) / 1e6, 1) + QStringLiteral("M");
+    if (chars >= 1000)
+        return _profileRounded(double(chars) / 1e3, 0) + QStringLiteral("k");
+    return QString::number(chars);
+}
+
+qreal quotaFraction(qint64 used, qint64 quota) {
+    if (quota <= 0)
+        return 0;
+    return std::clamp(double(used) / double(quota), 0.0, 1.0);
+}
+
+ProfileScreen::ProfileScreen(ScreenContext context, QWidget* parent)
+    : QWidget(parent), m_context(std::move(context)) {
+    setObjectName(QStringLiteral("ProfileScreen"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("profile-scroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(m_scroll);
+    auto* page = new QWidget;
+    m_page = new QVBoxLayout(page);
+    m_page->setSpacing(0);
+
+    // Header: the title and the server button.
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, tokens::space::l, 0, tokens::space::l);
+    m_title = new Label({}, TextStyle::headlineMedium, ColorRole::ink, page);
+    m_title->setObjectName(QStringLiteral("profile-title"));
+    header->addWidget(m_title, 1);
+    m_serverButton = new IconButton(Icon("dns"), {}, page);
+    m_serverButton->setObjectName(QStringLiteral("server-button"));
+    connect(m_serverButton, &QAbstractButton::clicked, this,
+            [this] { runDetached(_openServer(this), "profile: server"); });
+    header->addWidget(m_serverButton);
+    m_page->addLayout(header);
+
+    m_columns = new QBoxLayout(QBoxLayout::TopToBottom);
+    m_columns->setSpacing(0);
+    m_page->addLayout(m_columns);
+    m_left = new QWidget(page);
+    m_right = new QWidget(page);
+    auto* left = new QVBoxLayout(m_left);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+    auto* right = new QVBoxLayout(m_right);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+
+    // The account card.
+    Card* accountCard = _card(m_left);
+    accountCard->setObjectName(QStringLiteral("account-card"));
+    auto* accountRow = new QHBoxLayout(accountCard);
+    accountRow->setContentsMargins(profile_metrics::cardPadding, profile_metrics::cardPadding,
+                                   profile_metrics::cardPadding, profile_metrics::cardPadding);
+    accountRow->setSpacing(tokens::space::l);
+    m_avatar = new ProfileAvatar(m_context.settings, profile_metrics::avatarDiameter, accountCard);
+    accountRow->addWidget(m_avatar);
+    auto* identity = new QVBoxLayout;
+    identity->setSpacing(tokens::space::xxs);
+    m_name = new Label({}, TextStyle::titleMediumIncreasedEmphasized, ColorRole::ink, accountCard);
+    m_name->setObjectName(QStringLiteral("account-name"));
+    m_email = new Label({}, TextStyle::bodyMedium, ColorRole::inkMuted, accountCard);
+    m_email->setObjectName(QStringLiteral("account-email"));
+    identity->addWidget(m_name);
+    identity->addWidget(m_email);
+    accountRow->addLayout(identity, 1);
+    m_edit = new Button(ButtonStyle::text, {}, accountCard);
+    m_edit->setObjectName(QStringLiteral("edit-profile"));
+    connect(m_edit, &QAbstractButton::clicked, this,
+            [this] { runDetached(_editProfile(this), "profile: edit"); });
+    accountRow->addWidget(m_edit);
+    left->addWidget(accountCard);
+
+    // The plan card.
+    m_planCard = _card(m_left);
+    m_planCard->setObjectName(QStringLiteral("plan-card"));
+    auto* plan = new QVBoxLayout(m_planCard);
+    plan->setContentsMargins(profile_metrics::cardPadding, profile_metrics::cardPadding,
+                             profile_metrics::cardPadding, profile_metrics::cardPadding);
+    plan->setSpacing(tokens::space::l);
+    const auto quotaRow = [this](const QString& name, Label*& label, Label*& value,
+                                 QuotaBar*& bar) {
+        auto* row = new QWidget(m_planCard);
+        row->setObjectName(name);
+        auto* column = new QVBoxLayout(row);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(tokens::space::s);
+        auto* texts = new QHBoxLayout;
+        label = new Label({}, TextStyle::bodyMedium, ColorRole::ink, row);
+        value = new Label({}, TextStyle::bodyMedium, ColorRole::inkMuted, row);
+        value->setObjectName(name + QStringLiteral("-value"));
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        texts->addWidget(label, 1);
+        texts->addWidget(value);
+        column->addLayout(texts);
+        bar = new QuotaBar(row);
+        bar->setObjectName(name + QStringLiteral("-bar"));
+        column->addWidget(bar);
+        return row;
+    };
+    m_storageRow =
+        quotaRow(QStringLiteral("storage"), m_storageLabel, m_storageValue, m_storageBar);
+    m_translationRow = quotaRow(QStringLiteral("translation"), m_translationLabel,
+                                m_translationValue, m_translationBar);
+    plan->addWidget(m_storageRow);
+    plan->addWidget(m_translationRow);
+    left->addSpacing(tokens::space::m);
+    left->addWidget(m_planCard);
+
+    // Appearance.
+    left->addSpacing(profile_metrics::sectionGap);
+    m_appearanceTitle = _sectionTitle(m_left);
+    left->addWidget(m_appearanceTitle);
+    m_themeToggle = new ThemeToggle(m_left);
+    connect(m_themeToggle, &ThemeToggle::themeChosen, this,
+            [this](AppTheme theme) { m_context.settings->setAppTheme(theme); });
+    left->addWidget(m_themeToggle);
+
+    // Preferences.
+    left->addSpacing(profile_metrics::sectionGap);
+    m_preferencesTitle = _sectionTitle(m_left);
+    left->addWidget(m_preferencesTitle);
+    m_languageRow = _item(QStringLiteral("row-app-language"), true);
+    connect(m_languageRow, &QAbstractButton::clicked, this,
+            [this] { runDetached(_pickAppLanguage(this), "profile: language"); });
+    m_translateRow = _item(QStringLiteral("row-translate-to"), true);
+    m_translateRow->setEnabled(false);
+    m_formatRow = _item(QStringLiteral("row-reference-format"), true);
+    m_formatRow->setEnabled(false);
+    m_sourcesRow = _item(QStringLiteral("row-article-sources"), true);
+    connect(m_sourcesRow, &QAbstractButton::clicked, this, &ProfileScreen::_openSources);
+    left->addWidget(_group(m_left, {m_languageRow, m_translateRow, m_formatRow, m_sourcesRow}));
+
+    // The account group.
+    m_accountTitle = _sectionTitle(m_right);
+    right->addWidget(m_accountTitle);
+    m_legalRow = _item(QStringLiteral("row-terms"), true);
+    connect(m_legalRow, &QAbstractButton::clicked, this, &ProfileScreen::_openLegalIndex);
+    m_signOutRow = _item(QStringLiteral("row-sign-out"), false);
+    connect(m_signOutRow, &QAbstractButton::clicked, this,
+            [this] { runDetached(_signOut(this), "profile: sign out"); });
+    m_deleteRow = _item(QStringLiteral("row-delete-account"), false);
+    m_deleteRow->setDestructive(true);
+    connect(m_deleteRow, &QAbstractButton::clicked, this,
+            [this] { runDetached(_deleteAccount(this), "profile: delete account"); });
+    Card* accountGroup = _group(m_right, {m_legalRow, m_signOutRow, m_deleteRow});
+    accountGroup->setObjectName(QStringLiteral("account-group"));
+    right->addWidget(accountGroup);
+
+    // About: a card beside the account group on a wide screen, a line at the end on a narrow one.
+    m_aboutTitle = _sectionTitle(m_right);
+    right->addSpacing(profile_metrics::sectionGap);
+    right->addWidget(m_aboutTitle);
+    m_aboutCard = _card(m_right);
+    auto* about = new QVBoxLayout(m_aboutCard);
+    about->setContentsMargins(profile_metrics::cardPadding, profile_metrics::cardPadding,
+                              profile_metrics::cardPadding, profile_metrics::cardPadding);
+    m_aboutVersion = new Label({}, TextStyle::bodyMedium, ColorRole::ink, m_aboutCard);
+    m_aboutVersion->setObjectName(QStringLiteral("version-card-text"));
+    about->addWidget(m_aboutVersion);
+    right->addWidget(m_aboutCard);
+    m_narrowVersion = new Label({}, TextStyle::bodySmall, ColorRole::inkMuted, m_right);
+    m_narrowVersion->setObjectName(QStringLiteral("version-text"));
+    m_narrowVersion->setAlignment(Qt::AlignHCenter);
+    right->addSpacing(tokens::space::xl);
+    right->addWidget(m_narrowVersion);
+    right->addStretch(1);
+
+    m_columns->addWidget(m_left);
+    m_columns->addWidget(m_right);
+    m_columns->addStretch(1);
+    m_bottomRoom = new QWidget(page);
+    m_page->addWidget(m_bottomRoom);
+    m_page->addStretch(1);
+    m_scroll->setWidget(page);
+
+    connect(m_context.settings, &AppSettings::changed, this, &ProfileScreen::_refresh);
+    connect(m_context.locale, &LocaleController::changed, this, &ProfileScreen::_refresh);
+    _relayout();
+    _refresh();
+    m_avatar->refresh();
+    if (_hasSession()) {
+        runDetached(_loadMe(this), "profile: load");
+    } else {
+        // Nothing to ask for: loading ends once the first frame is drawn.
+        QTimer::singleShot(0, this, &ProfileScreen::_endLoading);
+    }
+}
+
+bool ProfileScreen::isWide() const {
+    return width() >= tokens::wideBreakpoint;
+}
+
+bool ProfileScreen::_hasSession() const {
+    const std::optional<QString>& token = m_context.settings->accessToken();
+    return m_context.settings->serverUrl().has_value() && token && !token->isEmpty();
+}
+
+std::optional<QString> ProfileScreen::_name() const {
+    const std::optional<QString> name =
+        m_profile ? std::optional<QString>(m_profile->name) : m_context.settings->accountName();
+    if (!name || name->trimmed().isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+QString ProfileScreen::_appLanguageLabel() const {
+    const AppLocalizations& l10n = m_context.locale->l10n();
+    const std::optional<QString> preference = m_context.settings->appLocale();
+    if (!preference || preference->isEmpty())
+        return l10n.languageSystem();
+    return preference->startsWith(QLatin1String("pt")) ? l10n.languagePortuguese()
+                                                       : l10n.languageEnglish();
+}
+
+QString ProfileScreen::_referenceFormatLabel() const {
+    return effectiveLanguageCode(m_context.settings->appLocale(), m_context.locale->locale()) ==
+                   QLatin1String("pt")
+               ? QStringLiteral("ABNT")
+               : QStringLiteral("APA");
+}
+
+void ProfileScreen::_endLoading() {
+    m_loading = false;
+    _refresh();
+}
+
+void ProfileScreen::_keepProfile(const MeProfile& profile) {
+    m_profile = profile;
+    _refresh();
+}
+
+void ProfileScreen::_showMessage(const QString& message) {
+    SnackBar::showMessage(this, message);
+}
+
+void ProfileScreen::_refresh() {
+    const AppLocalizations& l10n = m_context.locale->l10n();
+    m_title->setText(l10n.profile());
+    m_serverButton->setToolTip(l10n.serverTooltip());
+    m_serverButton->setAccessibleName(l10n.serverTooltip());
+    _account();
+    _plan();
+    m_appearanceTitle->setText(l10n.appearance());
+    m_themeToggle->setLabels(l10n.themeLight(), l10n.themeDark());
+    m_themeToggle->setTheme(m_context.settings->appTheme());
+    m_preferencesTitle->setText(l10n.preferences());
+    m_languageRow->setTitle(l10n.appLanguage());
+    m_languageRow->setTrailingText(_appLanguageLabel());
+    m_translateRow->setTitle(l10n.translateArticlesTo());
+    m_translateRow->setTrailingText(l10n.portugueseBrazil());
+    m_formatRow->setTitle(l10n.referenceFormat());
+    m_formatRow->setTrailingText(_referenceFormatLabel());
+    m_sourcesRow->setTitle(l10n.articleSources());
+    m_sourcesRow->setTrailingText(
+        l10n.activeSources(int(m_context.settings->enabledSources().size())));
+    m_accountTitle->setText(l10n.account());
+    m_legalRow->setTitle(l10n.termsAndPrivacy());
+    m_signOutRow->setTitle(l10n.signOut());
+    m_deleteRow->setTitle(l10n.deleteAccount());
+    m_aboutTitle->setText(l10n.about());
+    const QString version = l10n.appVersion(programVersion());
+    m_aboutVersion->setText(version);
+    m_narrowVersion->setText(version);
+    m_avatar->refresh();
+}
+
+void ProfileScreen::_account() {
+    const AppLocalizations& l10n = m_context.locale->l10n();
+    const std::optional<QString> name = _name();
+    const QString email =
+        m_profile ? m_profile->email : m_context.settings->accountEmail().value_or(QString());
+    if (name)
+        m_name->setText(*name);
+    else
+        m_name->setText(m_loading ? l10n.loading() : l10n.noName());
+    m_email->setText(m_loading ? QString() : email);
+    m_email->setVisible(!m_email->text().isEmpty());
+    m_edit->setText(l10n.edit());
+    m_edit->setVisible(name.has_value());
+    m_avatar->setWaiting(m_loading && !name);
+    QString initials;
+    if (name) {
+        const QStringList words = name->simplified().split(QLatin1Char(' '));
+        initials = words.first().left(1);
+        if (words.size() > 1)
+            initials += words.last().left(1);
+    }
+    m_avatar->setInitials(initials.toUpper(), name.value_or(QString()));
+}
+
+void ProfileScreen::_plan() {
+    const AppLocalizations& l10n = m_context.locale->l10n();
+    const AppSettings& settings = *m_context.settings;
+    const qint64 storageUsed =
+        m_profile ? m_profile->storageUsedBytes : settings.storageUsedBytes();
+    const qint64 storageQuota =
+        m_profile ? m_profile->storageQuotaBytes : settings.storageQuotaBytes();
+    const qint64 translationUsed =
+        m_profile ? m_profile->translationUsedChars : settings.translationUsedChars();
+    const qint64 translationQuota =
+        m_profile ? m_profile->translationQuotaChars : settings.translationQuotaChars();
+    m_planCard->setVisible(storageQuota > 0 || translationQuota > 0);
+    m_storageRow->setVisible(storageQuota > 0);
+    m_translationRow->setVisible(translationQuota > 0);
+    m_storageLabel->setText(l10n.storage());
+    m_storageValue->setText(l10n.storageValue(fmtStorage(storageUsed), fmtStorage(storageQuota)));
+    m_storageBar->setFraction(quotaFraction(storageUsed, storageQuota));
+    m_translationLabel->setText(l10n.translationMonthly());
+    m_translationValue->setText(
+        l10n.translationValue(fmtChars(translationUsed), fmtChars(translationQuota)));
+    m_translationBar->setFraction(quotaFraction(translationUsed, translationQuota));
+}
+
+void ProfileScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    _relayout();
+}
+
+void ProfileScreen::_relayout() {
+    const bool wide = isWide();
+    if (m_builtWide == wide)
+        return;
+    m_builtWide = wide;
+    const int padding = wide ? profile_metrics::widePadding : profile_metrics::narrowPadding;
+    m_page->setContentsMargins(padding, 0, padding, 0);
+    m_bottomRoom->setFixedHeight(wide ? tokens::space::xl : profile_metrics::narrowBottomRoom);
+    m_columns->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    m_columns->setSpacing(wide ? profile_metrics::columnGap : profile_metrics::sectionGap);
+    m_columns->setAlignment(m_left, Qt::AlignTop);
+    m_columns->setAlignment(m_right, Qt::AlignTop);
+    if (wide) {
+        m_left->setMaximumWidth(profile_metrics::leftColumnMaxWidth);
+        m_right->setFixedWidth(profile_metrics::rightColumnWidth);
+    } else {
+        m_left->setMaximumWidth(QWIDGETSIZE_MAX);
+        m_right->setMinimumWidth(0);
+        m_right->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+    m_accountTitle->setVisible(wide);
+    m_aboutTitle->setVisible(wide);
+    m_aboutCard->setVisible(wide);
+    m_narrowVersion->setVisible(!wide);
+}
+
+QCoro::Task<> ProfileScreen::_loadMe(QPointer<ProfileScreen> self) {
+    AppSettings* settings = self->m_context.settings;
+    const QUrl server = *settings->serverUrl();
+    const QString token = *settings->accessToken();
+    std::optional<MeProfile> profile;
+    try {
+        const auto api = settings->authApi(server);
+        profile = co_await api->me(token);
+    } catch (const std::exception&) {
+        // The stored copy stays; nothing is reported.
+    }
+    if (!self)
+        co_return;
+    if (profile) {
+        settings->applyProfile(*profile);
+        self->m_profile = profile;
+    }
+    self->_endLoading();
+}
+
+QCoro::Task<> ProfileScreen::_editProfile(QPointer<ProfileScreen> self) {
+    const std::optional<QString> current = self->_name();
+    if (!current)
+        co_return;
+    const AppLocalizations& l10n = self->m_context.locale->l10n();
+    auto prompt = showTextPrompt(self, *current, l10n.editProfile(), l10n.cancel(), l10n.save(),
+                                 TextPromptOptions{l10n.nameLabel(), 1, true});
+    const std::optional<QString> answer = co_await prompt;
+    if (!self || !answer || answer->isEmpty() || !self->_hasSession())
+        co_return;
+    AppSettings* settings = self->m_context.settings;
+    const QUrl server = *settings->serverUrl();
+    const QString token = *settings->accessToken();
+    std::optional<QString> failure;
+    try {
+        const auto api = settings->authApi(server);
+        const MeProfile updated = co_await api->patchMe(token, *answer);
+        settings->applyProfile(updated);
+        if (self)
+            self->_keepProfile(updated);
+    } catch (const ApiException& error) {
+        if (self)
+            failure = apiErrorMessage(self->m_context.locale->l10n(), error);
+    } catch (const std::exception&) {
+        if (self)
+            failure = self->m_context.locale->l10n().couldNotSave();
+    }
+    if (self && failure)
+        self->_showMessage(*failure);
+}
+
+QCoro::Task<> ProfileScreen::_pickAppLanguage(QPointer<ProfileScreen> self) {
+    const AppLocalizations& l10n = self->m_context.locale->l10n();
+    const std::optional<QString> stored = self->m_context.settings->appLocale();
+    const QString current = !stored || stored->isEmpty()
+                                ? QString()
+                                : (stored->startsWith(QLatin1String("pt")) ? QStringLiteral("pt")
+                                                                           : QStringLiteral("en"));
+    QList<SheetOption> options;
+    const QList<std::pair<QString, QString>> choices = {
+        {QString(), l10n.languageSystem()},
+        {QStringLiteral("pt"), l10n.languagePortuguese()},
+        {QStringLiteral("en"), l10n.languageEnglish()}};
+    for (const auto& [code, label] : choices) {
+        SheetOption option;
+        option.text = label;
+        option.value = code;
+        option.checked = code == current;
+        option.objectName =
+            QStringLiteral("language-") + (code.isEmpty() ? QStringLiteral("system") : code);
+        options.append(option);
+    }
+    auto picked = BottomSheet::pick(self, l10n.appLanguage(), options);
+    const std::optional<QVariant> choice = co_await picked;
+    if (!self || !choice)
+        co_return;
+    const QString code = choice->toString();
+    if (code == current)
+        co_return;
+    auto changed = _setAppLocale(self, code.isEmpty() ? std::nullopt : std::optional(code));
+    co_await changed;
+}
+
+QCoro::Task<> ProfileScreen::_setAppLocale(QPointer<ProfileScreen> self,
+                                           std::optional<QString> preference) {
+    AppSettings* settings = self->m_context.settings;
+    // "System" tells the server the language the screen showed when it was chosen.
+    const QString language = effectiveLanguageCode(preference, self->m_context.locale->locale());
+    settings->setAppLocale(preference);
+    if (!self || !self->_hasSession())
+        co_return;
+    const QUrl server = *settings->serverUrl();
+    const QString token = *settings->accessToken();
+    std::optional<QString> failure;
+    try {
+        const auto api = settings->authApi(server);
+        const MeProfile updated = co_await api->patchMe(token, std::nullopt, language);
+        settings->applyProfile(updated);
+        if (self)
+            self->_keepProfile(updated);
+    } catch (const ApiException& error) {
+        if (self)
+            failure = apiErrorMessage(self->m_context.locale->l10n(), error);
+    } catch (const std::exception&) {
+        if (self)
+            failure = self->m_context.locale->l10n().couldNotSave();
+    }
+    if (self && failure)
+        self->_showMessage(*failure);
+}
+
+QCoro::Task<bool> ProfileScreen::_confirm(QPointer<ProfileScreen> self, QString title,
+                                          QString message, QString confirmLabel) {
+    const QString cancel = self->m_context.locale->l10n().cancel();
+    ModalOverlay* overlay;
+    if (self->window()->width() >= tokens::wideBreakpoint) {
+        auto* dialog = new Dialog(self);
+        dialog->setMaximumPanelWidth(profile_metrics::confirmDialogMaxWidth);
+        dialog->setContent(_confirmBody(dialog, title, message, confirmLabel, cancel));
+        overlay = dialog;
+    } else {
+        auto* sheet = new BottomSheet(self);
+        sheet->setContent(_confirmBody(sheet, title, message, confirmLabel, cancel));
+        overlay = sheet;
+    }
+    overlay->setObjectName(QStringLiteral("confirm"));
+    overlay->open();
+    const std::optional<bool> answer = co_await overlayResult<bool>(overlay);
+    co_return self&& answer.value_or(false);
+}
+
+ModalOverlay* ProfileScreen::_working(const QString& text) {
+    auto* dialog = new Dialog(this);
+    dialog->setObjectName(QStringLiteral("working"));
+    dialog->setDismissible(false);
+    dialog->setMaximumPanelWidth(profile_metrics::confirmDialogMaxWidth);
+    auto* body = new QWidget;
+    auto* row = new QHBoxLayout(body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(tokens::space::l);
+    auto* progress = new CircularProgress(body);
+    progress->setDiameter(tokens::size::icon);
+    progress->setStrokeWidth(tokens::stroke::control);
+    row->addWidget(progress);
+    row->addWidget(new Label(text, TextStyle::bodyLarge, ColorRole::ink, body), 1);
+    dialog->setContent(body);
+    dialog->open();
+    return dialog;
+}
+
+QCoro::Task<> ProfileScreen::_signOut(QPointer<ProfileScreen> self) {
+    const AppLocalizations& l10n = self->m_context.locale->l10n();
+    auto confirmed = _confirm(self, l10n.signOutTitle(), l10n.signOutMessage(), l10n.signOut());
+    if (!co_await confirmed || !self || !self->m_context.signOut)
+        co_return;
+    QPointer<ModalOverlay> working = self->_working(self->m_context.locale->l10n().signingOut());
+    bool failed = false;
+    try {
+        auto signingOut = self->m_context.signOut();
+        co_await signingOut;
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (working)
+        working->finish(QVariant());
+    // A successful sign-out ends the session; the window then shows the sign-in screen.
+    if (failed && self)
+        self->_showMessage(self->m_context.locale->l10n().signOutFailed());
+}
+
+QCoro::Task<std::optional<QString>> ProfileScreen::_askPassword(QPointer<ProfileScreen> self) {
+    const AppLocalizations& l10n = self->m_context.locale->l10n();
+    auto* dialog = new Dialog(self);
+    dialog->setObjectName(QStringLiteral("password-dialog"));
+    dialog->setTitle(l10n.confirmWithPassword());
+    auto* field = new TextField(l10n.passwordLabel());
+    field->setObjectName(QStringLiteral("password"));
+    field->setObscured(true);
+    dialog->setContent(field);
+    dialog->addAction(ButtonStyle::text, l10n.cancel(), false);
+    dialog->addAction(ButtonStyle::filled, l10n.continueLabel(), true)
+        ->setObjectName(QStringLiteral("password-continue"));
+    QObject::connect(field, &TextField::submitted, dialog, [dialog] { dialog->finish(true); });
+    // The text is taken when the answer is known, before the dialog goes away.
+    auto password = std::make_shared<QString>();
+    QObject::connect(dialog, &ModalOverlay::finished, field,
+                     [field, password] { *password = field->text(); });
+    dialog->open();
+    field->lineEdit()->setFocus();
+    const std::optional<bool> answer = co_await overlayResult<bool>(dialog);
+    if (!self || !answer.value_or(false))
+        co_return std::nullopt;
+    co_return std::optional<QString>(*password);
+}
+
+QCoro::Task<> ProfileScreen::_deleteAccount(QPointer<ProfileScreen> self) {
+    const AppLocalizations& l10n = self->m_context.locale->l10n();
+    auto confirmed = _confirm(self, l10n.deleteAccountTitle(), l10n.deleteAccountMessage(),
+                              l10n.deleteAccountConfirm());
+    if (!co_await confirmed || !self)
+        co_return;
+    // An account that signs in only through a provider has no password to give; without the
+    // profile that cannot be known, so the password is asked.
+    std::optional<QString> password;
+    if (!self->m_profile || self->m_profile->hasPassword) {
+        auto asked = _askPassword(self);
+        password = co_await asked;
+        if (!self || !password || password->isEmpty())
+            co_return;
+    }
+    if (!self->_hasSession())
+        co_return;
+    AppSettings* settings = self->m_context.settings;
+    const auto afterDeletion = self->m_context.afterAccountDeleted;
+    const QUrl server = *settings->serverUrl();
+    const QString token = *settings->accessToken();
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();
+    QPointer<ModalOverlay> working = self->_working(self->m_context.locale->l10n().deleting());
+    std::optional<QString> failure;
+    try {
+        const auto api = settings->authApi(server);
+        auto deleting = api->deleteMe(token, password);
+        co_await deleting;
+    } catch (const ApiException& error) {
+        const AppLocalizations& now = self ? self->m_context.locale->l10n() : l10n;
+        failure = error.detail() == QLatin1String("invalid_credentials")
+                      ? now.incorrectPassword()
+                      : apiErrorMessage(now, error);
+    } catch (const std::exception&) {
+        failure = (self ? self->m_context.locale->l10n() : l10n).couldNotDeleteAccount();
+    }
+    if (working)
+        working->finish(QVariant());
+    if (failure) {
+        if (self)
+            self->_showMessage(*failure);
+        co_return;
+    }
+    // The account is gone: the library and the session go too, and the window shows the
+    // sign-in screen.
+    bool cleaned = false;
+    try {
+        if (afterDeletion) {
+            auto cleaning = afterDeletion();
+            co_await cleaning;
+            cleaned = true;
+        }
+    } catch (const std::exception&) {
+    }
+    if (!cleaned) {
+        auto cleared = settings->clearSession();
+        co_await cleared;
+    }
+}
+
+QCoro::Task<> ProfileScreen::_openServer(QPointer<ProfileScreen> self) {
+    AppSettings* settings = self->m_context.settings;
+    LocaleController* locale = self->m_context.locale;
+    const AppLocalizations& l10n = locale->l10n();
+    if (self->window()->width() < tokens::wideBreakpoint) {
+        const Navigator navigator = self->m_context.navigator;
+        auto page = std::make_shared<QPointer<QWidget>>();
+        auto* screen = new SetupScreen(settings, locale, [navigator, page] {
+            if (*page && navigator.close)
+                navigator.close(*page);
+        });
+        *page = screen;
+        if (navigator.push)
+            navigator.push(screen);
+        else
+            delete screen;
+        co_return;
+    }
+    auto* dialog = new Dialog(self);
+    dialog->setObjectName(QStringLiteral("server-dialog"));
+    dialog->setTitle(l10n.connectToServer());
+    dialog->setCloseButton(l10n.close());
+    dialog->setMaximumPanelWidth(profile_metrics::serverDialogMaxWidth);
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(tokens::space::m);
+    auto* badge =
+        new Tag(l10n.developmentOnly(), ColorRole::warningSoft, ColorRole::warningInk, body);
+    badge->setObjectName(QStringLiteral("development-only"));
+    column->addWidget(badge, 0, Qt::AlignLeft);
+    column->addWidget(new Label(l10n.serverDialogExplanation(), TextStyle::bodyMedium,
+                                ColorRole::inkMuted, body));
+    column->addSpacing(tokens::space::s);
+    QPointer<Dialog> guard(dialog);
+    column->addWidget(new SetupForm(settings, locale, [guard] {
+        if (guard)
+            guard->finish(true);
+    }));
+    dialog->setContent(body);
+    dialog->open();
+    auto answer = dialog->result();
+    co_await answer;
+}
+
+void ProfileScreen::_openLegalIndex() {
+    auto* page = new LegalIndexScreen(m_context);
+    if (m_context.navigator.push)
+        m_context.navigator.push(page);
+    else
+        delete page;
+}
+
+void ProfileScreen::_openSources() {
+    runDetached(openSources(this, m_context.settings, m_context.locale, m_context.navigator),
+                "profile: sources");
+}
