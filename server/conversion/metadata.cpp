@@ -18,6 +18,8 @@ constexpr size_t kMaxTopicLength = 40;
 // list of this size is already not one.
 constexpr size_t kMaxInfoBytes = 64 * 1024;
 constexpr size_t kMaxXmpBytes = 4 * 1024 * 1024;
+// Lines read for citation details and keyword labels; a longer "line" is not one of those.
+constexpr size_t kMaxCitationLine = 600;
 
 std::string utf8Of(const std::u32string& text) {
     std::string out;
@@ -343,7 +345,11 @@ std::string lineWithoutMarks(const TextLine& line) {
         const Rect box = i < line.wordBoxes.size() ? line.wordBoxes[i] : line.box;
         const bool small = size < line.fontSize * 0.85;
         const bool raised = box.y1 < line.base - line.fontSize * 0.15;
-        if ((small && raised) || withoutMarks(word).empty()) {
+        bool footnoteMark = !word.empty();
+        for (char32_t c : toUtf32(word)) {
+            footnoteMark = footnoteMark && isMarkChar(c) && !(c >= U'0' && c <= U'9');
+        }
+        if ((small && raised) || footnoteMark) {
             continue;
         }
         if (!out.empty() && start > 0 && line.text[start - 1] == ' ') {
@@ -503,7 +509,8 @@ std::optional<std::string> printedKeywords(const std::vector<TextLine>& lines) {
         if (line.runningHeader || line.media >= 0) {
             continue;
         }
-        const size_t label = keywordLabelLength(line.text);
+        const size_t label =
+            line.text.size() > kMaxCitationLine ? 0 : keywordLabelLength(line.text);
         if (label == 0) {
             continue;
         }
@@ -514,7 +521,8 @@ std::optional<std::string> printedKeywords(const std::vector<TextLine>& lines) {
             const bool sameBlock = next.page == previous.page && !next.runningHeader &&
                                    std::abs(next.fontSize - line.fontSize) < 0.6 &&
                                    next.box.y0 - previous.box.y1 < line.fontSize * 0.8;
-            if (!sameBlock || endsSentence(text) || keywordLabelLength(next.text) > 0) {
+            if (!sameBlock || endsSentence(text) || next.text.size() > kMaxCitationLine ||
+                keywordLabelLength(next.text) > 0) {
                 break;
             }
             if (!text.empty() && text.back() == '-' && startsLower(next.text)) {
@@ -926,6 +934,9 @@ ArticleMetadata extractMetadata(const Layout& layout, const PdfInfo& info) {
     };
     bool cited = false;
     for (const std::string& running : layout.runningLines) {
+        if (running.size() > kMaxCitationLine) {
+            continue;
+        }
         if (auto found = citationLine(cleanField(running)); found && found->journal) {
             adopt(*found);
             cited = true;
@@ -933,6 +944,9 @@ ArticleMetadata extractMetadata(const Layout& layout, const PdfInfo& info) {
         }
     }
     for (size_t i = 0; !cited && i < lines.size() && lines[i].page == 1; ++i) {
+        if (lines[i].text.size() > kMaxCitationLine) {
+            continue;
+        }
         auto found = citationLine(lines[i].text);
         for (size_t back = 1; found && !found->journal && back <= 3 && back <= i; ++back) {
             if (const std::string name = journalNameIn(lines[i - back].text); !name.empty()) {

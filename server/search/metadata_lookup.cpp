@@ -85,6 +85,42 @@ std::string firstFamily(const Json& csl) {
     return lookupFamily(authors->front());
 }
 
+// Whether the registered work can be the article: a DOI printed near a citation may be the
+// cited work's. The titles share most of their words, or the first authors agree; an article
+// that has neither stated is taken at its DOI's word.
+bool agreesWith(const Json& ours, const Json& theirs) {
+    const std::string ourTitle = lookupText(ours, "title");
+    const std::string ourFamily = firstFamily(ours);
+    if (ourTitle.empty() && ourFamily.empty()) {
+        return true;
+    }
+    if (!ourFamily.empty() && sameFamily(ourFamily, firstFamily(theirs))) {
+        return true;
+    }
+    auto words = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::string word;
+        for (char c : text + " ") {
+            if (c == ' ') {
+                if (const std::string key = lookupKey(word); key.size() >= 4) {
+                    out.push_back(key);
+                }
+                word.clear();
+            } else {
+                word.push_back(c);
+            }
+        }
+        return out;
+    };
+    const std::vector<std::string> theirWords = words(lookupText(theirs, "title"));
+    const std::string ourKey = lookupKey(ourTitle);
+    size_t shared = 0;
+    for (const std::string& word : theirWords) {
+        shared += ourKey.find(word) != std::string::npos ? 1 : 0;
+    }
+    return !theirWords.empty() && shared * 10 >= theirWords.size() * 7;
+}
+
 bool isLoopbackHost(const std::string& host) {
     return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
@@ -278,7 +314,14 @@ void MetadataLookup::complete(Json& meta) {
         if (!csl.is_object()) {
             return;
         }
-        const std::optional<Json> work = crossrefWork(csl);
+        std::optional<Json> work = crossrefWork(csl);
+        if (work && work->is_object() && !agreesWith(csl, *work)) {
+            // The DOI is another work's (a cited one): neither its data nor the DOI is kept.
+            logLine("metadata lookup: the printed DOI belongs to another work");
+            csl.erase("DOI");
+            meta["csl"] = csl;
+            work.reset();
+        }
         if (work && work->is_object()) {
             // The article's own wording wins where the service differs only in case or
             // punctuation; otherwise the registered data is taken.

@@ -102,6 +102,7 @@ private slots:
     void completedFromCrossref_data();
     void completedFromCrossref();
     void lookupsAreCached();
+    void aCitedWorksDoiIsNotTaken();
     void unreachableServicesLeaveLocalValues_data();
     void unreachableServicesLeaveLocalValues();
 
@@ -460,6 +461,25 @@ void TestServerMetadata::lookupsAreCached() {
     QCOMPARE(strings(again.value("topics")), QStringList{"Natural Language Processing"});
     QCOMPARE(m_sources.requests("/crossref/works").size(), crossref);
     QCOMPARE(m_sources.requests("/openalex/works").size(), openAlex);
+}
+
+void TestServerMetadata::aCitedWorksDoiIsNotTaken() {
+    // The DOI printed on the first page is that of the chemistry paper, which has another
+    // title and other authors. The title keeps its number; the footnote mark goes.
+    const QList<PdfLine> head = {
+        {"F1", 11, 750, "Maria Souza and Pedro Lima"},
+        {"F1", 9, 730, "Building on M. Bran et al., doi:10.1038/s42256-024-00832-8"}};
+    const QJsonObject article =
+        convert(*m_http, makePdf(pageWithTitle("Soft Sensors for 12 Water Pumps *", head), ""),
+                "cited.pdf");
+    QCOMPARE(article.value("status").toString(), QStringLiteral("ready"));
+    const QJsonObject csl = article.value("csl").toObject();
+    QCOMPARE(article.value("title").toString(), QStringLiteral("Soft Sensors for 12 Water Pumps"));
+    QCOMPARE(families(csl), (QStringList{"Souza", "Lima"}));
+    QVERIFY(!csl.contains("DOI"));
+    QVERIFY(!csl.contains("container-title"));
+    QVERIFY(!csl.contains("publisher"));
+    QVERIFY(article.value("topics").toArray().isEmpty());
 }
 
 void TestServerMetadata::unreachableServicesLeaveLocalValues_data() {
