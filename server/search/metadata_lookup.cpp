@@ -21,6 +21,7 @@ constexpr auto kLookupCacheLifetime = std::chrono::hours(24);
 constexpr size_t kLookupCacheEntries = 1000;
 constexpr size_t kLookupMaxTopics = 6;
 constexpr size_t kLookupMaxTopicLength = 40;
+constexpr auto kLookupPause = std::chrono::seconds(60);
 
 // Letters and digits only, lower case, accents of Latin letters dropped: texts that differ only
 // in case, accents, spacing or punctuation give the same key.
@@ -177,6 +178,13 @@ MetadataLookup::Answer MetadataLookup::get(const std::string& baseUrl, const std
     if (!base) {
         return answer;
     }
+    {
+        std::lock_guard lock(m_mutex);
+        auto quiet = m_quietUntil.find(baseUrl);
+        if (quiet != m_quietUntil.end() && LookupClock::now() < quiet->second) {
+            return answer;
+        }
+    }
     const bool literal = base->host.find(':') != std::string::npos;
     httplib::Client client(base->scheme + "://" + (literal ? "[" + base->host + "]" : base->host) +
                            ":" + std::to_string(base->port));
@@ -210,7 +218,10 @@ MetadataLookup::Answer MetadataLookup::get(const std::string& baseUrl, const std
             return LookupClock::now() < deadline;
         });
     if (!result || tooLarge || LookupClock::now() >= deadline) {
-        logLine(std::string("metadata lookup: no answer in time from ") + base->host);
+        logLine(std::string("metadata lookup: no answer in time from ") + base->host +
+                "; not asked again for a minute");
+        std::lock_guard lock(m_mutex);
+        m_quietUntil[baseUrl] = LookupClock::now() + kLookupPause;
         return {};
     }
     return answer;

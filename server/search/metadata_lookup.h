@@ -51,6 +51,9 @@ private:
     };
     std::list<Entry> m_order;
     std::unordered_map<std::string, std::list<Entry>::iterator> m_index;
+    // A service that did not answer is left alone for a while (by base address), so that a
+    // batch of uploads does not wait out every time limit while the server is offline.
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> m_quietUntil;
 };
 
 } // namespace sorvel::server

@@ -526,6 +526,15 @@ void TestServerMetadata::unreachableServicesLeaveLocalValues() {
     if (silent) {
         QVERIFY(!m_sources.requests("/silent/works").isEmpty());
     }
+    // A service that did not answer is not asked again at once: the next article is not held
+    // up by it.
+    const qsizetype asked = m_sources.requests("/silent/works").size();
+    const QJsonObject next =
+        convert(http, makePdf(pageWithTitle("Soft Sensors for Water Pumps", head), ""), "next.pdf");
+    QCOMPARE(next.value("status").toString(), QStringLiteral("ready"));
+    QCOMPARE(next.value("csl").toObject().value("DOI").toString(),
+             QString::fromLatin1(kChemistryDoi));
+    QCOMPARE(m_sources.requests("/silent/works").size(), asked);
 }
 
 QTEST_GUILESS_MAIN(TestServerMetadata)
