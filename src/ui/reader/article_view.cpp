@@ -1182,7 +1182,7 @@ void ArticleView::contextMenuEvent(QContextMenuEvent* event) {
     // The reader's own selection menu instead of the platform's.
     event->accept();
     if (hasSelection())
-        Q_EMIT selectionMenuRequested();
+        Q_EMIT selectionMenuRequested(event->reason() == QContextMenuEvent::Keyboard);
 }
 
 void ArticleView::wheelEvent(QWheelEvent* event) {

@@ -121,8 +121,8 @@ Q_SIGNALS:
     void userScrolled();
     void selectionChanged();
     // A selection was made or finished (mouse released, keys, context-menu request): the
-    // reader shows its menu.
-    void selectionMenuRequested();
+    // reader shows its menu (ready for the keyboard when the request came from it).
+    void selectionMenuRequested(bool fromKeyboard = false);
     void highlightTapped(const QString& highlightId);
     void pictureOpened(int block);
 

@@ -1,6 +1,8 @@
 #include "reader/reader_screen.h"
 
 #include "annotations/biblio_dialog.h"
+#include "annotations/save_sheet.h"
+#include "annotations/side_panel.h"
 #include "data/local_store.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
@@ -13,6 +15,7 @@
 #include "reader/reader_settings_sheet.h"
 #include "reader/selection_bar.h"
 #include "reader/translate_action.h"
+#include "reading/anchor.h"
 #include "reading/passage_marks.h"
 #include "reading/reading_position.h"
 #include "state/annotations_controller.h"
@@ -23,6 +26,7 @@
 #include "theme/tokens.h"
 #include "widgets/app_bar.h"
 #include "widgets/button.h"
+#include "widgets/dialog.h"
 #include "widgets/label.h"
 #include "widgets/popup_menu.h"
 #include "widgets/snack_bar.h"
@@ -31,6 +35,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -43,7 +48,8 @@ ReaderScreen::ReaderScreen(ScreenContext context, QString articleId, std::option
       m_startBlock(startBlock), m_saveTimer(new QTimer(this)), m_pollTimer(new QTimer(this)),
       m_bar(new AppBar(this)), m_find(nullptr), m_view(new ArticleView(this)),
       m_percent(new Label(QString(), TextStyle::bodySmall, ColorRole::inkMuted, this)),
-      m_messageLabel(new Label(QString(), TextStyle::bodyLarge, ColorRole::ink, this)) {
+      m_messageLabel(new Label(QString(), TextStyle::bodyLarge, ColorRole::ink, this)),
+      m_row(new QWidget(this)), m_flashTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("reader"));
     setAutoFillBackground(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -56,6 +62,13 @@ ReaderScreen::ReaderScreen(ScreenContext context, QString articleId, std::option
     m_saveTimer->setInterval(rm::saveDelay);
     connect(m_saveTimer, &QTimer::timeout, this, &ReaderScreen::_flush);
     m_pollTimer->setInterval(rm::translationPoll);
+    m_flashTimer->setSingleShot(true);
+    m_flashTimer->setInterval(rm::flashDuration);
+    connect(m_flashTimer, &QTimer::timeout, this, [this] {
+        m_flashed.reset();
+        if (m_panel)
+            m_panel->setEmphasised(std::nullopt);
+    });
     connect(m_pollTimer, &QTimer::timeout, this, [this] {
         if (!m_closed && m_ctx.library)
             runDetached(m_ctx.library->refreshArticle(m_id), "refreshing the article read");
@@ -77,26 +90,32 @@ ReaderScreen::ReaderScreen(ScreenContext context, QString articleId, std::option
     m_find = new FindBar(m_view, &l10n, this);
     column->addWidget(m_find);
 
+    // The reading column, with the references panel at its right on wide windows.
+    auto* row = new QHBoxLayout(m_row);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* reading = new QWidget(m_row);
+    auto* readingColumn = new QVBoxLayout(reading);
+    readingColumn->setContentsMargins(0, 0, 0, 0);
+    readingColumn->setSpacing(0);
+    row->addWidget(reading, 1);
+    column->addWidget(m_row, 1);
+
     m_view->setObjectName(QStringLiteral("articleView"));
     m_view->setTexts(l10n.imageUnavailable(), l10n.close());
     m_view->setLook(m_look);
-    m_view->setCopyHandler([this](const QString& text) {
-        if (m_ctx.platform.copyText)
-            m_ctx.platform.copyText(text);
-        else
-            QGuiApplication::clipboard()->setText(text);
-    });
-    column->addWidget(m_view, 1);
+    m_view->setCopyHandler([this](const QString&) { copySelection(); });
+    readingColumn->addWidget(m_view, 1);
 
     m_percent->setObjectName(QStringLiteral("readerPercent"));
     m_percent->setAlignment(Qt::AlignCenter);
     m_percent->setContentsMargins(0, rm::percentSpacing, 0, rm::percentSpacing);
-    column->addWidget(m_percent);
+    readingColumn->addWidget(m_percent);
 
     m_messageLabel->setObjectName(QStringLiteral("readerMessage"));
     m_messageLabel->setAlignment(Qt::AlignCenter);
     m_messageLabel->setWordWrap(true);
-    column->addWidget(m_messageLabel, 1);
+    readingColumn->addWidget(m_messageLabel, 1);
 
     _open();
 }
@@ -107,6 +126,7 @@ ReaderScreen::~ReaderScreen() {
     m_closed = true;
     m_saveTimer->stop();
     m_pollTimer->stop();
+    m_flashTimer->stop();
     if (m_selectionBar)
         delete m_selectionBar.data();
     std::optional<Progress> progress = std::exchange(m_pending, std::nullopt);
@@ -189,9 +209,12 @@ void ReaderScreen::_open() {
     });
     connect(m_view, &ArticleView::selectionChanged, this, &ReaderScreen::_onSelectionChanged);
     connect(m_view, &ArticleView::selectionMenuRequested, this, &ReaderScreen::_showSelectionBar);
+    connect(m_view, &ArticleView::highlightTapped, this, [this](const QString& highlightId) {
+        runDetached(_tapHighlight(QPointer(this), highlightId), "the highlight's sheet");
+    });
     if (m_ctx.annotations)
         connect(m_ctx.annotations, &AnnotationsController::changed, this,
-                &ReaderScreen::_refreshMarks);
+                &ReaderScreen::_computeMarks);
     connect(m_ctx.library, &LibraryController::changed, this, &ReaderScreen::_onLibrary);
     connect(m_ctx.settings, &AppSettings::changed, this, &ReaderScreen::_rebuild);
     _loadTranslation();
@@ -204,7 +227,7 @@ void ReaderScreen::_open() {
         m_viewShowsTranslation = showsTranslation();
         m_view->setContent(*shown, m_restoreBlock);
     }
-    _refreshMarks();
+    _computeMarks();
     _rebuild();
 }
 
@@ -262,7 +285,7 @@ void ReaderScreen::_onLibrary() {
         // A newer translation replaces the text on screen at once.
         if (showsTranslation() && m_viewShowsTranslation)
             _showShown(true);
-        _refreshMarks();
+        _computeMarks();
     }
     _rebuild();
 }
@@ -276,7 +299,7 @@ void ReaderScreen::_updatePolling() {
         m_pollTimer->stop();
 }
 
-void ReaderScreen::_refreshMarks() {
+void ReaderScreen::_computeMarks() {
     if (m_closed)
         return;
     m_marksTheme = m_ctx.settings->theme();
@@ -330,7 +353,7 @@ void ReaderScreen::_rebuild() {
     if (m_content && showsTranslation() != m_viewShowsTranslation)
         _showShown(true);
     if (m_content && (look.theme != m_marksTheme || showsTranslation() != m_marksTranslated))
-        _refreshMarks();
+        _computeMarks();
 
     // The title: the translation's when it is shown and has one.
     QString title;
@@ -368,6 +391,7 @@ void ReaderScreen::_rebuild() {
         m_bar->addAction(m_moreButton);
     }
     m_pdfButton->setEnabled(m_content.has_value());
+    _placePanel();
 
     m_percent->setText(percentText());
     const bool showArticle = m_content.has_value();
@@ -530,6 +554,160 @@ void ReaderScreen::changeFontSize(double delta) {
     m_ctx.settings->setFontSize(size);
 }
 
+void ReaderScreen::setPanelShown(bool shown) {
+    if (m_panelShown == shown)
+        return;
+    m_panelShown = shown;
+    _placePanel();
+}
+
+void ReaderScreen::_placePanel() {
+    // The panel and its toggle exist only on wide windows of a loaded article with annotations;
+    // narrowing the window hides both, widening it brings the panel back unless it was closed.
+    const bool available = m_content && m_ctx.annotations && m_ctx.locale && _wide();
+    if (available && !m_panelButton) {
+        m_panelButton = new IconButton(Icon("view_sidebar"), _l10n().referencesPanel(), m_bar);
+        m_panelButton->setObjectName(QStringLiteral("readerPanelButton"));
+        connect(m_panelButton, &QAbstractButton::clicked, this,
+                [this] { setPanelShown(!m_panelShown); });
+        m_bar->addAction(m_panelButton);
+    }
+    if (m_panelButton) {
+        m_panelButton->setVisible(available);
+        m_panelButton->setGlyph(Icon(m_panelShown ? "view_sidebar" : "view_sidebar_outline"));
+    }
+    const bool showPanel = available && m_panelShown;
+    if (showPanel && !m_panel) {
+        QPointer self(this);
+        m_panel = new SidePanel(m_ctx.annotations, m_ctx.settings, m_ctx.locale, [self] {
+            if (self)
+                self->setPanelShown(false);
+        });
+        m_panel->setEmphasised(m_flashed);
+        static_cast<QHBoxLayout*>(m_row->layout())->addWidget(m_panel);
+    }
+    if (m_panel)
+        m_panel->setVisible(showPanel);
+}
+
+std::pair<QSet<int>, int> ReaderScreen::_whereSelected() const {
+    QSet<int> inView;
+    QList<VisibleItem> items;
+    for (const VisibleItem& item : m_view->visibleItems()) {
+        if (item.trailingEdge > 0 && item.leadingEdge < 1) {
+            inView.insert(item.index);
+            items.append(item);
+        }
+    }
+    const std::optional<QPoint> primary = m_view->selectionPrimaryAnchor();
+    const QWidget* box = m_view->viewport();
+    if (items.isEmpty() || !primary || box->height() <= 0)
+        return {inView, m_currentBlock};
+    const QPoint boxTop = box->mapTo(window(), QPoint(0, 0));
+    const double y = double(primary->y() - boxTop.y()) / box->height();
+    for (const VisibleItem& item : items) {
+        if (item.leadingEdge <= y && y <= item.trailingEdge)
+            return {inView, item.index};
+    }
+    const auto nearest = std::min_element(
+        items.cbegin(), items.cend(), [y](const VisibleItem& a, const VisibleItem& b) {
+            return std::abs(a.leadingEdge - y) < std::abs(b.leadingEdge - y);
+        });
+    return {inView, nearest->index};
+}
+
+std::optional<ReaderScreen::Selection> ReaderScreen::_selection(bool wholeSentences) {
+    const ArticleContent* shown = _shown();
+    if (!m_selectedText || !m_content || !shown)
+        return std::nullopt;
+    const auto [inView, hint] = _whereSelected();
+    const std::optional<QSet<int>> only =
+        inView.isEmpty() ? std::nullopt : std::optional<QSet<int>>(inView);
+    const std::optional<Anchor> anchor = anchorFor(*shown, *m_selectedText, hint, only);
+    if (anchor && showsTranslation() && m_translatedContent) {
+        // Found in the translation: the passage is the original one it stands for.
+        const Anchor original = m_translation->toOriginal(*anchor, *m_content, wholeSentences);
+        const QString text = textAt(*m_content, original);
+        if (!text.trimmed().isEmpty()) {
+            const QString translated =
+                textAt(*m_translatedContent, m_translation->toTranslated(original)).trimmed();
+            return Selection{original, text,
+                             translated.isEmpty() ? cleanSelection(*m_selectedText) : translated};
+        }
+    } else if (anchor) {
+        std::optional<QString> translated;
+        if (m_translation && m_translatedContent) {
+            const QString text = textAt(*m_translatedContent, m_translation->toTranslated(*anchor));
+            if (!text.isEmpty())
+                translated = text;
+        }
+        return Selection{*anchor, cleanSelection(*m_selectedText), translated};
+    }
+    _message(_l10n().couldNotHighlight());
+    return std::nullopt;
+}
+
+void ReaderScreen::highlight() {
+    const std::optional<Selection> selection = _selection();
+    if (m_selectionBar)
+        m_selectionBar->hide();
+    m_view->clearSelection();
+    if (selection && m_ctx.annotations)
+        m_ctx.annotations->addHighlight(m_id, selection->anchor, selection->text);
+}
+
+void ReaderScreen::reference(bool askWork) {
+    std::optional<Selection> selection = _selection(true);
+    if (m_selectionBar)
+        m_selectionBar->hide();
+    m_view->clearSelection();
+    if (!selection || !m_ctx.annotations)
+        return;
+    const std::optional<Work> work = SidePanel::currentWork(m_ctx.annotations, m_ctx.settings);
+    if (_wide() && m_panelShown && m_panel && work && !askWork) {
+        const Excerpt saved =
+            m_ctx.annotations->saveExcerpt(selection->anchor, m_id, selection->text, work->id);
+        _flashSaved(saved.id);
+        return;
+    }
+    runDetached(_askWork(QPointer(this), std::move(*selection)), "saving a reference");
+}
+
+QCoro::Task<> ReaderScreen::_askWork(QPointer<ReaderScreen> self, Selection selection) {
+    if (!self || !self->m_ctx.locale)
+        co_return;
+    auto shown = SaveSheet::show(
+        self->window(), self->m_ctx.annotations, self->m_ctx.settings, self->m_ctx.locale,
+        SaveSheet::Passage{self->m_id, selection.anchor, selection.text, selection.translated});
+    const std::optional<Excerpt> saved = co_await shown;
+    if (self && saved)
+        self->_flashSaved(saved->id);
+}
+
+void ReaderScreen::_flashSaved(const QString& excerptId) {
+    if (m_closed)
+        return;
+    m_flashed = excerptId;
+    if (m_panel)
+        m_panel->setEmphasised(m_flashed);
+    m_flashTimer->start();
+}
+
+QCoro::Task<> ReaderScreen::_tapHighlight(QPointer<ReaderScreen> self, QString highlightId) {
+    if (!self || !self->m_ctx.annotations)
+        co_return;
+    // Removing touches only the annotations: it is done even when the page closed meanwhile.
+    QPointer<AnnotationsController> annotations(self->m_ctx.annotations);
+    QList<SheetOption> options;
+    options.append(SheetOption{self->_l10n().removeHighlight(), QStringLiteral("remove"),
+                               Icon("delete_outline"), std::nullopt, false, true,
+                               QStringLiteral("reader-remove-highlight")});
+    auto pick = BottomSheet::pick(self->window(), QString(), options);
+    const std::optional<QVariant> answer = co_await pick;
+    if (answer && annotations)
+        annotations->removeHighlight(highlightId);
+}
+
 void ReaderScreen::_onSelectionChanged() {
     const QString text = m_view->selectedText();
     m_selectedText = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
@@ -537,7 +715,7 @@ void ReaderScreen::_onSelectionChanged() {
         m_selectionBar->hide();
 }
 
-void ReaderScreen::_showSelectionBar() {
+void ReaderScreen::_showSelectionBar(bool focusBar) {
     const std::optional<QPoint> primary = m_view->selectionPrimaryAnchor();
     if (!primary || !m_selectedText)
         return;
@@ -545,12 +723,19 @@ void ReaderScreen::_showSelectionBar() {
         const AppLocalizations& l10n = _l10n();
         QPointer self(this);
         SelectionBar::Actions actions;
-        // Highlight and Reference arrive with the marks; until then they only close the bar.
         actions.highlight = [self] {
-            if (self && self->m_selectionBar)
-                self->m_selectionBar->hide();
+            if (self)
+                self->highlight();
         };
-        actions.reference = actions.highlight;
+        // Shift held while choosing Reference asks for the work.
+        actions.reference = [self] {
+            if (self)
+                self->reference(QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier);
+        };
+        actions.dismiss = [self] {
+            if (self)
+                self->m_view->setFocus(Qt::OtherFocusReason);
+        };
         actions.copy = [self] {
             if (self)
                 self->copySelection();
@@ -560,6 +745,8 @@ void ReaderScreen::_showSelectionBar() {
         ThemeScope::install(m_selectionBar, readerPalette(m_look.theme));
     }
     m_selectionBar->showAt(*primary, m_view->selectionSecondaryAnchor());
+    if (focusBar)
+        m_selectionBar->focusFirst();
 }
 
 void ReaderScreen::copySelection() {
@@ -598,6 +785,17 @@ void ReaderScreen::keyPressEvent(QKeyEvent* event) {
         changeFontSize(0);
         return;
     }
+    // With a selection: H highlights, R saves a reference (Shift+R asks for the work).
+    const Qt::KeyboardModifiers modifiers =
+        event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+    if (m_selectedText && modifiers == Qt::NoModifier &&
+        (event->key() == Qt::Key_H || event->key() == Qt::Key_R)) {
+        if (event->key() == Qt::Key_H)
+            highlight();
+        else
+            reference(event->modifiers() & Qt::ShiftModifier);
+        return;
+    }
     if (event->key() == Qt::Key_Escape) {
         if (m_find->isVisible()) {
             m_find->close();
@@ -617,6 +815,8 @@ void ReaderScreen::resizeEvent(QResizeEvent* event) {
         m_selectionBar->hide();
     if (m_translate && m_content)
         _rebuild();
+    else
+        _placePanel();
 }
 
 SelectionBar* ReaderScreen::selectionBar() const {

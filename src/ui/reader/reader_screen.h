@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -23,13 +24,17 @@ class IconButton;
 class Label;
 class QTimer;
 class SelectionBar;
+class SidePanel;
 class TranslateAction;
 
 // The page on which the user reads one article: the converted blocks in the reader's font, size
 // and theme, the reading percentage under them, and an app bar with the translation control, the
 // reader settings, the original PDF and a menu. It restores the last line read, saves the reading
 // position 800 ms after the scrolling stops and on closing, shows the server's translation in
-// place of the original when asked, and finds text in the article (Ctrl+F).
+// place of the original when asked, and finds text in the article (Ctrl+F). Highlights and
+// excerpts are painted over the text; a selection becomes a highlight (H), an excerpt of a work
+// (R; Shift+R asks where) or clipboard text (Ctrl+C). On wide windows the current work's
+// excerpts stand in a panel at the right.
 class ReaderScreen : public QWidget {
     Q_OBJECT
 
@@ -61,6 +66,11 @@ public:
     [[nodiscard]] FindBar* findBar() const { return m_find; }
     [[nodiscard]] SelectionBar* selectionBar() const;
     [[nodiscard]] IconButton* pdfButton() const { return m_pdfButton; }
+    [[nodiscard]] IconButton* panelButton() const { return m_panelButton; }
+    [[nodiscard]] SidePanel* sidePanel() const { return m_panel; }
+    [[nodiscard]] bool panelShown() const { return m_panelShown; }
+    [[nodiscard]] const QHash<int, QList<BlockMark>>& marks() const { return m_marks; }
+    [[nodiscard]] const std::optional<QString>& flashedExcerpt() const { return m_flashed; }
 
     // The screen's commands (also reached through its buttons and keys).
     void openPdf();
@@ -72,17 +82,33 @@ public:
     [[nodiscard]] int pdfPage() const;
     void onMore(const QString& value);
     void requestTranslation();
+    // The selection made a highlight (original words, also while the translation is shown).
+    void highlight();
+    // The selection saved as an excerpt: straight into the current work while the panel is shown
+    // on a wide window, else (or with `askWork`) through the save sheet.
+    void reference(bool askWork);
+    void setPanelShown(bool shown);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // A selection as the reader stores it: the anchor and the passage in the original text,
+    // with the translated passage beside it when there is one.
+    struct Selection {
+        Anchor anchor;
+        QString text;
+        std::optional<QString> translated;
+    };
+
     static QCoro::Task<> _requestTranslation(QPointer<ReaderScreen> self);
     static QCoro::Task<> _reconvert(QPointer<ReaderScreen> self);
     static QCoro::Task<> _editMetadata(QPointer<ReaderScreen> self);
     static QCoro::Task<> _openSettings(QPointer<ReaderScreen> self);
     static QCoro::Task<> _chooseMore(QPointer<ReaderScreen> self);
+    static QCoro::Task<> _askWork(QPointer<ReaderScreen> self, Selection selection);
+    static QCoro::Task<> _tapHighlight(QPointer<ReaderScreen> self, QString highlightId);
     static QCoro::Task<> _saveProgress(LibraryController* library, QString id, Progress progress);
     static QCoro::Task<> _closeReading(QPointer<LibraryController> library, QString id,
                                        std::optional<Progress> progress, bool began);
@@ -94,12 +120,16 @@ private:
     void _onPositions();
     void _restoreLine();
     void _flush();
-    void _refreshMarks();
+    void _computeMarks();
+    [[nodiscard]] std::pair<QSet<int>, int> _whereSelected() const;
+    [[nodiscard]] std::optional<Selection> _selection(bool wholeSentences = false);
+    void _flashSaved(const QString& excerptId);
+    void _placePanel();
     void _rebuild();
     void _applyLook();
     void _showShown(bool keepPlace);
     void _onSelectionChanged();
-    void _showSelectionBar();
+    void _showSelectionBar(bool focusBar);
     void _message(const QString& text);
     [[nodiscard]] LocalArticlePtr _article() const;
     [[nodiscard]] const ArticleContent* _shown() const;
@@ -146,4 +176,11 @@ private:
     Label* m_percent;
     Label* m_messageLabel;
     QPointer<SelectionBar> m_selectionBar;
+
+    QWidget* m_row;
+    SidePanel* m_panel = nullptr;
+    IconButton* m_panelButton = nullptr;
+    bool m_panelShown = true;
+    std::optional<QString> m_flashed;
+    QTimer* m_flashTimer;
 };

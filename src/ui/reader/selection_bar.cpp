@@ -10,6 +10,7 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -70,7 +71,7 @@ private:
 
 SelectionBar::SelectionBar(QWidget* window, QString highlightText, QString referenceText,
                            QString copyText, Actions actions)
-    : QWidget(window) {
+    : QWidget(window), m_dismiss(std::move(actions.dismiss)) {
     setObjectName(QStringLiteral("selectionBar"));
     setAttribute(Qt::WA_NoMousePropagation);
     auto* row = new QHBoxLayout(this);
@@ -87,6 +88,7 @@ SelectionBar::SelectionBar(QWidget* window, QString highlightText, QString refer
             if (call)
                 call();
         });
+        button->installEventFilter(this);
         row->addWidget(button);
         m_buttons.append(button);
     }
@@ -131,6 +133,31 @@ void SelectionBar::showAt(QPoint primary, std::optional<QPoint> secondary) {
     setGeometry(placement(window->size(), 0, sizeHint(), primary, secondary));
     show();
     raise();
+}
+
+void SelectionBar::focusFirst() {
+    if (!m_buttons.isEmpty())
+        m_buttons.first()->setFocus(Qt::TabFocusReason);
+}
+
+bool SelectionBar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const qsizetype index = m_buttons.indexOf(static_cast<PaintedButton*>(watched));
+    if (key->key() == Qt::Key_Escape) {
+        hide();
+        if (m_dismiss)
+            m_dismiss();
+        return true;
+    }
+    if (index >= 0 && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
+        const qsizetype step = key->key() == Qt::Key_Right ? 1 : -1;
+        const qsizetype count = m_buttons.size();
+        m_buttons[(index + step + count) % count]->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SelectionBar::paintEvent(QPaintEvent*) {

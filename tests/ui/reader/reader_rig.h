@@ -23,6 +23,7 @@ struct ReaderRig : LibraryRig {
     QList<QPointer<QWidget>> pushed;
     QStringList copied;
     QPointer<ReaderScreen> reader;
+    AnnotationsController* annotations = nullptr; // the screen's, when a test gives one
 
     ReaderRig() {
         ThemeScope::install(&window, SorvelPalette::light());
@@ -38,6 +39,7 @@ struct ReaderRig : LibraryRig {
     ScreenContext context() {
         ScreenContext context;
         context.library = controller.get();
+        context.annotations = annotations;
         context.settings = settings.get();
         context.locale = locale.get();
         context.platform.copyText = [this](QString text) { copied.append(text); };
