@@ -1,6 +1,6 @@
 // The reader over a library synced with a real sorvel-server: a shared PDF is imported,
-// converted by the server, downloaded, opened, scrolled by hand and closed; the progress
-// reaches the server.
+// converted by the server, downloaded, opened, marked, scrolled by hand and closed; the progress,
+// the highlight and the excerpt reach the server and a second device.
 #include "data/api_client.h"
 #include "data/auth_api.h"
 #include "data/local_store.h"
@@ -9,6 +9,7 @@
 #include "reader/picture_loader.h"
 #include "reader/reader_screen.h"
 #include "shell/screen_context.h"
+#include "state/annotations_controller.h"
 #include "state/library_controller.h"
 #include "state/settings.h"
 #include "support/await.h"
@@ -84,6 +85,8 @@ private Q_SLOTS:
         }
         QVERIFY2(library.byId(id)->downloadedConvertedAt, qPrintable(m_server->log()));
 
+        AnnotationsController annotations(&library);
+        const Work work = annotations.createWork(QStringLiteral("Thesis"), CitationStyle::apa);
         QWidget window;
         ThemeScope::install(&window, SorvelPalette::light());
         auto* layout = new QVBoxLayout(&window);
@@ -92,6 +95,7 @@ private Q_SLOTS:
         context.library = &library;
         context.settings = settings.get();
         context.locale = &locale;
+        context.annotations = &annotations;
         QPointer<ReaderScreen> reader = new ReaderScreen(context, id, std::nullopt, &window);
         layout->addWidget(reader);
         window.resize(1000, 760);
@@ -101,8 +105,31 @@ private Q_SLOTS:
         QVERIFY(reader->view()->blockCount() > 10);
         QVERIFY(library.library().openInReader.contains(id));
 
-        // Scrolling by hand: the wheel, twenty notches.
+        // A highlight and an excerpt from passages of the converted text in view: the first
+        // and the last stretch of forty characters of a long paragraph.
         ArticleView* view = reader->view();
+        QTRY_VERIFY(!view->visibleItems().isEmpty());
+        int paragraph = -1;
+        for (const VisibleItem& item : view->visibleItems()) {
+            const Block& block = view->content().blocks[item.index];
+            if (item.leadingEdge >= 0 && item.trailingEdge <= 1 && block.textLength() > 120) {
+                paragraph = item.index;
+                break;
+            }
+        }
+        QVERIFY2(paragraph >= 0, "a long paragraph in view");
+        const int length = view->content().blocks[paragraph].textLength();
+        view->select({paragraph, 0}, {paragraph, 40});
+        reader->highlight();
+        QCOMPARE(annotations.highlightsOf(id).size(), 1);
+        view->select({paragraph, length - 40}, {paragraph, length});
+        reader->reference(false); // the panel is shown on this wide window: straight in
+        QCOMPARE(annotations.excerptsOf(work.id).size(), 1);
+        const Highlight highlight = annotations.highlightsOf(id).first();
+        const Excerpt excerpt = annotations.excerptsOf(work.id).first();
+        QCOMPARE(reader->marks().value(paragraph).size(), 2);
+
+        // Scrolling by hand: the wheel, twenty notches.
         for (int i = 0; i < 20; ++i) {
             QWheelEvent wheel(QPointF(200, 200), view->viewport()->mapToGlobal(QPointF(200, 200)),
                               QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
@@ -127,6 +154,25 @@ private Q_SLOTS:
         QVERIFY(onServer.progress);
         QCOMPARE(onServer.progress->blockIndex, pending.blockIndex);
         QCOMPARE(onServer.progress->charOffset, pending.charOffset);
+
+        // A second device signs in and finds both marks as they were made.
+        QTemporaryDir otherDir;
+        LocalStore otherStore(otherDir.path() + QStringLiteral("/library"));
+        LibraryController other(std::make_shared<ApiClient>(m_server->baseUrl(), m_token),
+                                &otherStore);
+        await(other.init());
+        AnnotationsController otherAnnotations(&other);
+        await(other.sync().wait());
+        const QList<Highlight> highlights = otherAnnotations.highlightsOf(id);
+        QCOMPARE(highlights.size(), 1);
+        QCOMPARE(highlights[0].text, highlight.text);
+        QCOMPARE(highlights[0].anchor, highlight.anchor);
+        const QList<Excerpt> excerpts = otherAnnotations.excerptsOf(work.id);
+        QCOMPARE(excerpts.size(), 1);
+        QCOMPARE(excerpts[0].text, excerpt.text);
+        QCOMPARE(excerpts[0].anchor, excerpt.anchor);
+        otherAnnotations.dispose();
+        annotations.dispose();
         PictureLoader::instance()->waitForIdle();
     }
 };
