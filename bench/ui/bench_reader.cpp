@@ -4,7 +4,9 @@
 // scripted scroll through the whole article (a third of the view per frame), the time to lay the
 // visible region out again after a font size change, and the memory the scroll adds. Times are
 // also given as ratios against showing and painting a plain window of the same size in the same
-// run.
+// run. With 1,000 highlights and 300 excerpts on the article: the time to compute every mark
+// (anchors as stored, and with a tenth of them moved by a reconversion), a new highlight from the
+// command to its painted frame, and the frames of the same scroll with the marks painted.
 //
 //   bench_reader [blocks]       (offscreen unless QT_QPA_PLATFORM says otherwise)
 #include "data/api_client.h"
@@ -13,12 +15,16 @@
 #include "reader/article_view.h"
 #include "reader/picture_loader.h"
 #include "reader/reader_screen.h"
+#include "reading/anchor.h"
+#include "reading/passage_marks.h"
 #include "shell/screen_context.h"
+#include "state/annotations_controller.h"
 #include "state/library_controller.h"
 #include "state/settings.h"
 #include "support/await.h"
 #include "support/memory_secure_store.h"
 #include "theme/motion.h"
+#include "theme/reader_colors.h"
 #include "theme/theme.h"
 
 #include <QApplication>
@@ -54,6 +60,27 @@ double benchReaderMs(const QElapsedTimer& timer) {
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// Scrolls the whole article a third of the view per frame, each frame painted; the frame times.
+std::vector<double> benchReaderScroll(ArticleView* view) {
+    const qreal step = view->viewport()->height() / 3.0;
+    std::vector<double> frames;
+    QElapsedTimer timer;
+    int guard = 0;
+    while (guard++ < 200000) {
+        const int before = view->topBlock();
+        const qreal top = view->blockRect(before).top();
+        timer.start();
+        view->scrollByPixels(step);
+        view->viewport()->repaint();
+        frames.push_back(benchReaderMs(timer));
+        QCoreApplication::processEvents();
+        if (view->topBlock() == before && view->blockRect(before).top() == top)
+            break; // the end
+    }
+    std::sort(frames.begin(), frames.end());
+    return frames;
+}
+
 class BenchPaintWatch : public QObject {
 public:
     bool painted = false;
@@ -73,7 +100,7 @@ void benchReaderUntilPainted(BenchPaintWatch& watch) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// Sentences of plausible words, `length` code units long.
+// Sentences of plausible words and numbers, `length` code units long.
 QString benchReaderText(int seed, int length) {
     static const QStringList words = {
         QStringLiteral("reading"),  QStringLiteral("the"),      QStringLiteral("analysis"),
@@ -85,8 +112,11 @@ QString benchReaderText(int seed, int length) {
         QStringLiteral("ação"),     QStringLiteral("educação"), QStringLiteral("método")};
     QString out;
     out.reserve(length + 16);
-    for (int i = 0; out.size() < length; ++i)
+    for (int i = 0; out.size() < length; ++i) {
         out += words[(seed * 7 + i * 13) % words.size()] + QLatin1Char(' ');
+        if (i % 9 == 8) // a number now and then, so that passages are found once
+            out += QString::number(seed * 100 + i) + QLatin1Char(' ');
+    }
     return out.left(length);
 }
 
@@ -234,20 +264,7 @@ int main(int argc, char** argv) {
     const long memoryShown = benchReaderResidentKb();
 
     // The scripted scroll: a third of the view per frame, each frame painted.
-    const qreal step = view->viewport()->height() / 3.0;
-    std::vector<double> frames;
-    int guard = 0;
-    while (guard++ < 200000) {
-        const int before = view->topBlock();
-        const qreal top = view->blockRect(before).top();
-        timer.start();
-        view->scrollByPixels(step);
-        view->viewport()->repaint();
-        frames.push_back(benchReaderMs(timer));
-        QCoreApplication::processEvents();
-        if (view->topBlock() == before && view->blockRect(before).top() == top)
-            break; // the end
-    }
+    const std::vector<double> frames = benchReaderScroll(view);
     const long memoryAfter = benchReaderResidentKb();
     PictureLoader::instance()->waitForIdle();
 
@@ -259,8 +276,7 @@ int main(int argc, char** argv) {
     view->viewport()->repaint();
     const double fontChange = benchReaderMs(timer);
 
-    std::vector<double> sorted = frames;
-    std::sort(sorted.begin(), sorted.end());
+    const std::vector<double>& sorted = frames;
     const double worst = sorted.back();
     const double median = sorted[sorted.size() / 2];
     const double p95 = sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)];
@@ -288,5 +304,113 @@ int main(int argc, char** argv) {
                 double(memoryAfter - memoryShown) / 1024.0, view->heldLayouts());
     delete reader;
     PictureLoader::instance()->waitForIdle();
+    QCoreApplication::processEvents();
+
+    // Marks: 1,000 highlights and 300 excerpts spread over the text blocks, each a stretch of
+    // 30 to 150 units of one block.
+    AnnotationsController annotations(&controller);
+    const Work work = annotations.createWork(QStringLiteral("Bench"), CitationStyle::apa);
+    const ArticleContent content = [&] {
+        QFile file(store.contentFile(id));
+        file.open(QIODevice::ReadOnly);
+        return ArticleContent::fromJsonData(file.readAll());
+    }();
+    QList<int> textBlocks;
+    for (int i = 0; i < content.blocks.size(); ++i) {
+        if (content.blocks[i].textLength() > 200)
+            textBlocks.append(i);
+    }
+    QList<MarkedPassage> passages;
+    const ReaderColors colors = readerColors(ReaderTheme::light);
+    for (int n = 0; n < 1300; ++n) {
+        const int block = textBlocks[(n * 7919) % textBlocks.size()];
+        const int length = content.blocks[block].textLength();
+        const int start = (n * 131) % (length - 160);
+        const Anchor anchor{block, start, block, start + 30 + (n * 17) % 120};
+        const QString text = textAt(content, anchor);
+        if (n < 300) {
+            annotations.saveExcerpt(anchor, id, text, work.id);
+            passages.append(MarkedPassage{anchor, text, colors.reference, {}});
+        } else {
+            const Highlight made = annotations.addHighlight(id, anchor, text);
+            passages.append(MarkedPassage{anchor, text, colors.highlight, made.id});
+        }
+    }
+    // The same passages with every tenth anchor stale (moved by a reconversion: a wrong block).
+    QList<MarkedPassage> moved = passages;
+    for (qsizetype n = 0; n < moved.size(); n += 10) {
+        Anchor& anchor = moved[n].anchor;
+        const int other = textBlocks[(anchor.startBlock * 31 + 5) % textBlocks.size()];
+        anchor.startBlock = anchor.endBlock = other;
+    }
+    // The best of five runs; with `found`, the passages looked up anew are remembered between
+    // runs, as the reader does while the article is open.
+    auto marksMs = [&](const QList<MarkedPassage>& list, FoundPassages* found) {
+        double best = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            timer.start();
+            const auto marks = computeBlockMarks(content, content, nullptr, list, found);
+            best = std::min(best, benchReaderMs(timer));
+            Q_UNUSED(marks);
+        }
+        return best;
+    };
+    const double marksAll = marksMs(passages, nullptr);
+    const double marksMoved = marksMs(moved, nullptr);
+    FoundPassages remembered;
+    const double marksMovedAgain = marksMs(moved, &remembered);
+
+    context.annotations = &annotations;
+    auto [marked, openMarked] = openAndPaint(count / 2);
+    ArticleView* markedView = marked->view();
+    QCoreApplication::processEvents();
+    // A new highlight: a stretch of the block at the top, from the command to the painted frame.
+    int newBlock = markedView->topBlock();
+    while (newBlock < count - 1 && content.blocks[newBlock].textLength() < 200)
+        ++newBlock;
+    markedView->jumpTo(newBlock, 0);
+    QCoreApplication::processEvents();
+    markedView->select({newBlock, 40}, {newBlock, 150});
+    QCoreApplication::processEvents();
+    timer.start();
+    const std::optional<Anchor> found =
+        anchorFor(content, markedView->selectedText(), newBlock, QSet<int>{newBlock});
+    const double finding = benchReaderMs(timer);
+    timer.start();
+    marked->highlight();
+    markedView->viewport()->repaint();
+    const double newHighlight = benchReaderMs(timer);
+    const bool highlighted = found && annotations.highlightsOf(id).size() == 1001;
+    // The same with the references panel closed.
+    markedView->select({newBlock, 200}, {newBlock, 260});
+    marked->setPanelShown(false);
+    QCoreApplication::processEvents();
+    timer.start();
+    marked->highlight();
+    markedView->viewport()->repaint();
+    const double withoutPanel = benchReaderMs(timer);
+    markedView->jumpTo(0, 0);
+    QCoreApplication::processEvents();
+    const std::vector<double> markedFrames = benchReaderScroll(markedView);
+    const double markedWorst = markedFrames.back();
+    const double markedMedian = markedFrames[markedFrames.size() / 2];
+
+    std::printf("marks: %lld passages (300 excerpts, 1,000 highlights) computed in %.2f ms (%.2fx "
+                "baseline; target under 10 ms); with a tenth moved by a reconversion %.2f ms the "
+                "first time, %.2f ms again\n",
+                passages.size(), marksAll, marksAll / baseline, marksMoved, marksMovedAgain);
+    std::printf("reader with the marks opened in %.2f ms; a new highlight (%s) from the command to "
+                "its frame: %.2f ms (%.2fx baseline; target under 16 ms)\n",
+                openMarked, highlighted ? "saved" : "NOT saved", newHighlight,
+                newHighlight / baseline);
+    std::printf("  of which finding the passage among the blocks in view: %.2f ms; the same "
+                "highlight with the panel closed: %.2f ms\n",
+                finding, withoutPanel);
+    std::printf("scrolling with the marks: %zu frames, median %.2f ms, worst %.2f ms (%.2fx "
+                "baseline; target under 16 ms)\n",
+                markedFrames.size(), markedMedian, markedWorst, markedWorst / baseline);
+    delete marked;
+    PictureLoader::instance()->waitForIdle();
+    annotations.dispose();
     return 0;
 }

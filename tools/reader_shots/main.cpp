@@ -1,13 +1,18 @@
 // Screenshots of the reader for review, over shared test PDFs converted by sorvel-server: the
 // three reader themes, both reading fonts, wide and narrow, a figure and an equation in the dark
 // theme, the settings sheet, the original PDF, the find bar with its matches and a selection
-// across two blocks with the selection bar.
+// across two blocks with the selection bar; highlights and excerpts in the three themes, the
+// references panel with a just-saved excerpt, the save sheet (without works, with works, with a
+// translated passage) and the selection bar on a narrow window.
+#include "annotations/save_sheet.h"
 #include "reader/article_view.h"
 #include "reader/find_bar.h"
 #include "reader/pdf_screen.h"
 #include "reader/picture_loader.h"
 #include "reader/reader_screen.h"
 #include "reader/reader_settings_sheet.h"
+#include "reading/anchor.h"
+#include "state/annotations_controller.h"
 #include "support/library_rig.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
@@ -220,6 +225,116 @@ int main(int argc, char** argv) {
         delete reader;
     }
 
+    // Marks. The first save goes through the sheet, as no work exists yet.
+    AnnotationsController annotations(rig.controller.get());
+    context.annotations = &annotations;
+    const ArticleContent mvt = [&] {
+        QFile file(rig.store.contentFile(QStringLiteral("mvt")));
+        file.open(QIODevice::ReadOnly);
+        return ArticleContent::fromJsonData(file.readAll());
+    }();
+    QList<int> paragraphs; // long paragraphs from the first one shown
+    for (int i = mvtText; i < mvt.blocks.size(); ++i) {
+        if (mvt.blocks[i].type == QLatin1String("paragraph") && mvt.blocks[i].textLength() > 240)
+            paragraphs.append(i);
+    }
+    if (paragraphs.size() < 4) {
+        std::fprintf(stderr, "the article has too few long paragraphs\n");
+        return 1;
+    }
+    // Whole words around a stretch of a block, as a reader selects them.
+    auto words = [&](int block, int from, int length) {
+        const QString text = mvt.blocks[block].textOrEmpty();
+        int start = std::clamp(from, 0, int(text.size()));
+        int end = std::clamp(from + length, start, int(text.size()));
+        while (start > 0 && !text[start - 1].isSpace())
+            --start;
+        while (end < text.size() && !text[end].isSpace())
+            ++end;
+        return Anchor{block, start, block, end};
+    };
+    auto passage = [&](int block, int from, int length) {
+        const Anchor anchor = words(block, from, length);
+        return std::make_pair(anchor, textAt(mvt, anchor));
+    };
+    auto dismissSheet = [&] {
+        if (auto* sheet = window.findChild<SaveSheet*>(QStringLiteral("save-sheet")))
+            sheet->dismiss();
+        readerShotsSettle();
+    };
+    auto selectIn = [&](ReaderScreen* reader, int block, int from, int length) {
+        const Anchor anchor = words(block, from, length);
+        reader->view()->select({block, anchor.startOffset}, {block, anchor.endOffset});
+    };
+    rig.settings->setTheme(ReaderTheme::light);
+    {
+        ReaderScreen* reader = open(QStringLiteral("mvt"), mvtText, narrow);
+        selectIn(reader, paragraphs[0], 0, 90);
+        reader->reference(false);
+        shoot(QStringLiteral("marks-save-sheet-empty-narrow"));
+        dismissSheet();
+        delete reader;
+        readerShotsSettle();
+    }
+    const Work thesis =
+        annotations.createWork(QStringLiteral("Dissertação de mestrado"), CitationStyle::abnt);
+    annotations.createWork(QStringLiteral("Literature review"), CitationStyle::apa);
+    rig.settings->setLastWorkId(thesis.id);
+    {
+        const auto [excerptAnchor, excerptText] = passage(paragraphs[0], 0, 140);
+        annotations.saveExcerpt(excerptAnchor, QStringLiteral("mvt"), excerptText, thesis.id,
+                                QStringLiteral("Definição usada no capítulo 2"));
+        const auto [inside, insideText] = passage(paragraphs[0], 20, 40); // over the excerpt
+        annotations.addHighlight(QStringLiteral("mvt"), inside, insideText);
+        const auto [second, secondText] = passage(paragraphs[1], 30, 120);
+        annotations.addHighlight(QStringLiteral("mvt"), second, secondText);
+        const auto [third, thirdText] = passage(paragraphs[2], 0, 200);
+        annotations.saveExcerpt(third, QStringLiteral("mvt"), thirdText, thesis.id);
+    }
+    for (const auto& [theme, name] :
+         {std::pair{ReaderTheme::light, "light"}, std::pair{ReaderTheme::sepia, "sepia"},
+          std::pair{ReaderTheme::dark, "dark"}}) {
+        rig.settings->setTheme(theme);
+        ReaderScreen* reader = open(QStringLiteral("mvt"), mvtText, wide);
+        shoot(QStringLiteral("marks-%1-wide").arg(QLatin1String(name)));
+        delete reader;
+    }
+    rig.settings->setTheme(ReaderTheme::light);
+    {
+        ReaderScreen* reader = open(QStringLiteral("mvt"), mvtText, wide);
+        selectIn(reader, paragraphs[0], 300, 120);
+        reader->reference(false); // straight into the thesis, emphasised in the panel
+        shoot(QStringLiteral("marks-panel-saved-wide"));
+        selectIn(reader, paragraphs[1], 10, 100);
+        reader->reference(true); // Shift: the sheet with the works
+        shoot(QStringLiteral("marks-save-sheet-works-wide"));
+        dismissSheet();
+        delete reader;
+        readerShotsSettle();
+    }
+    {
+        ReaderScreen* reader = open(QStringLiteral("mvt"), mvtText, narrow);
+        shoot(QStringLiteral("marks-light-narrow"));
+        const int block = reader->view()->topBlock() + 1;
+        reader->view()->select({block, 0}, {block, 60});
+        QMetaObject::invokeMethod(reader->view(), "selectionMenuRequested");
+        shoot(QStringLiteral("marks-selection-narrow"));
+        // A passage read in the translation: the original with the translated text under it.
+        reader->view()->clearSelection();
+        const auto [anchor, text] = passage(paragraphs[1], 0, 160);
+        auto shown = SaveSheet::show(
+            &window, &annotations, rig.settings.get(), rig.locale.get(),
+            SaveSheet::Passage{QStringLiteral("mvt"), anchor, text,
+                               QStringLiteral("A distribuição t multivariada generaliza a t de "
+                                              "Student para vários componentes correlacionados, "
+                                              "com caudas mais pesadas que a normal.")});
+        shoot(QStringLiteral("marks-quote-translated-narrow"));
+        dismissSheet();
+        delete reader;
+        readerShotsSettle();
+    }
+    context.annotations = nullptr;
+
     // The original PDF at the page of the block read.
     {
         ReaderScreen* reader = open(QStringLiteral("flexmix"), 30, wide);
@@ -232,5 +347,6 @@ int main(int argc, char** argv) {
         delete reader;
     }
     readerShotsSettle();
+    annotations.dispose();
     return failures == 0 ? 0 : 1;
 }

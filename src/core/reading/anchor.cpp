@@ -270,9 +270,37 @@ std::optional<Anchor> PassageFinder::Flat::find(const QString& selection, int hi
 
 std::optional<Anchor> anchorFor(const ArticleContent& content, const QString& selection, int hint,
                                 const std::optional<QSet<int>>& onlyBlocks) {
-    if (cleanSelection(selection).isEmpty())
+    const QString needle = cleanSelection(selection);
+    if (needle.isEmpty())
         return std::nullopt; // nothing to look for: spare building the flat text
-    return PassageFinder(content).find(selection, hint, onlyBlocks);
+    if (!onlyBlocks || onlyBlocks->isEmpty())
+        return PassageFinder(content).find(selection, hint, onlyBlocks);
+    // Only passages starting in the given blocks count: the flat text of those blocks and of
+    // as many blocks after them as the passage could reach is enough (a long article's whole
+    // text is not built for a selection on screen).
+    const int count = int(content.blocks.size());
+    const int first = std::max(0, *std::min_element(onlyBlocks->begin(), onlyBlocks->end()));
+    int last = std::min(count - 1, *std::max_element(onlyBlocks->begin(), onlyBlocks->end()));
+    if (first > last)
+        return std::nullopt;
+    const qsizetype wanted = needle.size() - needle.count(QLatin1Char(' '));
+    qsizetype reached = 0;
+    while (last + 1 < count && reached < wanted) {
+        ++last;
+        for (const QChar unit : content.blocks[last].textOrEmpty())
+            reached += isTextWhitespace(unit.unicode()) ? 0 : 1;
+    }
+    ArticleContent part;
+    part.blocks = content.blocks.mid(first, last - first + 1);
+    QSet<int> shifted;
+    for (const int block : *onlyBlocks)
+        shifted.insert(block - first);
+    std::optional<Anchor> found = PassageFinder(part).find(selection, hint - first, shifted);
+    if (found) {
+        found->startBlock += first;
+        found->endBlock += first;
+    }
+    return found;
 }
 
 PassageFinder::PassageFinder(const ArticleContent& content)

@@ -24,7 +24,8 @@ bool fits(const ArticleContent& content, const Anchor& anchor) {
 QHash<int, QList<BlockMark>> computeBlockMarks(const ArticleContent& original,
                                                const ArticleContent& shown,
                                                const ArticleTranslation* translation,
-                                               const QList<MarkedPassage>& passages) {
+                                               const QList<MarkedPassage>& passages,
+                                               FoundPassages* found) {
     QHash<int, QList<BlockMark>> marks;
     std::optional<PassageFinder> finder; // built on the first stale anchor, then reused
     const int lastShown = int(shown.blocks.size()) - 1;
@@ -34,12 +35,21 @@ QHash<int, QList<BlockMark>> computeBlockMarks(const ArticleContent& original,
         // (an empty text would otherwise "match" and mark whole blocks outside the article).
         if (!fits(original, anchor) ||
             normalizedText(textAt(original, anchor)) != normalizedText(passage.text)) {
-            if (!finder)
-                finder.emplace(original);
-            const std::optional<Anchor> found = finder->find(passage.text, anchor.startBlock);
-            if (!found)
+            const QString key =
+                QString::number(anchor.startBlock) + QLatin1Char('\n') + passage.text;
+            std::optional<Anchor> place;
+            if (found && found->contains(key)) {
+                place = found->value(key);
+            } else {
+                if (!finder)
+                    finder.emplace(original);
+                place = finder->find(passage.text, anchor.startBlock);
+                if (found)
+                    found->insert(key, place);
+            }
+            if (!place)
                 continue;
-            anchor = *found;
+            anchor = *place;
         }
         if (translation)
             anchor = translation->toTranslated(anchor);

@@ -28,7 +28,12 @@ struct MarkedPassage {
 // looked for anew near its old start block, and gets no mark when it cannot be found once.
 // When `translation` is given the shown content is the translated one and anchors are mapped
 // into it. Marks beyond the shown content are dropped.
+//
+// Looking a passage up anew searches the whole article; `found`, when given, keeps what was found
+// (or not) for the same original content, so that later computations for it skip the search.
+using FoundPassages = QHash<QString, std::optional<Anchor>>;
 [[nodiscard]] QHash<int, QList<BlockMark>> computeBlockMarks(const ArticleContent& original,
                                                              const ArticleContent& shown,
                                                              const ArticleTranslation* translation,
-                                                             const QList<MarkedPassage>& passages);
+                                                             const QList<MarkedPassage>& passages,
+                                                             FoundPassages* found = nullptr);

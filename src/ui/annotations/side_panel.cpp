@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -31,10 +32,42 @@ SidePanel::SidePanel(AnnotationsController* annotations, AppSettings* settings,
     setFixedWidth(panelWidth);
     m_layout->setContentsMargins(1, 0, 0, 0);
     m_layout->setSpacing(0);
-    connect(annotations, &AnnotationsController::changed, this, &SidePanel::_rebuild);
-    connect(settings, &AppSettings::changed, this, &SidePanel::_rebuild);
-    connect(locale, &LocaleController::changed, this, &SidePanel::_rebuild);
+    connect(annotations, &AnnotationsController::changed, this, &SidePanel::_refresh);
+    connect(settings, &AppSettings::changed, this, &SidePanel::_refresh);
+    connect(locale, &LocaleController::changed, this, &SidePanel::_refresh);
     _rebuild();
+}
+
+void SidePanel::_refresh() {
+    m_stale = true;
+    if (isVisible() && _signature() != m_shownSignature)
+        _rebuild();
+}
+
+void SidePanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_stale && _signature() != m_shownSignature)
+        _rebuild();
+}
+
+// What the panel shows, in short: the language, the work, its excerpts and the emphasised one.
+// A highlight or another work's excerpt changes nothing here.
+QString SidePanel::_signature() const {
+    QString signature = m_locale->languageCode();
+    const std::optional<Work> work = currentWork(m_annotations, m_settings);
+    if (!work)
+        return signature;
+    signature += QLatin1Char('|') + work->id + QLatin1Char('|') + work->name + QLatin1Char('|') +
+                 QString::number(int(work->style)) + QLatin1Char('|') +
+                 m_emphasised.value_or(QString());
+    for (const Excerpt& excerpt : m_annotations->excerptsOf(work->id))
+        signature +=
+            QLatin1Char('|') + excerpt.id + QLatin1Char(':') + QString::number(excerpt.updatedAt);
+    return signature;
+}
+
+int SidePanel::builtCards() const {
+    return m_built;
 }
 
 std::optional<Work> SidePanel::currentWork(const AnnotationsController* annotations,
@@ -51,16 +84,22 @@ void SidePanel::setEmphasised(const std::optional<QString>& excerptId) {
     if (m_emphasised == excerptId)
         return;
     m_emphasised = excerptId;
-    _rebuild();
+    _refresh();
 }
 
 void SidePanel::_rebuild() {
+    m_stale = false;
+    m_shownSignature = _signature();
     const AppLocalizations& l10n = m_locale->l10n();
     // It may hold the button whose press is being handled now: it goes once that is done.
     QScrollArea* previous =
         m_body ? m_body->findChild<QScrollArea*>(QStringLiteral("side-panel-list")) : nullptr;
     discardLater(m_body);
     m_workChoice = nullptr;
+    m_cards = nullptr;
+    const int built = std::max(m_built, cardsPerStep);
+    m_built = 0;
+    m_excerpts.clear();
     m_body = new QWidget(this);
     auto* column = new QVBoxLayout(m_body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -81,6 +120,7 @@ void SidePanel::_rebuild() {
     column->addLayout(header);
 
     const std::optional<Work> work = currentWork(m_annotations, m_settings);
+    m_work = work;
     if (!work) {
         auto* empty =
             new Label(l10n.noProjectYetPanel(), TextStyle::bodyMedium, ColorRole::inkMuted, m_body);
@@ -128,12 +168,38 @@ void SidePanel::_rebuild() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* list = new QWidget;
-    auto* cards = new QVBoxLayout(list);
-    cards->setContentsMargins(12, 0, 12, 12);
-    cards->setSpacing(8);
+    m_cards = new QVBoxLayout(list);
+    m_cards->setContentsMargins(12, 0, 12, 12);
+    m_cards->setSpacing(8);
+    m_cards->addStretch(1);
+    for (const qsizetype index : newestFirst)
+        m_excerpts.append(excerpts[index]);
+    _addCards(built);
+    scroll->setWidget(list);
+    // More cards as the end of the list comes near.
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this, scroll](int value) {
+                if (m_built < m_excerpts.size() &&
+                    value >= scroll->verticalScrollBar()->maximum() - scroll->viewport()->height())
+                    _addCards(cardsPerStep);
+            });
+    column->addWidget(scroll, 1);
+
+    auto* footer =
+        new Label(l10n.panelFooter(), TextStyle::labelSmall, ColorRole::inkMuted, m_body);
+    footer->setObjectName(QStringLiteral("side-panel-hint"));
+    footer->setContentsMargins(16, 8, 16, 12);
+    column->addWidget(footer);
+    m_body->show();
+}
+
+void SidePanel::_addCards(int count) {
+    if (!m_cards || !m_work)
+        return;
     LibraryController* library = m_annotations->library();
-    for (const qsizetype index : newestFirst) {
-        const Excerpt& excerpt = excerpts[index];
+    const int end = std::min(int(m_excerpts.size()), m_built + count);
+    for (; m_built < end; ++m_built) {
+        const Excerpt& excerpt = m_excerpts[m_built];
         std::optional<QJsonObject> csl;
         if (const LocalArticlePtr article = library ? library->byId(excerpt.articleId) : nullptr;
             article && article->meta.csl) {
@@ -148,18 +214,11 @@ void SidePanel::_rebuild() {
         ExcerptCard::Options options;
         options.compact = true;
         options.emphasised = m_emphasised == excerpt.id;
-        cards->addWidget(new ExcerptCard(excerpt, shortCitation(csl, work->style, title), options));
+        // Before the stretch that closes the list.
+        m_cards->insertWidget(
+            m_cards->count() - 1,
+            new ExcerptCard(excerpt, shortCitation(csl, m_work->style, title), options));
     }
-    cards->addStretch(1);
-    scroll->setWidget(list);
-    column->addWidget(scroll, 1);
-
-    auto* footer =
-        new Label(l10n.panelFooter(), TextStyle::labelSmall, ColorRole::inkMuted, m_body);
-    footer->setObjectName(QStringLiteral("side-panel-hint"));
-    footer->setContentsMargins(16, 8, 16, 12);
-    column->addWidget(footer);
-    m_body->show();
 }
 
 QCoro::Task<> SidePanel::chooseWork() {

@@ -316,7 +316,7 @@ void ReaderScreen::_computeMarks() {
                 MarkedPassage{highlight.anchor, highlight.text, colors.highlight, highlight.id});
         m_marks = computeBlockMarks(*m_content, *shown,
                                     m_marksTranslated && m_translation ? &*m_translation : nullptr,
-                                    passages);
+                                    passages, &m_foundPassages);
     }
     m_view->setMarks(m_marks);
 }

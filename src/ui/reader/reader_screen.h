@@ -154,6 +154,8 @@ private:
     std::optional<QString> m_selectedText;
 
     QHash<int, QList<BlockMark>> m_marks;
+    // Stored passages looked up anew in this content (it is not reloaded while the page is open).
+    QHash<QString, std::optional<Anchor>> m_foundPassages;
     ReaderTheme m_marksTheme = ReaderTheme::light;
     bool m_marksTranslated = false;
 

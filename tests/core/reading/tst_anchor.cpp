@@ -307,6 +307,12 @@ private Q_SLOTS:
                 QVERIFY2(!onlyBlocks || onlyBlocks->contains(anchor->startBlock),
                          qPrintable(context));
             }
+            // Restricted to some blocks, the search over their part of the article finds what
+            // the search over the whole article finds.
+            if (onlyBlocks)
+                QVERIFY2(describe(anchor) ==
+                             describe(PassageFinder(content).find(selection, hint, onlyBlocks)),
+                         qPrintable(context));
             const QString flat = normalizedText(raw);
             if (!needle.isEmpty() && !onlyBlocks && flat.count(needle) == 1) {
                 // count() does not count overlaps; make sure the passage really is unique.

@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -236,6 +238,31 @@ private Q_SLOTS:
         QVERIFY(!panel.findChild<QWidget*>(u"excerpt-"_s + newer.id));
         panel.findChild<QAbstractButton*>(u"side-panel-close"_s)->click();
         QCOMPARE(closed, 1);
+    }
+
+    void aLongWorkIsBuiltAsItScrolls() {
+        SheetRig rig;
+        const Work work = rig.annotations->createWork(u"Thesis"_s, CitationStyle::apa);
+        const int total = 2 * SidePanel::cardsPerStep + 5;
+        for (int i = 0; i < total; ++i)
+            rig.annotations->saveExcerpt(Anchor{i, 0, i, 4}, u"a1"_s, u"text"_s, work.id);
+        SidePanel panel(rig.annotations.get(), rig.settings.get(), rig.locale.get(), {});
+        panel.resize(SidePanel::panelWidth, 700);
+        panel.show();
+        QCOMPARE(panel.builtCards(), SidePanel::cardsPerStep);
+        const QPointer<ExcerptCard> card = panel.findChild<ExcerptCard*>();
+        QVERIFY(card);
+        // A highlight changes nothing the panel shows: it is not drawn again.
+        rig.annotations->addHighlight(u"a1"_s, Anchor{0, 0, 0, 4}, u"text"_s);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(card);
+        // Scrolled to its end, the list grows until every card is there.
+        auto* list = panel.findChild<QScrollArea*>(u"side-panel-list"_s);
+        for (int step = 0; step < 20 && panel.builtCards() < total; ++step) {
+            QTest::qWait(10);
+            list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        }
+        QCOMPARE(panel.builtCards(), total);
     }
 
     void formatTagsName_data() {
