@@ -117,6 +117,7 @@ ServerSettings loadSettings(const fs::path& dataDir) {
     take(json, "export_memory_mb", settings.exportMemoryMb);
     take(json, "export_wait_seconds", settings.exportWaitSeconds);
     take(json, "login_failures_before_wait", settings.loginFailuresBeforeWait);
+    take(json, "max_connections_per_address", settings.maxConnectionsPerAddress);
     if (settings.conversionWorkers < 0) {
         settings.conversionWorkers = 0;
     }
@@ -148,6 +149,7 @@ ServerSettings loadSettings(const fs::path& dataDir) {
     fill("export_memory_mb", settings.exportMemoryMb);
     fill("export_wait_seconds", settings.exportWaitSeconds);
     fill("login_failures_before_wait", settings.loginFailuresBeforeWait);
+    fill("max_connections_per_address", settings.maxConnectionsPerAddress);
     if (json != before) {
         writeFileAtomically(file, json.dump(2) + "\n");
     }

@@ -41,6 +41,9 @@ struct ServerSettings {
     double exportTimeoutSeconds = 60;
     int64_t exportMemoryMb = 1536;
     double exportWaitSeconds = 30;
+    // Connections open at once from one address (0: no cap). Behind a reverse proxy every
+    // connection comes from the proxy: raise it, or let the proxy cap per client.
+    int64_t maxConnectionsPerAddress = 64;
     // Failed sign-ins from one address for one account before the wait starts.
     int64_t loginFailuresBeforeWait = 5;
     SearchSettings search;

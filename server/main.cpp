@@ -5,6 +5,7 @@
 #include "context.h"
 #include "conversion_service.h"
 #include "crypto.h"
+#include "http_server.h"
 #include "http_util.h"
 #include "log.h"
 #include "routes.h"
@@ -259,12 +260,6 @@ private:
     std::thread m_thread;
 };
 
-// The library listens with a backlog of five, too few for a burst of clients.
-class ListeningServer : public httplib::Server {
-public:
-    bool widenBacklog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -347,23 +342,14 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    ListeningServer server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(24); };
-    server.set_keep_alive_max_count(1000);
-    server.set_keep_alive_timeout(5);
-    server.set_read_timeout(30);
-    server.set_write_timeout(60);
-    server.set_tcp_nodelay(true);
+    HttpLimits limits;
+    limits.maxConnectionsPerAddress = int(settings.maxConnectionsPerAddress);
+    HttpServer server(limits);
     installRequestLog(server, size_t(settings.maxJsonBytes), size_t(settings.maxUploadBytes));
     registerAllRoutes(server, ctx);
 
-    int port = cl.options.listenPort;
-    if (port == 0) {
-        port = server.bind_to_any_port(cl.options.listenHost);
-    } else if (!server.bind_to_port(cl.options.listenHost, port)) {
-        port = -1;
-    }
-    if (port <= 0 || !server.widenBacklog()) {
+    const int port = server.bindAndListen(cl.options.listenHost, cl.options.listenPort);
+    if (port <= 0) {
         std::fprintf(stderr, "sorvel-server: cannot listen on %s:%d\n",
                      cl.options.listenHost.c_str(), cl.options.listenPort);
         return 1;
@@ -390,7 +376,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> listenEnded{false};
     const pthread_t mainThread = pthread_self();
     std::thread listener([&] {
-        server.listen_after_bind();
+        server.run();
         listenEnded = true;
         pthread_kill(mainThread, SIGTERM);
     });
@@ -426,9 +412,6 @@ int main(int argc, char** argv) {
     }
     // One owner stops everything, in order: no new requests (the listener returns once the
     // requests under way are answered), then the conversions; the rest as main() returns.
-    while (!listenEnded && !server.is_running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
     server.stop();
     listener.join();
     conversions.stop();

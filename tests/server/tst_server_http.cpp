@@ -93,6 +93,13 @@ private slots:
     void wrongJsonTypesAre422_data();
     void wrongJsonTypesAre422();
     void burstAtStartIsServed();
+    void badFramingIsRefusedAndClosed_data();
+    void badFramingIsRefusedAndClosed();
+    void postWithoutLengthIsAnsweredAtOnce();
+    void refusedBodiesAreNeverReadAsRequests_data();
+    void refusedBodiesAreNeverReadAsRequests();
+    void slowClientsDoNotHoldTheServer();
+    void connectionsPerAddressAreCapped();
 
 private:
     std::unique_ptr<ServerProcess> m_server;
@@ -279,6 +286,185 @@ void TestServerHttp::burstAtStartIsServed() {
     server.terminate();
     QVERIFY(server.waitForFinished(10000));
     QCOMPARE(server.exitCode(), 0);
+}
+
+void TestServerHttp::badFramingIsRefusedAndClosed_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("detail");
+    const QByteArray login = "POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    QTest::newRow("two different lengths")
+        << login + "Content-Length: 2\r\nContent-Length: 40\r\n\r\n{}" << 400 << "invalid_framing";
+    QTest::newRow("a list of different lengths")
+        << login + "Content-Length: 2, 40\r\n\r\n{}" << 400 << "invalid_framing";
+    QTest::newRow("length and chunked")
+        << login + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+        << 400 << "invalid_framing";
+    QTest::newRow("unknown transfer coding") << login + "Transfer-Encoding: gzip\r\n\r\n"
+                                             << 501 << "unsupported_transfer_encoding";
+    QTest::newRow("space before the colon")
+        << login + "Content-Length : 2\r\n\r\n{}" << 400 << "bad_request";
+    QTest::newRow("folded field") << QByteArray("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                "X-Note: a\r\n b\r\n\r\n")
+                                  << 400 << "bad_request";
+    QByteArray many = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; i < 20000; ++i) {
+        many += "X-Field-" + QByteArray::number(i) + ": a\r\n";
+    }
+    QTest::newRow("20,000 fields") << many + "\r\n" << 431 << "headers_too_large";
+    QTest::newRow("a megabyte of fields")
+        << "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + QByteArray(1024 * 1024, 'a') +
+               "\r\n\r\n"
+        << 431 << "headers_too_large";
+    QTest::newRow("100 KB target")
+        << "GET /" + QByteArray(100 * 1024, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        << 414 << "uri_too_long";
+    QTest::newRow("other protocol version")
+        << QByteArray("GET /health HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n") << 505
+        << "http_version_not_supported";
+}
+
+void TestServerHttp::badFramingIsRefusedAndClosed() {
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QString, detail);
+    // A request hidden behind the refused one must not be answered.
+    const RawReply reply = parseReply(exchange(
+        quint16(m_server->port()), request + "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.detail(), detail);
+    QCOMPARE(reply.header("Connection"), QByteArray("close"));
+    QCOMPARE(reply.rest, QByteArray());
+}
+
+void TestServerHttp::postWithoutLengthIsAnsweredAtOnce() {
+    QElapsedTimer timer;
+    timer.start();
+    const RawReply reply = parseReply(
+        exchange(quint16(m_server->port()),
+                 "POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    QCOMPARE(reply.status, 400);
+    QCOMPARE(reply.detail(), QStringLiteral("invalid_json"));
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestServerHttp::refusedBodiesAreNeverReadAsRequests_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("nextIsAnswered");
+    QByteArray smuggled;
+    for (int i = 0; i < 100; ++i) {
+        smuggled += "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    }
+    const QByteArray health =
+        "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    QTest::newRow("too large, refused unread")
+        << "PATCH /me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + m_token +
+               "\r\nContent-Length: 5000000\r\n\r\n" + smuggled
+        << 413 << false;
+    const QByteArray part = "--xx\r\nContent-Disposition: form-data; name=\"file\"; "
+                            "filename=\"a.pdf\"\r\n\r\n%PDF-1.4 " +
+                            QByteArray(300, 'a') + "\r\n--xx--\r\n";
+    QTest::newRow("upload with a bad token")
+        << "POST /articles HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer nope\r\n"
+           "Content-Type: multipart/form-data; boundary=xx\r\nContent-Length: " +
+               QByteArray::number(part.size()) + "\r\n\r\n" + part + health
+        << 401 << true;
+    QTest::newRow("body sent with a GET")
+        << "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+               QByteArray::number(health.size()) + "\r\n\r\n" + health + health
+        << 200 << true;
+}
+
+void TestServerHttp::refusedBodiesAreNeverReadAsRequests() {
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(bool, nextIsAnswered);
+    const RawReply reply = parseReply(exchange(quint16(m_server->port()), request));
+    QCOMPARE(reply.status, status);
+    if (nextIsAnswered) {
+        // Exactly the one request after the body, answered normally.
+        const RawReply next = parseReply(reply.rest);
+        QCOMPARE(next.status, 200);
+        QCOMPARE(next.rest, QByteArray());
+    } else {
+        QCOMPARE(reply.header("Connection"), QByteArray("close"));
+        QCOMPARE(reply.rest, QByteArray());
+    }
+}
+
+void TestServerHttp::slowClientsDoNotHoldTheServer() {
+    // Thirty connections that send half a request and then nothing.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 30; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QStringLiteral("127.0.0.1"), quint16(m_server->port()));
+        QVERIFY(idle.back()->waitForConnected(5000));
+        idle.back()->write(i % 2 ? "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                 : "PUT /me HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+                                   "100\r\n\r\n{\"name\"");
+        QVERIFY(idle.back()->waitForBytesWritten(5000));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const RawReply health = parseReply(
+        exchange(quint16(m_server->port()),
+                 "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    QCOMPARE(health.status, 200);
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+
+    // A head sent a byte at a time is cut off, with an answer, well within ten seconds.
+    QTcpSocket slow;
+    slow.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_server->port()));
+    QVERIFY(slow.waitForConnected(5000));
+    timer.restart();
+    const QByteArray head =
+        "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + QByteArray(100, 'a') + "\r\n\r\n";
+    QByteArray answer;
+    for (qsizetype i = 0; i < head.size() && slow.state() == QAbstractSocket::ConnectedState; ++i) {
+        slow.write(head.mid(i, 1));
+        slow.waitForBytesWritten(1000);
+        if (slow.waitForReadyRead(300)) {
+            answer += slow.readAll();
+        }
+    }
+    while (slow.state() == QAbstractSocket::ConnectedState && slow.waitForReadyRead(500)) {
+        answer += slow.readAll();
+    }
+    answer += slow.readAll();
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(parseReply(answer).status, 408);
+    // The half heads were cut off as well.
+    for (size_t i = 1; i < idle.size(); i += 2) {
+        if (idle[i]->state() != QAbstractSocket::UnconnectedState) {
+            idle[i]->waitForDisconnected(2000);
+        }
+        QCOMPARE(idle[i]->state(), QAbstractSocket::UnconnectedState);
+    }
+}
+
+void TestServerHttp::connectionsPerAddressAreCapped() {
+    ServerProcess server;
+    QFile settings(server.dataDir() + QStringLiteral("/settings.json"));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"conversion_workers": 0, "max_connections_per_address": 4})");
+    settings.close();
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        held.back()->connectToHost(QStringLiteral("127.0.0.1"), quint16(server.port()));
+        QVERIFY(held.back()->waitForConnected(5000));
+    }
+    QTest::qWait(100);
+    const QByteArray health =
+        "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const RawReply refused = parseReply(exchange(quint16(server.port()), health));
+    QCOMPARE(refused.status, 503);
+    QCOMPARE(refused.detail(), QStringLiteral("too_many_connections"));
+    held.pop_back();
+    QTest::qWait(300);
+    QCOMPARE(parseReply(exchange(quint16(server.port()), health)).status, 200);
 }
 
 QTEST_GUILESS_MAIN(TestServerHttp)
