@@ -444,6 +444,13 @@ void HttpServer::reactorLoop() {
                 readable(*it->second);
             }
         }
+        if (m_acceptPaused && listening && Clock::now() >= m_acceptResume) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = m_listenFd;
+            ::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_listenFd, &event);
+            m_acceptPaused = false;
+        }
         if (Clock::now() - lastSweep > std::chrono::milliseconds(200)) {
             sweep();
             lastSweep = Clock::now();
@@ -468,7 +475,14 @@ void HttpServer::accept() {
         const int fd = ::accept4(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            return; // EAGAIN, or out of descriptors: the backlog keeps the rest
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                errno != ECONNABORTED) {
+                // Out of descriptors: the backlog keeps the rest while some close.
+                ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, m_listenFd, nullptr);
+                m_acceptPaused = true;
+                m_acceptResume = Clock::now() + std::chrono::milliseconds(100);
+            }
+            return;
         }
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;

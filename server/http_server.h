@@ -87,6 +87,8 @@ private:
     std::atomic<bool> m_running{false};
     std::map<int, std::unique_ptr<Connection>> m_connections; // held by the reactor
     std::map<std::string, int> m_perAddress;
+    bool m_acceptPaused = false;
+    std::chrono::steady_clock::time_point m_acceptResume;
     int m_open = 0; // with the reactor or a worker
 
     std::mutex m_mutex;
