@@ -450,13 +450,16 @@ void TestServerHttp::connectionsPerAddressAreCapped() {
     settings.write(R"({"conversion_workers": 0, "max_connections_per_address": 4})");
     settings.close();
     QVERIFY2(server.start(), qPrintable(server.log()));
+    // Four kept-alive connections, each answered once so that the server surely holds them.
     std::vector<std::unique_ptr<QTcpSocket>> held;
     for (int i = 0; i < 4; ++i) {
         held.push_back(std::make_unique<QTcpSocket>());
         held.back()->connectToHost(QStringLiteral("127.0.0.1"), quint16(server.port()));
         QVERIFY(held.back()->waitForConnected(5000));
+        held.back()->write("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QVERIFY(held.back()->waitForReadyRead(5000));
+        QVERIFY(held.back()->readAll().startsWith("HTTP/1.1 200"));
     }
-    QTest::qWait(100);
     const QByteArray health =
         "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     const RawReply refused = parseReply(exchange(quint16(server.port()), health));
