@@ -51,6 +51,11 @@ void LazyItemView::rebuild() {
             focusedIndex = it.key();
         }
     }
+    _rememberPlace();
+    // Hiding the focused item would hand the focus to the next widget of the window, and the
+    // scrolling area would scroll to show that one: the view holds it while items are rebuilt.
+    if (focusedIndex >= 0)
+        setFocus(Qt::OtherFocusReason);
     // An item may be rebuilt from inside its own key or mouse handler (a toggle): it leaves the
     // view at once and is deleted once that handler is done.
     for (QWidget* item : std::as_const(m_items)) {
@@ -61,6 +66,14 @@ void LazyItemView::rebuild() {
     m_items.clear();
     m_laidOutWidth = -1;
     _relayout();
+    _restorePlace();
+    // What stands above the view (banners, tiles, filters) is laid out after this: the place is
+    // kept again once that is done.
+    QTimer::singleShot(0, this, [this] {
+        _restorePlace();
+        m_placeKey.clear();
+        _materialize();
+    });
     if (focusedIndex < 0 || itemCount() == 0)
         return;
     int index = std::min(focusedIndex, itemCount() - 1);
@@ -70,7 +83,37 @@ void LazyItemView::rebuild() {
             break;
         }
     }
-    focusItem(index);
+    // Back on its item, without scrolling: the item is where it was.
+    if (QWidget* item = ensureItem(index))
+        (item->focusProxy() ? item->focusProxy() : item)->setFocus(Qt::OtherFocusReason);
+}
+
+void LazyItemView::_rememberPlace() {
+    auto* area = qobject_cast<QAbstractScrollArea*>(m_scrollArea.data());
+    const QRect visible = _visibleRect();
+    if (!area || visible.isEmpty() || !m_placeKey.isEmpty())
+        return; // a place remembered by a rebuild not yet settled stays the one to keep
+    for (int i = 0; i < m_rects.size() && i < itemCount(); ++i) {
+        if (m_rects[i].bottom() >= visible.top()) {
+            m_placeKey = itemKey(i);
+            m_placeY = mapTo(area->viewport(), m_rects[i].topLeft()).y();
+            return;
+        }
+    }
+}
+
+void LazyItemView::_restorePlace() {
+    auto* area = qobject_cast<QAbstractScrollArea*>(m_scrollArea.data());
+    if (!area || m_placeKey.isEmpty() || m_laidOutWidth <= 0)
+        return;
+    for (int i = 0; i < m_rects.size() && i < itemCount(); ++i) {
+        if (itemKey(i) == m_placeKey) {
+            const int y = mapTo(area->viewport(), m_rects[i].topLeft()).y();
+            QScrollBar* bar = area->verticalScrollBar();
+            bar->setValue(bar->value() + y - m_placeY);
+            return;
+        }
+    }
 }
 
 int LazyItemView::heightForWidth(int width) const {

@@ -46,7 +46,9 @@ protected:
     // A key pressed on an item other than the arrows; true when it was used.
     virtual bool itemKeyPressed(int index, QKeyEvent* event);
 
-    // Drops every item widget and lays the items out again.
+    // Drops every item widget and lays the items out again. The first item in view keeps its
+    // place on screen (also when what stands above the view changed height meanwhile), the
+    // keyboard focus stays on its item, and every item at least partly in view is built.
     void rebuild();
 
     void resizeEvent(QResizeEvent* event) override;
@@ -58,6 +60,9 @@ private:
     void _relayout();
     void _materialize();
     void _scheduleMaterialize();
+    // The first item in view and its top edge in the scrolling area's viewport.
+    void _rememberPlace();
+    void _restorePlace();
     [[nodiscard]] QRect _visibleRect() const;
     int _indexOf(QObject* item) const;
 
@@ -70,4 +75,6 @@ private:
     QPointer<QWidget> m_scrollArea;
     QPointer<QWidget> m_viewport;
     bool m_pending = false;
+    QString m_placeKey;
+    int m_placeY = 0;
 };

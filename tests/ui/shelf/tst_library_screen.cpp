@@ -15,6 +15,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QJsonArray>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -194,6 +196,65 @@ private Q_SLOTS:
                                 .arg(topic->x())
                                 .arg(topic->y())));
         QCOMPARE(source->x(), 16);
+    }
+
+    void redrawsKeepTheShelfInPlace_data() {
+        QTest::addColumn<bool>("uploadAbove");
+        QTest::newRow("notifications with a tile focused") << false;
+        QTest::newRow("an upload tile above dismissed") << true;
+    }
+    void redrawsKeepTheShelfInPlace() {
+        QFETCH(bool, uploadAbove);
+        ScreenRig rig;
+        for (int i = 0; i < 60; ++i)
+            rig.add(QStringLiteral("a%1").arg(i), QStringLiteral("Article %1").arg(i));
+        const QString staged = rig.store.uploadsDir() + QStringLiteral("/u1.pdf");
+        if (uploadAbove) {
+            LibraryRig::write(staged, "%PDF");
+            rig.controller->library().uploads.append(
+                PendingUpload{staged, QStringLiteral("big.pdf"), QStringLiteral("file_too_large")});
+        }
+        LibraryScreen screen(rig.context());
+        screen.resize(900, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        LazyShelfView* view = screen.shelfView();
+        QScrollArea* area = nullptr;
+        for (QWidget* w = view->parentWidget(); w && !area; w = w->parentWidget())
+            area = qobject_cast<QScrollArea*>(w);
+        QVERIFY(area);
+        // Scrolled so that a row is cut by the bottom edge, a tile of the first row in view
+        // focused as a click leaves it.
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() / 3);
+        QCoreApplication::processEvents();
+        const QRect viewport = area->viewport()->rect();
+        auto placeOf = [&](int index) {
+            return QRect(view->mapTo(area->viewport(), view->itemRect(index).topLeft()),
+                         view->itemRect(index).size());
+        };
+        int first = 0;
+        while (placeOf(first).bottom() < 0)
+            ++first;
+        view->ensureItem(first)->setFocus(Qt::MouseFocusReason);
+        const int before = placeOf(first).top();
+
+        if (uploadAbove) {
+            QTest::mouseClick(screen.findChild<QAbstractButton*>(QStringLiteral("dismiss-upload")),
+                              Qt::LeftButton);
+            QTRY_VERIFY(rig.controller->uploads().isEmpty());
+        }
+        for (int i = 0; i < 3; ++i) {
+            Q_EMIT rig.controller->changed();
+            QTest::qWait(5);
+        }
+        QTest::qWait(20);
+        QCOMPARE(placeOf(first).top(), before);
+        // Every tile at least partly in view is there.
+        for (int i = 0; i < view->itemCount(); ++i) {
+            if (placeOf(i).intersects(viewport))
+                QVERIFY2(view->itemWidget(i) && view->itemWidget(i)->isVisible(),
+                         qPrintable(QString::number(i)));
+        }
     }
 
     void keyboard() {
