@@ -24,10 +24,12 @@ namespace {
 namespace gridMetrics = shelf_metrics::grid;
 namespace veilMetrics = shelf_metrics::veil;
 
-// The veil over a cover that cannot be read yet: `surface` at 85 % with a centred text.
+// The veil over a cover that cannot be read yet: `surface` at 85 % with a centred text; a failed
+// conversion says why, above the hint that a tap tries again.
 class GridCoverVeil : public QWidget {
 public:
-    GridCoverVeil(shelf_detail::Veil veil, const AppLocalizations& l10n, QWidget* parent)
+    GridCoverVeil(shelf_detail::Veil veil, const AppLocalizations& l10n,
+                  const std::optional<QString>& error, QWidget* parent)
         : QWidget(parent), m_veil(veil) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setProperty("veil", int(veil));
@@ -42,16 +44,24 @@ public:
             break;
         case shelf_detail::Veil::error:
             m_text = l10n.conversionError();
+            if (error && !error->trimmed().isEmpty())
+                m_reason = errorTextOf(l10n, *error);
             m_hint = l10n.tapToTryAgain();
             break;
         case shelf_detail::Veil::notDownloaded:
             m_text = l10n.notDownloadedOnDevice();
             break;
         }
-        setAccessibleName(m_hint.isEmpty() ? m_text : m_text + QLatin1Char(' ') + m_hint);
+        QStringList spoken{m_text};
+        for (const QString& line : {m_reason, m_hint}) {
+            if (!line.isEmpty())
+                spoken.append(line);
+        }
+        setAccessibleName(spoken.join(QLatin1Char(' ')));
     }
 
     [[nodiscard]] QString text() const { return m_text; }
+    [[nodiscard]] QString reason() const { return m_reason; }
     [[nodiscard]] QString hint() const { return m_hint; }
 
 protected:
@@ -72,11 +82,19 @@ protected:
         painter.setFont(sorvelFont(TextStyle::titleExtraSmall));
         painter.setPen(palette.ink);
         painter.drawText(area, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap, m_text);
+        int y = area.bottom() + veilMetrics::hintGap;
+        painter.setFont(sorvelFont(TextStyle::bodyExtraSmall));
+        if (!m_reason.isEmpty()) {
+            painter.setPen(palette.ink);
+            const QRect box(area.left(), y, area.width(), veilMetrics::hintMaxHeight);
+            QRect drawn;
+            painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_reason,
+                             &drawn);
+            y = drawn.bottom() + veilMetrics::hintGap;
+        }
         if (!m_hint.isEmpty()) {
-            painter.setFont(sorvelFont(TextStyle::bodyExtraSmall));
             painter.setPen(palette.inkMuted);
-            painter.drawText(QRect(area.left(), area.bottom() + veilMetrics::hintGap, area.width(),
-                                   veilMetrics::hintMaxHeight),
+            painter.drawText(QRect(area.left(), y, area.width(), veilMetrics::hintMaxHeight),
                              Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_hint);
         }
     }
@@ -90,12 +108,18 @@ private:
         const QRect bounds =
             metrics.boundingRect(inner, Qt::AlignHCenter | Qt::TextWordWrap, m_text);
         const int height = std::min(bounds.height(), inner.height());
-        const int bottom = inner.center().y() + (m_hint.isEmpty() && !m_progress ? height / 2 : 0);
+        // A reason under it lifts it by a line.
+        const int lift = m_reason.isEmpty()
+                             ? 0
+                             : QFontMetrics(sorvelFont(TextStyle::bodyExtraSmall)).lineSpacing();
+        const int bottom =
+            inner.center().y() + (m_hint.isEmpty() && !m_progress ? height / 2 : 0) - lift;
         return {inner.left(), bottom - height, inner.width(), height};
     }
 
     shelf_detail::Veil m_veil;
     QString m_text;
+    QString m_reason;
     QString m_hint;
     LinearProgress* m_progress = nullptr;
 };
@@ -197,7 +221,7 @@ public:
         m_cover->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_cover->setRadius(gridMetrics::cardRadius);
         if (const auto veil = shelf_detail::veilFor(*article, grid->isOffline())) {
-            m_veil = new GridCoverVeil(*veil, l10n, m_card);
+            m_veil = new GridCoverVeil(*veil, l10n, article->meta.error, m_card);
             m_veil->setObjectName(QStringLiteral("cover-veil-") + id);
         }
         if (grid->inSelectionMode()) {
@@ -273,6 +297,15 @@ protected:
         m_overlay->raise();
         if (m_check)
             m_check->raise();
+    }
+
+protected:
+    // A right click or the menu key on the tile opens its menu at the pointer (or on the cover).
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        event->accept();
+        const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->pos()
+                                                                      : m_card->geometry().center();
+        m_more->openAt(mapTo(window(), at));
     }
 
 private:

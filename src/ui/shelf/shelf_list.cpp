@@ -231,6 +231,15 @@ protected:
         }
     }
 
+protected:
+    // A right click or the menu key on the row opens its menu at the pointer (or mid-row).
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        event->accept();
+        const QPoint at =
+            event->reason() == QContextMenuEvent::Mouse ? event->pos() : rect().center();
+        m_more->openAt(mapTo(window(), at));
+    }
+
 private:
     void _drawTwoLines(QPainter& painter, const QRect& box, const QString& text) {
         const QFontMetrics metrics(painter.font());

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/reading_state_l10n.h"
+#include "platform/detached_task.h"
 #include "shelf/shelf_metrics.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
@@ -109,7 +110,8 @@ MoreMenu::MoreMenu(LocalArticlePtr article, ArticleActions actions, const AppLoc
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_button);
-    connect(m_button, &QAbstractButton::clicked, this, [this] { _open(this); });
+    connect(m_button, &QAbstractButton::clicked, this,
+            [this] { runDetached(_open(this, std::nullopt), "the article's menu"); });
 }
 
 QList<SheetOption> MoreMenu::items() const {
@@ -150,9 +152,14 @@ void MoreMenu::run(const QString& item) {
         m_actions.deleteArticle(m_article);
 }
 
-QCoro::Task<> MoreMenu::_open(QPointer<MoreMenu> self) {
-    const std::optional<QVariant> chosen =
-        co_await PopupMenu::choose(self->m_button, self->items());
+void MoreMenu::openAt(QPoint windowPos) {
+    runDetached(_open(QPointer(this), windowPos), "the article's menu");
+}
+
+QCoro::Task<> MoreMenu::_open(QPointer<MoreMenu> self, std::optional<QPoint> at) {
+    auto open = at ? PopupMenu::chooseAt(self->m_button, QRect(*at, QSize(1, 1)), self->items())
+                   : PopupMenu::choose(self->m_button, self->items());
+    const std::optional<QVariant> chosen = co_await open;
     if (!self || !chosen)
         co_return;
     self->run(chosen->toString());

@@ -65,9 +65,11 @@ public:
     [[nodiscard]] QList<SheetOption> items() const;
     // Carries out the item with this value ("state", "reconvert", …).
     void run(const QString& item);
+    // Opens the menu at a point of the window (a right click or the menu key on the article).
+    void openAt(QPoint windowPos);
 
 private:
-    static QCoro::Task<> _open(QPointer<MoreMenu> self);
+    static QCoro::Task<> _open(QPointer<MoreMenu> self, std::optional<QPoint> at);
     static QCoro::Task<> _changeState(QPointer<MoreMenu> self);
 
     LocalArticlePtr m_article;

@@ -9,6 +9,7 @@
 #include "theme/theme.h"
 #include "widgets/button.h"
 #include "widgets/dialog.h"
+#include "widgets/popup_menu.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -18,6 +19,8 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -182,7 +185,8 @@ private Q_SLOTS:
         if (veilWidget)
             QVERIFY(veilWidget->accessibleName().startsWith(veil));
         if (ArticleStatus(status) == ArticleStatus::error && !downloaded)
-            QVERIFY(veilWidget->accessibleName().endsWith(QStringLiteral("Tap to try again")));
+            QCOMPARE(veilWidget->accessibleName(),
+                     QStringLiteral("Conversion error bad scan Tap to try again"));
         QWidget* pillWidget = grid.findChild<QWidget*>(QStringLiteral("pill-a1"));
         QVERIFY(pillWidget);
         QCOMPARE(pillWidget->toolTip(), ArticleStatus(status) == ArticleStatus::error
@@ -316,6 +320,76 @@ private Q_SLOTS:
         QTest::qWait(LongPress::delayMs() + 100);
         QTest::mouseRelease(row, Qt::LeftButton, {}, QPoint(300, 20));
         QVERIFY(log.calls.isEmpty());
+    }
+
+    // A failed conversion's veil says why, in the interface's language.
+    void errorVeilSaysWhy_data() {
+        QTest::addColumn<bool>("portuguese");
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("English") << false
+                                 << u"Conversion error PDF has no selectable text (scanned?) Tap "
+                                    "to try again"_s;
+        QTest::newRow("Portuguese")
+            << true
+            << u"Erro na conversão PDF sem texto selecionável (escaneado?) Toque para "
+               "tentar de novo"_s;
+    }
+    void errorVeilSaysWhy() {
+        QFETCH(bool, portuguese);
+        QFETCH(QString, spoken);
+        const AppLocalizations& l10n =
+            portuguese ? AppLocalizations::portuguese() : AppLocalizations::english();
+        ShelfGrid grid(&l10n, nullptr);
+        grid.setArticles(
+            {makeArticle(u"a1"_s, ArticleStatus::error, false, u"pdf_no_selectable_text"_s)});
+        grid.resize(500, 600);
+        grid.show();
+        QWidget* veil = grid.findChild<QWidget*>(u"cover-veil-a1"_s);
+        QVERIFY(veil);
+        QCOMPARE(veil->accessibleName(), spoken);
+    }
+
+    // A right click or the menu key on a tile or a row opens the article's menu; choosing in it
+    // acts on that article.
+    void contextMenuOpensTheArticlesMenu_data() {
+        QTest::addColumn<bool>("list");
+        QTest::addColumn<bool>("keyboard");
+        QTest::newRow("grid, right click") << false << false;
+        QTest::newRow("grid, menu key") << false << true;
+        QTest::newRow("list, right click") << true << false;
+        QTest::newRow("list, menu key") << true << true;
+    }
+    void contextMenuOpensTheArticlesMenu() {
+        QFETCH(bool, list);
+        QFETCH(bool, keyboard);
+        ActionLog log;
+        std::unique_ptr<LazyShelfView> view;
+        if (list)
+            view = std::make_unique<ShelfList>(&en(), nullptr);
+        else
+            view = std::make_unique<ShelfGrid>(&en(), nullptr);
+        view->setActions(log.actions());
+        view->setArticles({makeArticle(u"a1"_s, ArticleStatus::ready, true)});
+        view->resize(600, 600);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        auto* target = view->findChild<QWidget*>(list ? u"row-a1"_s : u"cover-a1"_s);
+        QVERIFY(target);
+        const QPoint at(20, 20);
+        QContextMenuEvent event(keyboard ? QContextMenuEvent::Keyboard : QContextMenuEvent::Mouse,
+                                at, target->mapToGlobal(at));
+        QApplication::sendEvent(target, &event);
+        PopupMenu* menu = nullptr;
+        QTRY_VERIFY((menu = view->findChild<PopupMenu*>()));
+        QAbstractButton* edit = nullptr;
+        for (auto* button : menu->findChildren<QAbstractButton*>()) {
+            if (button->text() == en().editMetadata())
+                edit = button;
+        }
+        QVERIFY(edit);
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTRY_COMPARE(log.calls.size(), 1);
+        QCOMPARE(log.calls.first(), u"edit:a1"_s);
     }
 
     void moreMenuItems_data() {
