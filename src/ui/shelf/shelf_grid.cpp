@@ -12,6 +12,7 @@
 #include "widgets/painted_button.h"
 #include "widgets/progress.h"
 #include "widgets/tag.h"
+#include "widgets/tooltip.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -250,8 +251,10 @@ public:
             sorvelFont(status ? TextStyle::bodySmall : TextStyle::labelMediumEmphasized));
         m_pill->setPadding(gridMetrics::pillPaddingH, gridMetrics::pillPaddingV);
         m_pill->setObjectName(QStringLiteral("pill-") + id);
-        if (article->meta.error)
+        if (article->meta.error) {
             m_pill->setToolTip(errorTextOf(l10n, *article->meta.error));
+            Tooltip::install(m_pill);
+        }
         m_more = new MoreMenu(article, actions, &l10n, this);
 
         QPointer<ShelfGrid> view(grid);

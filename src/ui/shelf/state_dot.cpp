@@ -31,6 +31,7 @@ StateDot::StateDot(std::optional<ReadingState> state, bool selected, const AppLo
     setObjectName(QStringLiteral("state-dot-") +
                   (state ? QString(toWire(*state)) : QStringLiteral("all")));
     setAccessibleName(m_label);
+    setToolTip(m_label);
     setCheckable(false);
     setCursor(Qt::PointingHandCursor);
     m_animation->setEasingCurve(QEasingCurve::Linear);
@@ -82,6 +83,15 @@ QSize StateDot::sizeHint() const {
             dotMetrics::bodyHeight + 2 * dotMetrics::padding};
 }
 
+QColor StateDot::dotColor() const {
+    const SorvelPalette& palette = SorvelPalette::of(this);
+    const QColor color = _color();
+    QColor visible = color;
+    for (int step = 1; step <= 10 && contrastRatio(visible, palette.neutral) < 3.0; ++step)
+        visible = lerpColor(color, palette.ink, step / 10.0);
+    return visible;
+}
+
 QColor StateDot::_color() const {
     const SorvelPalette& palette = SorvelPalette::of(this);
     return m_state ? palette.stateColor(*m_state) : palette.accent;
@@ -104,7 +114,7 @@ void StateDot::paintEvent(QPaintEvent*) {
         painter.drawPath(paint::rounded(body, dotMetrics::radius));
     }
     if (!showsLabel()) {
-        painter.setBrush(color);
+        painter.setBrush(dotColor());
         const qreal dot = dotMetrics::innerDotSize;
         painter.drawEllipse(QRectF(body.center() - QPointF(dot / 2, dot / 2), QSizeF(dot, dot)));
     } else {

@@ -29,6 +29,9 @@ public:
     [[nodiscard]] QString label() const { return m_label; }
     // The body's width at the current animation value.
     [[nodiscard]] qreal bodyWidth() const;
+    // The small dot drawn on the unselected body: the state's colour, moved towards the ink
+    // where the theme would put it too close to the body (at least 3:1 against it).
+    [[nodiscard]] QColor dotColor() const;
 
     static constexpr int durationMs = 450;
     static constexpr qreal breakpoint = 200.0 / 450.0;

@@ -13,6 +13,7 @@
 #include "widgets/snack_bar.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QJsonArray>
 #include <QScrollArea>
@@ -254,6 +255,40 @@ private Q_SLOTS:
             if (placeOf(i).intersects(viewport))
                 QVERIFY2(view->itemWidget(i) && view->itemWidget(i)->isVisible(),
                          qPrintable(QString::number(i)));
+        }
+    }
+
+    // Every button of the shelf, in both views and in selection mode, has a name for screen
+    // readers (icon-only ones included).
+    void everyButtonHasAName_data() {
+        QTest::addColumn<bool>("list");
+        QTest::newRow("grid") << false;
+        QTest::newRow("list") << true;
+    }
+    void everyButtonHasAName() {
+        QFETCH(bool, list);
+        ScreenRig rig;
+        rig.settings->setLibraryView(list ? ShelfView::list : ShelfView::grid);
+        rig.add(QStringLiteral("a"), QStringLiteral("Alpha"));
+        rig.add(QStringLiteral("b"), QStringLiteral("Beta"), false, ArticleStatus::error,
+                QStringLiteral("pdf_no_selectable_text"));
+        LibraryScreen screen(rig.context());
+        screen.resize(900, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        for (int round = 0; round < 2; ++round) {
+            if (round == 1)
+                screen.selectAll(); // selection mode: checks and the actions bar
+            QCoreApplication::processEvents();
+            for (QAbstractButton* button : screen.window()->findChildren<QAbstractButton*>()) {
+                if (!button->isVisibleTo(screen.window()))
+                    continue;
+                QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+                QVERIFY(face);
+                QVERIFY2(!face->text(QAccessible::Name).trimmed().isEmpty(),
+                         qPrintable(button->objectName() + QLatin1Char(' ') +
+                                    QString::fromLatin1(button->metaObject()->className())));
+            }
         }
     }
 

@@ -7,7 +7,9 @@
 #include "support/await.h"
 #include "support/memory_secure_store.h"
 #include "theme/motion.h"
+#include "theme/palette.h"
 #include "theme/theme.h"
+#include "theme/theme_scope.h"
 #include "widgets/button.h"
 #include "widgets/chip.h"
 #include "widgets/text_field.h"
@@ -82,6 +84,30 @@ private Q_SLOTS:
         all.setSelected(true);
         QVERIFY(all.showsLabel());
         QVERIFY(all.bodyWidth() > 32.0);
+    }
+
+    // Every dot names its state (tooltip and accessible name) and its small dot stands out from
+    // the unselected body in both themes.
+    void stateDotsAreLabelledAndVisible_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void stateDotsAreLabelledAndVisible() {
+        QFETCH(bool, dark);
+        QWidget holder;
+        const SorvelPalette& palette = dark ? SorvelPalette::dark() : SorvelPalette::light();
+        ThemeScope::install(&holder, palette);
+        for (const ReadingState state :
+             {ReadingState::notStarted, ReadingState::want, ReadingState::reading,
+              ReadingState::read, ReadingState::abandoned}) {
+            auto* dot = new StateDot(state, false, &en(), &holder);
+            QVERIFY(!dot->label().isEmpty());
+            QCOMPARE(dot->toolTip(), dot->label());
+            QCOMPARE(dot->accessibleName(), dot->label());
+            QVERIFY2(contrastRatio(dot->dotColor(), palette.neutral) >= 3.0,
+                     qPrintable(dot->label()));
+        }
     }
 
     void stateDotTurnsBackBeforeTheLabel() {
