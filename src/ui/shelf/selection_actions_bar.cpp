@@ -141,7 +141,7 @@ QCoro::Task<std::optional<ReadingState>> pickReadingState(QWidget* context,
         options.append(option);
     }
     const std::optional<QVariant> chosen =
-        co_await BottomSheet::pick(context, l10n->changeStatus(), options);
+        co_await BottomSheet::pick(context, l10n->changeStatus(), options, true);
     if (!chosen)
         co_return std::optional<ReadingState>();
     co_return std::optional<ReadingState>(static_cast<ReadingState>(chosen->toInt()));

@@ -350,6 +350,7 @@ QCoro::Task<> ShelfFilters::_sourceSheet(QPointer<ShelfFilters> self) {
     const AppLocalizations& l10n = *self->m_l10n;
     auto* sheet = new BottomSheet(self);
     sheet->setObjectName(QStringLiteral("source-sheet"));
+    sheet->setDialogWhenWide(true);
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, tokens::space::s);
@@ -401,6 +402,7 @@ QCoro::Task<> ShelfFilters::_topicSheet(QPointer<ShelfFilters> self) {
     const SorvelPalette& palette = SorvelPalette::of(self);
     auto* sheet = new BottomSheet(self);
     sheet->setObjectName(QStringLiteral("topic-sheet"));
+    sheet->setDialogWhenWide(true);
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, tokens::space::s);

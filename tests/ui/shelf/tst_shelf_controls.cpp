@@ -12,6 +12,7 @@
 #include "theme/theme_scope.h"
 #include "widgets/button.h"
 #include "widgets/chip.h"
+#include "widgets/dialog.h"
 #include "widgets/text_field.h"
 
 #include <QAbstractButton>
@@ -156,6 +157,41 @@ private Q_SLOTS:
         QTest::keyClick(focus ? focus : &window, Qt::Key_Escape);
         QTRY_VERIFY(result.has_value());
         QCOMPARE(*result, std::optional<ReadingState>());
+    }
+
+    // The journal, topic and reading-state choices are bottom sheets on narrow windows and
+    // dialogs from the wide breakpoint on.
+    void shelfSheetsAreDialogsOnWideWindows_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<bool>("dialog");
+        for (const char* which : {"source", "topic", "state"}) {
+            QTest::addRow("%s, 800 px", which) << 800 << QString::fromLatin1(which) << false;
+            QTest::addRow("%s, 1200 px", which) << 1200 << QString::fromLatin1(which) << true;
+        }
+    }
+    void shelfSheetsAreDialogsOnWideWindows() {
+        QFETCH(int, width);
+        QFETCH(QString, which);
+        QFETCH(bool, dialog);
+        QWidget window;
+        window.resize(width, 800);
+        auto* filters = new ShelfFilters(
+            sampleShelf(), ShelfQuery{}, &en(), [](const ShelfQuery&) {}, &window);
+        filters->resize(width, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        std::optional<QCoro::Task<std::optional<ReadingState>>> picking;
+        if (which == QLatin1String("state"))
+            picking.emplace(pickReadingState(&window, &en()));
+        else
+            QTest::mouseClick(window.findChild<Chip*>(which + QStringLiteral("-chip")),
+                              Qt::LeftButton);
+        BottomSheet* sheet = nullptr;
+        QTRY_VERIFY((sheet = window.findChild<BottomSheet*>()));
+        QCOMPARE(sheet->isShownAsDialog(), dialog);
+        sheet->dismiss();
+        QTRY_VERIFY(!window.findChild<BottomSheet*>());
     }
 
     void selectionBarActions() {
