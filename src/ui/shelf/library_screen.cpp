@@ -21,10 +21,12 @@
 #include "widgets/brand_app_bar.h"
 #include "widgets/button.h"
 #include "widgets/dialog.h"
+#include "widgets/discard.h"
 #include "widgets/label.h"
 #include "widgets/list_tile.h"
 #include "widgets/snack_bar.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QScrollArea>
@@ -349,7 +351,15 @@ void LibraryScreen::_rebuildAppBar() {
         m_appBar->setProgressVisible(m_in.library->isSyncing());
         return;
     }
-    delete m_appBar;
+    // The bar may hold the button whose press is being handled now ("Select all"): it goes once
+    // that is done. The keyboard focus stays in the screen, on the new bar's button of the same
+    // name when there is one, so that Escape still leaves selection mode.
+    QWidget* focus = QApplication::focusWidget();
+    const bool barHadFocus = m_appBar && focus && m_appBar->isAncestorOf(focus);
+    const QString focusedName = barHadFocus ? focus->objectName() : QString();
+    if (barHadFocus)
+        setFocus(Qt::OtherFocusReason);
+    discardLater(m_appBar);
     QPointer<LibraryScreen> self(this);
     if (selection) {
         auto* bar = new AppBar(this);
@@ -400,6 +410,10 @@ void LibraryScreen::_rebuildAppBar() {
     m_appBar->setProgressVisible(m_in.library->isSyncing());
     m_layout->insertWidget(0, m_appBar);
     m_appBar->show();
+    if (barHadFocus && !focusedName.isEmpty()) {
+        if (auto* again = m_appBar->findChild<QWidget*>(focusedName))
+            again->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void LibraryScreen::_rebuildUploads() {

@@ -16,9 +16,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QJsonArray>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace std::chrono_literals;
 
@@ -290,6 +292,33 @@ private Q_SLOTS:
                                     QString::fromLatin1(button->metaObject()->className())));
             }
         }
+    }
+
+    // "Select all" chosen from the keyboard keeps the focus in the screen: Escape then leaves
+    // selection mode.
+    void escapeLeavesSelectionFromSelectAll() {
+        ScreenRig rig;
+        rig.add(QStringLiteral("a"), QStringLiteral("Alpha"));
+        rig.add(QStringLiteral("b"), QStringLiteral("Beta"));
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* before = new QPushButton(QStringLiteral("elsewhere"), &window);
+        layout->addWidget(before);
+        auto* screen = new LibraryScreen(rig.context(), &window);
+        layout->addWidget(screen);
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        screen->toggle(rig.controller->byId(QStringLiteral("a")));
+        QVERIFY(screen->inSelectionMode());
+        auto* all = screen->findChild<QAbstractButton*>(QStringLiteral("select-all"));
+        QVERIFY(all);
+        all->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(all, Qt::Key_Space);
+        QTRY_COMPARE(screen->selection().size(), 2);
+        QVERIFY(screen->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!screen->inSelectionMode());
     }
 
     void keyboard() {
