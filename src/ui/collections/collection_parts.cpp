@@ -149,9 +149,10 @@ CollectionCard::CollectionCard(const Collection& collection,
     const auto total = qint64(articles.size());
     m_counts = l10n.articleCount(total) + l10n.dotSeparator() + l10n.readCount(readCount(articles));
     setAccessibleName(m_name + QStringLiteral(", ") + m_counts);
-    // The compact covers share the decoded images of the list's rows.
+    // The compact covers share the decoded images of the list's rows; those not decoded yet
+    // arrive from the background, so that showing many cards at once does not wait for them.
     for (std::size_t i = 0; i < std::min<std::size_t>(4, articles.size()); ++i) {
-        auto* cover = new CoverImage(articles[i], store, true, std::nullopt, this);
+        auto* cover = new CoverImage(articles[i], store, true, std::nullopt, this, true);
         cover->setAttribute(Qt::WA_TransparentForMouseEvents);
         cover->setRadius(cardMetrics::cellRadius);
         m_covers.append(cover);

@@ -170,6 +170,8 @@ public:
         m_chosen = std::move(chosen);
         rebuild();
     }
+    // Builds the rows in view again (the sheet around the list moved).
+    void refresh() { rebuild(); }
     [[nodiscard]] int itemCount() const override { return int(m_articles.size()); }
     [[nodiscard]] QSize sizeHint() const override {
         return {LazyItemView::sizeHint().width(),
@@ -267,6 +269,8 @@ NewCollectionSheet::NewCollectionSheet(QWidget* context, AnnotationsController* 
     });
     m_list->setChosen(QSet<QString>(m_chosen.begin(), m_chosen.end()));
     area->setWidget(m_list);
+    // The sheet's surface shows through the list.
+    m_list->setAutoFillBackground(false);
     column->addWidget(area, 1);
     column->addSpacing(sheetMetrics::listGap);
 
@@ -276,6 +280,8 @@ NewCollectionSheet::NewCollectionSheet(QWidget* context, AnnotationsController* 
     connect(m_save, &QAbstractButton::clicked, this, &NewCollectionSheet::save);
     column->addWidget(m_save);
     setContent(body);
+    // The list builds the rows in view; the sheet sliding in moves it without telling it.
+    panel()->installEventFilter(this);
 
     connect(m_name, &TextField::textChanged, this, [this] { _update(); });
     connect(m_name->lineEdit(), &QLineEdit::returnPressed, this, &NewCollectionSheet::save);
@@ -346,6 +352,12 @@ QRect NewCollectionSheet::panelGeometry() const {
     return sheetLimited(BottomSheet::panelGeometry(), height());
 }
 
+bool NewCollectionSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panel() && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        QTimer::singleShot(0, m_list, [list = m_list] { list->refresh(); });
+    return BottomSheet::eventFilter(watched, event);
+}
+
 // AddToCollectionSheet
 
 namespace {
@@ -409,6 +421,7 @@ AddToCollectionSheet::AddToCollectionSheet(QWidget* context, AnnotationsControll
             m_chosen.insert(collection.id);
     }
     auto* body = new QWidget;
+    m_body = body;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(sheetMetrics::paddingH, 0, sheetMetrics::paddingH,
                                sheetMetrics::paddingBottom);
@@ -424,11 +437,12 @@ AddToCollectionSheet::AddToCollectionSheet(QWidget* context, AnnotationsControll
 
     auto* area = new _SheetListArea(body);
     m_rows = new QWidget;
-    m_rows->setAutoFillBackground(false);
     auto* rows = new QVBoxLayout(m_rows);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     area->setWidget(m_rows);
+    m_rows->setAutoFillBackground(false);
+    m_area = area;
     column->addWidget(area, 1);
 
     auto* add = new Button(ButtonStyle::text, l10n->newCollectionPlus(), body);
@@ -473,6 +487,10 @@ void AddToCollectionSheet::_redraw() {
         m_rows->layout()->addWidget(row);
         row->show();
     }
+    // The sheet takes the height of the new rows at once.
+    m_rows->layout()->invalidate();
+    m_area->updateGeometry();
+    m_body->layout()->invalidate();
     relayout();
 }
 

@@ -56,6 +56,7 @@ public:
 
 protected:
     [[nodiscard]] QRect panelGeometry() const override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void _update();
@@ -107,6 +108,8 @@ private:
     const AppLocalizations* m_l10n;
     LocalArticlePtr m_article;
     QSet<QString> m_chosen;
+    QWidget* m_body;
+    QWidget* m_area;
     QWidget* m_rows;
     Button* m_save;
 };

@@ -8,11 +8,15 @@
 #include "widgets/paint.h"
 
 #include <QCache>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTextLayout>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -29,10 +33,50 @@ QCache<QString, QImage>& coverCache() {
     return cache;
 }
 
+// The covers being decoded in the background, by cache key, with the widgets waiting for them:
+// a file wanted by several covers at once is decoded once.
+QHash<QString, QList<QPointer<CoverImage>>>& coverWaiters() {
+    static QHash<QString, QList<QPointer<CoverImage>>> waiters;
+    return waiters;
+}
+
+int& coverDecodes() {
+    static int count = 0;
+    return count;
+}
+
+// The cache key of a file at a width: none when there is no such file.
+std::optional<QString> coverKey(const QString& file, int width) {
+    const QFileInfo info(file);
+    if (!info.isFile())
+        return std::nullopt;
+    return file + QLatin1Char('|') + QString::number(info.lastModified().toMSecsSinceEpoch()) +
+           QLatin1Char('|') + QString::number(width);
+}
+
+// Reads a file at a width; safe on any thread (no cache).
+QImage coverRead(const QString& file, int width) {
+    QImageReader reader(file);
+    const QSize size = reader.size();
+    if (size.isValid() && size.width() > 0) {
+        const int height = std::max(1, qRound(double(size.height()) * width / size.width()));
+        reader.setScaledSize(QSize(width, height));
+    }
+    return reader.read();
+}
+
+void coverRemember(const QString& key, const QImage& image) {
+    ++coverDecodes();
+    if (image.isNull())
+        return;
+    const int cost = std::max<qsizetype>(1, image.sizeInBytes() / 1024);
+    coverCache().insert(key, new QImage(image), int(cost));
+}
+
 } // namespace
 
 CoverImage::CoverImage(LocalArticlePtr article, LocalStore* store, bool compact,
-                       std::optional<int> decodeWidth, QWidget* parent)
+                       std::optional<int> decodeWidth, QWidget* parent, bool inBackground)
     : QWidget(parent), m_article(std::move(article)), m_compact(compact) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     if (m_article && m_article->downloadedCoverAt && store) {
@@ -40,10 +84,51 @@ CoverImage::CoverImage(LocalArticlePtr article, LocalStore* store, bool compact,
             std::clamp(decodeWidth.value_or(compact ? coverMetrics::compactDecodeWidth
                                                     : coverMetrics::defaultDecodeWidth),
                        1, coverMetrics::maxDecodeWidth);
-        m_image = decode(store->coverFile(m_article->meta.id), width);
+        const QString file = store->coverFile(m_article->meta.id);
+        if (!inBackground) {
+            m_image = decode(file, width);
+        } else if (const std::optional<QString> key = coverKey(file, width)) {
+            if (const QImage* cached = coverCache().object(*key)) {
+                m_image = *cached;
+            } else {
+                m_decoding = true;
+                auto& waiters = coverWaiters();
+                const bool started = waiters.contains(*key);
+                waiters[*key].append(this);
+                if (!started) {
+                    QThreadPool::globalInstance()->start([key = *key, file, width] {
+                        const QImage image = coverRead(file, width);
+                        QMetaObject::invokeMethod(
+                            QCoreApplication::instance(),
+                            [key, image] {
+                                coverRemember(key, image);
+                                const QList<QPointer<CoverImage>> waiting =
+                                    coverWaiters().take(key);
+                                for (const QPointer<CoverImage>& cover : waiting) {
+                                    if (cover)
+                                        cover->_decoded(image);
+                                }
+                            },
+                            Qt::QueuedConnection);
+                    });
+                }
+            }
+        }
     }
     setObjectName(m_image.isNull() ? QStringLiteral("cover-placeholder")
                                    : QStringLiteral("cover-image"));
+}
+
+void CoverImage::_decoded(const QImage& image) {
+    m_decoding = false;
+    m_image = image;
+    if (!m_image.isNull())
+        setObjectName(QStringLiteral("cover-image"));
+    update();
+}
+
+int CoverImage::decodeCount() {
+    return coverDecodes();
 }
 
 void CoverImage::setRadius(qreal radius) {
@@ -52,25 +137,13 @@ void CoverImage::setRadius(qreal radius) {
 }
 
 QImage CoverImage::decode(const QString& file, int width) {
-    const QFileInfo info(file);
-    if (!info.isFile())
+    const std::optional<QString> key = coverKey(file, width);
+    if (!key)
         return {};
-    const QString key = file + QLatin1Char('|') +
-                        QString::number(info.lastModified().toMSecsSinceEpoch()) +
-                        QLatin1Char('|') + QString::number(width);
-    if (const QImage* cached = coverCache().object(key))
+    if (const QImage* cached = coverCache().object(*key))
         return *cached;
-    QImageReader reader(file);
-    const QSize size = reader.size();
-    if (size.isValid() && size.width() > 0) {
-        const int height = std::max(1, qRound(double(size.height()) * width / size.width()));
-        reader.setScaledSize(QSize(width, height));
-    }
-    QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    const int cost = std::max<qsizetype>(1, image.sizeInBytes() / 1024);
-    coverCache().insert(key, new QImage(image), int(cost));
+    QImage image = coverRead(file, width);
+    coverRemember(*key, image);
     return image;
 }
 
@@ -94,6 +167,9 @@ void CoverImage::paintEvent(QPaintEvent*) {
         return;
     }
     painter.fillRect(box, palette.surfaceMuted);
+    // A picture on its way: the plain ground, without the placeholder's icon.
+    if (m_decoding)
+        return;
     if (m_compact) {
         const qreal margin = coverMetrics::compactIconMargin;
         const qreal side = std::min(box.width(), box.height()) - 2 * margin;

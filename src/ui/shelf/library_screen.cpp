@@ -227,9 +227,6 @@ void LibraryScreen::_redraw() {
     if (m_in.library->isDisposed())
         return;
     const AppLocalizations& l10n = m_in.locale->l10n();
-    const std::vector<LocalArticlePtr> articles = m_in.library->articles();
-    const QList<PendingUpload> uploads = m_in.library->uploads();
-    const std::vector<LocalArticlePtr> shelf = applyShelf(articles, m_query);
     const ShelfView view = m_in.settings->libraryView();
     const bool offline = m_in.library->isOffline();
 
@@ -277,9 +274,15 @@ void LibraryScreen::_redraw() {
     if (m_collections)
         m_collections->setVisible(collections);
     m_scroll->setVisible(!collections);
-    const bool showShelf = !articles.empty() || !uploads.isEmpty();
     m_offline->setVisible(offline && !collections);
     m_invalid->setVisible(m_in.library->isSessionInvalid() && !collections);
+    // The collections draw themselves; the shelf under them waits until it is shown again.
+    if (collections)
+        return;
+    const std::vector<LocalArticlePtr> articles = m_in.library->articles();
+    const QList<PendingUpload> uploads = m_in.library->uploads();
+    const std::vector<LocalArticlePtr> shelf = applyShelf(articles, m_query);
+    const bool showShelf = !articles.empty() || !uploads.isEmpty();
     {
         QPalette banner = m_offline->palette();
         banner.setColor(QPalette::Window, SorvelPalette::of(this).warningSoft);
