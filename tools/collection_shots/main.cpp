@@ -1,0 +1,221 @@
+// Screenshots of the collections for review: the collections view, a collection's page, the
+// edit sheet and the add-to-collection sheet, light and dark, wide and narrow, over the shared
+// test PDFs with their first pages as covers.
+#include "collections/collection_parts.h"
+#include "collections/collection_screen.h"
+#include "collections/collection_sheets.h"
+#include "collections/collections_view.h"
+#include "data/api_client.h"
+#include "data/local_store.h"
+#include "l10n/locale_controller.h"
+#include "shelf/library_screen.h"
+#include "shell/app_shell.h"
+#include "state/annotations_controller.h"
+#include "state/library_controller.h"
+#include "state/settings.h"
+#include "support/await.h"
+#include "support/memory_secure_store.h"
+#include "theme/motion.h"
+#include "theme/theme.h"
+#include "theme/theme_scope.h"
+#include "widgets/lazy_item_view.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void collectionShotsSettle() {
+    // Widgets replaced by a redraw go with the deferred deletions, which only a running event
+    // loop delivers by itself.
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QString out = QStringLiteral("docs/screenshots");
+    QString pdfs = QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs");
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
+            out = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--pdfs") == 0 && i + 1 < argc)
+            pdfs = QString::fromLocal8Bit(argv[++i]);
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    setMotionEnabled(false);
+    loadSorvelFonts();
+    QDir().mkpath(out);
+
+    QTemporaryDir dir;
+    LocalStore store(dir.filePath(QStringLiteral("library")));
+    QSettings prefs(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+    MemorySecureStore secure;
+    const std::unique_ptr<AppSettings> settings = await(AppSettings::load(&prefs, &secure));
+    settings->setAppLocale(QStringLiteral("en"));
+    LocaleController locale(settings.get());
+    // Nothing here talks to the server: the address only has to be well formed.
+    LibraryController controller(
+        std::make_shared<ApiClient>(QUrl(QStringLiteral("http://127.0.0.1:9")), QString()), &store);
+    await(controller.init());
+    std::vector<LocalArticlePtr> articles;
+    const QStringList topics{QStringLiteral("Statistics"), QStringLiteral("Software"),
+                             QStringLiteral("Economics"), QStringLiteral("Education")};
+    int index = 0;
+    for (const QFileInfo& file :
+         QDir(pdfs).entryInfoList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name)) {
+        QPdfDocument document;
+        document.load(file.absoluteFilePath());
+        auto article = std::make_shared<LocalArticle>();
+        article->meta.id = QStringLiteral("a%1").arg(index);
+        article->meta.filename = file.fileName();
+        const QString title = document.metaData(QPdfDocument::MetaDataField::Title).toString();
+        if (!title.trimmed().isEmpty())
+            article->meta.title = title;
+        article->meta.createdAt = 1000 - index;
+        if (document.status() == QPdfDocument::Status::Ready && document.pageCount() > 0) {
+            const QSizeF page = document.pagePointSize(0);
+            const QImage page0 =
+                document.render(0, QSize(600, int(600 * page.height() / page.width())));
+            // Pages render on a transparent ground; paper is white.
+            QImage cover(page0.size(), QImage::Format_RGB32);
+            cover.fill(Qt::white);
+            QPainter(&cover).drawImage(0, 0, page0);
+            QDir().mkpath(store.articleDir(article->meta.id));
+            cover.save(store.coverFile(article->meta.id), "JPG", 85);
+            article->downloadedCoverAt = 1;
+            article->meta.status = ArticleStatus::ready;
+            article->downloadedConvertedAt =
+                index % 5 == 3 ? std::nullopt : std::optional<qint64>(1);
+            article->progress =
+                std::make_shared<const Progress>(Progress{0, 0, (index * 23 % 100) / 100.0, 1});
+        } else {
+            article->meta.status = index % 2 ? ArticleStatus::error : ArticleStatus::converting;
+            if (article->meta.status == ArticleStatus::error)
+                article->meta.error = QStringLiteral("pdf_read_failed");
+        }
+        if (index % 3 != 2)
+            article->meta.journal = QStringLiteral("The R Journal");
+        if (index % 4 != 1)
+            article->meta.publisher = QStringLiteral("CRAN");
+        article->meta.topics = {topics[index % topics.size()]};
+        if (index % 2 == 0)
+            article->meta.topics.append(topics[(index + 1) % topics.size()]);
+        const ReadingState states[] = {ReadingState::reading, ReadingState::want,
+                                       ReadingState::read, ReadingState::notStarted,
+                                       ReadingState::abandoned};
+        article->mark =
+            std::make_shared<const ReadingMark>(ReadingMark{states[index % 5], 1, false});
+        articles.push_back(article);
+        ++index;
+    }
+
+    for (const LocalArticlePtr& article : articles)
+        controller.library().articles.insert(article->meta.id, article);
+
+    AnnotationsController annotations(&controller);
+    // Collections of the test articles, as a user might make them.
+    const auto ids = [&](std::initializer_list<int> indexes) {
+        QStringList out;
+        for (int i : indexes) {
+            if (i < int(articles.size()))
+                out << articles[std::size_t(i)]->meta.id;
+        }
+        return out;
+    };
+    const QString thesis = annotations.createCollection(
+        QStringLiteral("Thesis chapter 2"), CollectionColor::teal, ids({0, 1, 2, 3, 4}),
+        QStringLiteral("Sources on statistical software for the literature review."));
+    annotations.createCollection(QStringLiteral("R packages"), CollectionColor::orange,
+                                 ids({1, 3, 5}));
+    annotations.createCollection(QStringLiteral("Teaching"), CollectionColor::pink, ids({6, 7}));
+    annotations.createCollection(QStringLiteral("Econometrics"), CollectionColor::blue,
+                                 ids({2, 8}));
+    annotations.createCollection(QStringLiteral("To read this summer"), CollectionColor::purple,
+                                 ids({4}));
+    annotations.createCollection(QStringLiteral("Methods"), CollectionColor::green, {});
+
+    int written = 0;
+    enum class What { view, screen, edit, add };
+    struct Shot {
+        const char* name;
+        What what;
+    };
+    const Shot shots[] = {{"view", What::view},
+                          {"screen", What::screen},
+                          {"edit-sheet", What::edit},
+                          {"add-sheet", What::add}};
+    settings->setLibraryView(ShelfView::collections);
+    for (const Shot& shot : shots) {
+        for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+            for (int width : {1280, 420}) {
+                ScreenContext context;
+                context.library = &controller;
+                context.annotations = &annotations;
+                context.settings = settings.get();
+                context.locale = &locale;
+                AppShell shell(std::move(context));
+                shell.setAttribute(Qt::WA_DontShowOnScreen);
+                ThemeScope::install(&shell, paletteFor(brightness));
+                shell.setAutoFillBackground(true);
+                shell.resize(width, width > 1000 ? 820 : 860);
+                shell.show();
+                collectionShotsSettle();
+                CollectionsView* view = shell.libraryScreen()->collectionsView();
+                auto* grid = static_cast<LazyItemView*>(view->grid());
+                std::optional<QCoro::Task<>> sheet;
+                if (shot.what != What::view) {
+                    for (int i = 0; i < grid->itemCount(); ++i) {
+                        auto* card = qobject_cast<CollectionCard*>(grid->ensureItem(i));
+                        if (card && card->collectionId() == thesis)
+                            card->click();
+                    }
+                    collectionShotsSettle();
+                    auto* page = qobject_cast<CollectionScreen*>(shell.currentPage());
+                    if (!page) {
+                        std::fprintf(stderr, "the collection's page did not open\n");
+                        return 1;
+                    }
+                    if (shot.what == What::edit)
+                        sheet.emplace(page->addArticles());
+                    else if (shot.what == What::add && !articles.empty())
+                        sheet.emplace(AddToCollectionSheet::show(page, &annotations, &locale.l10n(),
+                                                                 articles[1]));
+                }
+                collectionShotsSettle();
+                const QString file =
+                    QStringLiteral("%1/collections-%2-%3-%4.png")
+                        .arg(out, QLatin1String(shot.name),
+                             brightness == Brightness::dark ? QStringLiteral("dark")
+                                                            : QStringLiteral("light"),
+                             width > 1000 ? QStringLiteral("wide") : QStringLiteral("narrow"));
+                if (!shell.grab().save(file)) {
+                    std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+                    return 1;
+                }
+                ++written;
+                // Closes what is open before the window goes.
+                for (ModalOverlay* overlay : shell.findChildren<ModalOverlay*>())
+                    overlay->dismiss();
+                collectionShotsSettle();
+            }
+        }
+    }
+    annotations.dispose();
+    std::printf("%d images written to %s\n", written, qPrintable(QDir(out).absolutePath()));
+    return 0;
+}
