@@ -2,6 +2,7 @@
 #include "collections/collection_screen.h"
 #include "collections/collection_sheets.h"
 #include "collections/collections_view.h"
+#include "shelf/cover_image.h"
 #include "shelf/library_screen.h"
 #include "shelf/shelf_grid.h"
 #include "shelf/shelf_parts.h"
@@ -434,6 +435,31 @@ private Q_SLOTS:
         QCOMPARE(rig.annotations->collections().size(), collections);
         if (how == u"new"_s)
             QCOMPARE(rig.annotations->collections().first().articleIds, QStringList{u"a"_s});
+    }
+
+    // A cover shown in two mosaics is decoded once, and the list's rows find it decoded.
+    void coverDecodedOnce() {
+        CollectionsRig rig;
+        LocalArticlePtr article = rig.add(u"a"_s, u"Title a"_s);
+        QImage picture(60, 80, QImage::Format_RGB32);
+        picture.fill(Qt::gray);
+        QDir().mkpath(rig.store.articleDir(u"a"_s));
+        QVERIFY(picture.save(rig.store.coverFile(u"a"_s), "JPG"));
+        article->downloadedCoverAt = 1;
+        rig.collection(u"One"_s, {u"a"_s});
+        rig.collection(u"Two"_s, {u"a"_s});
+        const int before = CoverImage::decodeCount();
+        CollectionsView view(rig.context(), {});
+        view.resize(800, 700);
+        view.show();
+        CoverImage* first = collectionsCard(view, 0)->covers().value(0);
+        CoverImage* second = collectionsCard(view, 1)->covers().value(0);
+        QVERIFY(first && second);
+        QTRY_VERIFY(!first->isDecoding() && !second->isDecoding());
+        QVERIFY(!first->isPlaceholder() && !second->isPlaceholder());
+        QCOMPARE(CoverImage::decodeCount() - before, 1);
+        QVERIFY(!CoverImage(article, &rig.store, true).isPlaceholder());
+        QCOMPARE(CoverImage::decodeCount() - before, 1);
     }
 
     void columns_data() {
