@@ -188,6 +188,12 @@ protected:
         paint::prepare(painter);
         const SorvelPalette& palette = SorvelPalette::of(this);
         const QRectF box = rect();
+        // A hairline edge, so that a light cover does not melt into a light background.
+        const qreal half = tokens::stroke::hairline / 2;
+        painter.setPen(QPen(palette.outline, tokens::stroke::hairline));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(
+            paint::rounded(box.adjusted(half, half, -half, -half), gridMetrics::cardRadius));
         if (m_card->isHovered() || m_card->isDown()) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(

@@ -6,7 +6,9 @@
 #include "shelf/shelf_list.h"
 #include "shelf/shelf_parts.h"
 #include "theme/motion.h"
+#include "theme/palette.h"
 #include "theme/theme.h"
+#include "theme/theme_scope.h"
 #include "widgets/button.h"
 #include "widgets/dialog.h"
 #include "widgets/popup_menu.h"
@@ -390,6 +392,26 @@ private Q_SLOTS:
         QTest::mouseClick(edit, Qt::LeftButton);
         QTRY_COMPARE(log.calls.size(), 1);
         QCOMPARE(log.calls.first(), u"edit:a1"_s);
+    }
+
+    // A cover card has a visible edge in the outline colour on the light background.
+    void coverCardsHaveAnEdge() {
+        QWidget holder;
+        ThemeScope::install(&holder, SorvelPalette::light());
+        auto* grid = new ShelfGrid(&en(), nullptr, &holder);
+        grid->setArticles({makeArticle(u"a1"_s, ArticleStatus::ready, true)});
+        grid->resize(500, 600);
+        holder.resize(500, 600);
+        holder.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&holder));
+        auto* card = grid->findChild<QWidget*>(u"cover-a1"_s);
+        QVERIFY(card);
+        card->clearFocus(); // the focus ring would stand on the edge
+        const QImage image = card->grab().toImage();
+        const QColor edge = image.pixelColor(image.width() / 2, 0);
+        const QColor outline = SorvelPalette::light().outline;
+        QVERIFY2(qAbs(edge.red() - outline.red()) < 24 && qAbs(edge.green() - outline.green()) < 24,
+                 qPrintable(edge.name()));
     }
 
     void moreMenuItems_data() {
