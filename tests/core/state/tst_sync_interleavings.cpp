@@ -1231,11 +1231,21 @@ private Q_SLOTS:
         int failures = 0;
         QString report;
         for (int i = 0; i < g_seeds; ++i) {
+            if (i > 0 && i % 500 == 0)
+                std::fprintf(stderr, "%d seeds, %d failed, %.0f s\n", i, failures,
+                             double(timer.elapsed()) / 1000.0);
             const Schedule schedule = makeSchedule(g_firstSeed + quint64(i));
             const QString failure = runSchedule(m_accounts, schedule);
             if (failure.isEmpty())
                 continue;
             ++failures;
+            if (failures > 3) {
+                // Counted and named; the first ones are shrunk.
+                std::fprintf(stderr, "FAILED seed %llu: %s\n",
+                             static_cast<unsigned long long>(schedule.seed),
+                             qPrintable(failure.left(300)));
+                continue;
+            }
             const auto [shortest, why] = shrink(m_accounts, schedule, failure);
             const QString text =
                 QStringLiteral("FAILED seed %1 (%2 steps)\nshortest failing schedule:\n%3%4\n")
@@ -1244,8 +1254,6 @@ private Q_SLOTS:
                     .arg(describeSchedule(shortest), why);
             std::fprintf(stderr, "%s\n", qPrintable(text));
             report += text;
-            if (failures >= 3)
-                break; // enough to go on with
         }
         std::fprintf(stderr, "%d seeds from %llu: %d failed, %.1f s\n", g_seeds,
                      static_cast<unsigned long long>(g_firstSeed), failures,
@@ -1275,6 +1283,9 @@ int main(int argc, char** argv) {
         }
         args.remove(i, 2);
     }
+    // A long run takes longer than QtTest's five minutes per test function.
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(std::max(300, g_seeds * 3) * 1000));
     TestSyncInterleavings test;
     return QTest::qExec(&test, args);
 }
