@@ -129,18 +129,38 @@ QCoro::Task<QJsonObject> ApiClient::_object(QByteArray method, QString path,
     co_return jsonread::object(value.value_or(QJsonValue()), path);
 }
 
-QCoro::Task<QList<Article>> ApiClient::listArticles() {
+QList<Article> decodeArticleList(const std::optional<QJsonValue>& answer) {
     const QString path = QStringLiteral("/articles");
-    const auto value = co_await _json(QByteArrayLiteral("GET"), path);
-    if (!value || !value->isArray())
+    if (!answer || !answer->isArray())
         throw JsonReadError(path, QStringLiteral("expected a list of articles"));
     QList<Article> articles;
-    const auto array = value->toArray();
+    const auto array = answer->toArray();
     articles.reserve(array.size());
     for (qsizetype i = 0; i < array.size(); ++i)
         articles.append(Article::fromJson(
             jsonread::object(array.at(i), QStringLiteral("articles[%1]").arg(i))));
-    co_return articles;
+    return articles;
+}
+
+AnnotationChanges decodeAnnotationChanges(const std::optional<QJsonValue>& answer) {
+    const QString path = QStringLiteral("/annotations");
+    const auto json = jsonread::object(answer.value_or(QJsonValue()), path);
+    const auto items = json.value(QStringLiteral("items"));
+    if (!items.isArray())
+        throw JsonReadError(QStringLiteral("annotations.items"), QStringLiteral("expected a list"));
+    AnnotationChanges changes;
+    const auto array = items.toArray();
+    for (qsizetype i = 0; i < array.size(); ++i)
+        changes.items.append(
+            jsonread::object(array.at(i), QStringLiteral("annotations.items[%1]").arg(i)));
+    changes.rev =
+        jsonread::requiredInteger(json, QStringLiteral("rev"), QStringLiteral("annotations"));
+    return changes;
+}
+
+QCoro::Task<QList<Article>> ApiClient::listArticles() {
+    co_return decodeArticleList(
+        co_await _json(QByteArrayLiteral("GET"), QStringLiteral("/articles")));
 }
 
 QCoro::Task<Article> ApiClient::getArticle(QString id) {
@@ -211,19 +231,8 @@ QCoro::Task<AnnotationChanges> ApiClient::listAnnotations(qint64 since) {
     const QString path = QStringLiteral("/annotations");
     const QList<std::pair<QString, QString>> query = {
         {QStringLiteral("since"), QString::number(since)}};
-    const auto value = co_await _json(QByteArrayLiteral("GET"), path, std::nullopt, query);
-    const auto json = jsonread::object(value.value_or(QJsonValue()), path);
-    const auto items = json.value(QStringLiteral("items"));
-    if (!items.isArray())
-        throw JsonReadError(QStringLiteral("annotations.items"), QStringLiteral("expected a list"));
-    AnnotationChanges changes;
-    const auto array = items.toArray();
-    for (qsizetype i = 0; i < array.size(); ++i)
-        changes.items.append(
-            jsonread::object(array.at(i), QStringLiteral("annotations.items[%1]").arg(i)));
-    changes.rev =
-        jsonread::requiredInteger(json, QStringLiteral("rev"), QStringLiteral("annotations"));
-    co_return changes;
+    co_return decodeAnnotationChanges(
+        co_await _json(QByteArrayLiteral("GET"), path, std::nullopt, query));
 }
 
 QCoro::Task<QJsonObject> ApiClient::putAnnotation(QString kind, QString id, QJsonObject record) {

@@ -31,6 +31,11 @@ struct AnnotationChanges {
     qint64 rev = 0;
 };
 
+// Readers of the two list answers (GET "/articles", GET "/annotations"), given the decoded JSON
+// of the answer (none for an empty body). Throw JsonReadError when it has the wrong shape.
+[[nodiscard]] QList<Article> decodeArticleList(const std::optional<QJsonValue>& answer);
+[[nodiscard]] AnnotationChanges decodeAnnotationChanges(const std::optional<QJsonValue>& answer);
+
 // The library server's interface for one signed-in user. Adds the bearer token to every
 // request, renews the session once on a 401 (through onUnauthorized) and repeats the request,
 // turns transport failures into the offline ApiException and downloads through ".part" files.

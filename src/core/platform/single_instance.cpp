@@ -99,14 +99,7 @@ void SingleInstance::_accept() {
             socket->deleteLater();
             if (buffer->size() > kMaxMessageBytes)
                 return;
-            const QJsonObject message = QJsonDocument::fromJson(*buffer).object();
-            QStringList arguments;
-            for (const auto& value : message.value(QStringLiteral("args")).toArray()) {
-                if (value.isString())
-                    arguments.append(value.toString());
-            }
-            const auto parsed =
-                classifyArguments(arguments, message.value(QStringLiteral("cwd")).toString());
+            const auto parsed = readHandOver(*buffer);
             if (!parsed.links.isEmpty() || !parsed.files.isEmpty())
                 Q_EMIT received(parsed.links, parsed.files);
         });
@@ -131,4 +124,14 @@ StartArguments classifyArguments(const QStringList& arguments, const QString& wo
             result.files.append(info.absoluteFilePath());
     }
     return result;
+}
+
+StartArguments readHandOver(const QByteArray& message) {
+    const QJsonObject object = QJsonDocument::fromJson(message).object();
+    QStringList arguments;
+    for (const auto& value : object.value(QStringLiteral("args")).toArray()) {
+        if (value.isString())
+            arguments.append(value.toString());
+    }
+    return classifyArguments(arguments, object.value(QStringLiteral("cwd")).toString());
 }

@@ -53,3 +53,7 @@ struct StartArguments {
     QStringList files;
 };
 StartArguments classifyArguments(const QStringList& arguments, const QString& workingDirectory);
+
+// Reads a hand-over message as a later start sends it ({"args": [...], "cwd": "..."}) and
+// classifies its arguments; anything unreadable hands over nothing.
+StartArguments readHandOver(const QByteArray& message);
