@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include "conversion/ocr.h"
 #include "crypto.h"
 
 #include <nlohmann/json.hpp>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -113,6 +115,10 @@ ServerSettings loadSettings(const fs::path& dataDir) {
     take(json, "conversion_timeout_seconds", settings.conversionTimeoutSeconds);
     take(json, "conversion_memory_mb", settings.conversionMemoryMb);
     take(json, "conversion_workers", settings.conversionWorkers);
+    take(json, "ocr_enabled", settings.ocrEnabled);
+    take(json, "ocr_languages", settings.ocrLanguages);
+    take(json, "ocr_max_pages", settings.ocrMaxPages);
+    take(json, "ocr_page_timeout_seconds", settings.ocrPageTimeoutSeconds);
     take(json, "export_timeout_seconds", settings.exportTimeoutSeconds);
     take(json, "export_memory_mb", settings.exportMemoryMb);
     take(json, "export_wait_seconds", settings.exportWaitSeconds);
@@ -124,6 +130,12 @@ ServerSettings loadSettings(const fs::path& dataDir) {
     if (settings.conversionWorkers > 4) {
         settings.conversionWorkers = 4;
     }
+    // Tesseract takes the languages as one argument; only language names joined by "+" go there.
+    if (!validOcrLanguages(settings.ocrLanguages)) {
+        throw std::runtime_error("settings.json: \"ocr_languages\" must be Tesseract language "
+                                 "names joined by \"+\", such as \"eng+por\"");
+    }
+    settings.ocrMaxPages = std::max<int64_t>(0, settings.ocrMaxPages);
 
     // Write back every key so the file documents what can be set.
     const nlohmann::ordered_json before = json;
@@ -145,6 +157,10 @@ ServerSettings loadSettings(const fs::path& dataDir) {
     fill("conversion_timeout_seconds", settings.conversionTimeoutSeconds);
     fill("conversion_memory_mb", settings.conversionMemoryMb);
     fill("conversion_workers", settings.conversionWorkers);
+    fill("ocr_enabled", settings.ocrEnabled);
+    fill("ocr_languages", settings.ocrLanguages);
+    fill("ocr_max_pages", settings.ocrMaxPages);
+    fill("ocr_page_timeout_seconds", settings.ocrPageTimeoutSeconds);
     fill("export_timeout_seconds", settings.exportTimeoutSeconds);
     fill("export_memory_mb", settings.exportMemoryMb);
     fill("export_wait_seconds", settings.exportWaitSeconds);

@@ -36,6 +36,13 @@ struct ServerSettings {
     int64_t conversionMemoryMb = 1536;
     // 0 pauses conversion: new articles wait in "queued".
     int64_t conversionWorkers = 1;
+    // OCR of pages without a text layer (pdftoppm and Tesseract): languages as Tesseract names
+    // them, the most pages of one article it reads, and the time one page may take. It runs
+    // only when Tesseract is installed.
+    bool ocrEnabled = true;
+    std::string ocrLanguages = "eng+por";
+    int64_t ocrMaxPages = 60;
+    double ocrPageTimeoutSeconds = 60;
     // Exports of works (pandoc, WeasyPrint): limits of one run, and how long an export waits
     // while two others are running.
     double exportTimeoutSeconds = 60;

@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -25,13 +27,57 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errorSentence(const std::string& code, const std::string& locale) {
+std::string errorSentence(const std::string& code, const std::string& locale, int64_t ocrMaxPages) {
     const bool en = locale == "en";
     if (code == "pdf_no_selectable_text") {
         return en ? "PDF has no selectable text (scanned?)"
                   : "PDF sem texto selecionável (escaneado?)";
     }
+    if (code == "pdf_no_text_found") {
+        return en ? "No text could be read in the PDF, not even in its scanned pages"
+                  : "Nenhum texto pôde ser lido no PDF, nem nas páginas escaneadas";
+    }
+    if (code == "pdf_scan_too_long") {
+        const std::string n = std::to_string(ocrMaxPages);
+        return en ? "The PDF has more than " + n + " scanned pages, the most this server reads"
+                  : "O PDF tem mais de " + n + " páginas escaneadas, o máximo que este servidor lê";
+    }
+    if (code == "pdf_scan_too_slow") {
+        return en ? "Reading the scanned pages took longer than this server allows"
+                  : "A leitura das páginas escaneadas levou mais tempo do que este servidor "
+                    "permite";
+    }
     return en ? "Could not read the PDF" : "Não foi possível ler o PDF";
+}
+
+// What OCR did, for the server log: empty when it did not run.
+std::string ocrSummary(const Json& ocr) {
+    if (!ocr.is_object()) {
+        return {};
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", ocr.value("seconds", 0.0));
+    std::string text = "; OCR read " + std::to_string(ocr.value("pages", 0)) + " pages in " +
+                       seconds + " s, confidence " +
+                       std::to_string(int(std::lround(ocr.value("confidence", 0.0))));
+    auto pages = [](const Json& list) {
+        std::string out;
+        for (const Json& page : list) {
+            if (page.is_number_integer()) {
+                out += (out.empty() ? "" : ", ") + std::to_string(page.get<int>());
+            }
+        }
+        return out;
+    };
+    const std::string turned = pages(ocr.value("turned_pages", Json::array()));
+    if (!turned.empty()) {
+        text += "; turned upright to be read, without pictures: page " + turned;
+    }
+    const std::string skipped = pages(ocr.value("skipped_pages", Json::array()));
+    if (!skipped.empty()) {
+        text += "; left out, out of time: page " + skipped;
+    }
+    return text;
 }
 
 // Replaces `target` (file or folder) by `source`.
@@ -45,7 +91,8 @@ void replacePath(const fs::path& source, const fs::path& target) {
 
 ConversionService::ConversionService(ServerContext& ctx, std::string executable)
     : m_ctx(ctx), m_executable(std::move(executable)),
-      m_lookup(ctx.settings.search, ctx.options.dev) {}
+      m_lookup(ctx.settings.search, ctx.options.dev),
+      m_ocr(ctx.settings.ocrEnabled && ocrAvailable(ctx.settings.ocrLanguages)) {}
 
 ConversionService::~ConversionService() {
     stop();
@@ -62,6 +109,14 @@ void ConversionService::start() {
     }
     for (const Job& job : jobs) {
         enqueue(job.accountId, job.articleId);
+    }
+    if (m_ocr) {
+        logLine("scanned pages are read by OCR (Tesseract, " + m_ctx.settings.ocrLanguages +
+                ", at most " + std::to_string(m_ctx.settings.ocrMaxPages) + " pages an article)");
+    } else if (m_ctx.settings.ocrEnabled) {
+        logLine("scanned pages cannot be read: OCR needs pdftoppm and tesseract with the "
+                "languages " +
+                m_ctx.settings.ocrLanguages + " installed");
     }
     const int64_t workers = std::clamp<int64_t>(m_ctx.settings.conversionWorkers, 0, 4);
     for (int64_t i = 0; i < workers; ++i) {
@@ -150,7 +205,8 @@ void ConversionService::convert(const Job& job) {
     std::error_code ignored;
     fs::create_directories(out, ignored);
     const auto started = std::chrono::steady_clock::now();
-    std::string error = runChild(job, pdf.string(), out.string());
+    Json ocr;
+    std::string error = runChild(job, pdf.string(), out.string(), ocr);
     if (error.empty()) {
         completeMetadata(out.string());
     }
@@ -174,21 +230,31 @@ void ConversionService::convert(const Job& job) {
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                 .count();
         logLine("converted an article in " + std::to_string(int(ms)) + " ms" +
-                (error.empty() ? "" : " (" + error + ")"));
+                (error.empty() ? "" : " (" + error + ")") + ocrSummary(ocr));
     }
     fs::remove_all(out, ignored);
 }
 
 std::string ConversionService::runChild(const Job& job, const std::string& pdf,
-                                        const std::string& outDir) {
+                                        const std::string& outDir, Json& ocr) {
     const std::string log = outDir + "/convert.log";
-    std::vector<std::string> args = {m_executable, "--convert-pdf", pdf, "--out", outDir};
+    const double timeout = std::max(0.01, double(m_ctx.settings.conversionTimeoutSeconds));
+    std::vector<std::string> args = {m_executable,   "--convert-pdf",        pdf, "--out", outDir,
+                                     "--time-limit", std::to_string(timeout)};
+    if (m_ocr) {
+        args.insert(args.end(),
+                    {"--ocr-languages", m_ctx.settings.ocrLanguages, "--ocr-max-pages",
+                     std::to_string(std::min<int64_t>(m_ctx.settings.ocrMaxPages, 1'000'000)),
+                     "--ocr-page-seconds",
+                     std::to_string(std::max(0.1, m_ctx.settings.ocrPageTimeoutSeconds))});
+    } else {
+        args.emplace_back("--no-ocr");
+    }
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
-    const double timeout = std::max(0.01, double(m_ctx.settings.conversionTimeoutSeconds));
     const rlim_t memory =
         rlim_t(std::max<int64_t>(16, m_ctx.settings.conversionMemoryMb)) * 1024 * 1024;
     const rlim_t cpu = rlim_t(std::ceil(timeout)) + 5;
@@ -276,9 +342,15 @@ std::string ConversionService::runChild(const Job& job, const std::string& pdf,
     if (!json.is_object()) {
         return "pdf_read_failed";
     }
+    if (json.contains("ocr") && json["ocr"].is_object()) {
+        ocr = json["ocr"];
+    }
     if (json.contains("error") && json["error"].is_string()) {
         const std::string code = json["error"];
-        return code == "pdf_no_selectable_text" ? code : "pdf_read_failed";
+        return code == "pdf_no_selectable_text" || code == "pdf_no_text_found" ||
+                       code == "pdf_scan_too_long" || code == "pdf_scan_too_slow"
+                   ? code
+                   : "pdf_read_failed";
     }
     return {};
 }
@@ -326,7 +398,8 @@ void ConversionService::finish(const Job& job, const std::string& outDir,
         m_ctx.db
             .prepare("UPDATE articles SET status = 'error', error = ?1, error_code = ?2 "
                      "WHERE id = ?3 AND account_id = ?4")
-            .with(errorSentence(error, locale), error, job.articleId, job.accountId)
+            .with(errorSentence(error, locale, m_ctx.settings.ocrMaxPages), error, job.articleId,
+                  job.accountId)
             .run();
         tx.commit();
         return;
@@ -341,6 +414,13 @@ void ConversionService::finish(const Job& job, const std::string& outDir,
     } else {
         std::error_code ignored;
         fs::remove(dir / "cover.jpg", ignored);
+    }
+    // What OCR did stays with the article's files.
+    if (meta.contains("ocr") && meta["ocr"].is_object()) {
+        writeFileAtomically(dir / "ocr.json", meta["ocr"].dump());
+    } else {
+        std::error_code ignored;
+        fs::remove(dir / "ocr.json", ignored);
     }
     const Json automatic = meta.value("csl", Json::object());
     const Json csl = effectiveCsl(automatic, user.is_object() ? user : Json::object(), replace);
@@ -364,13 +444,26 @@ void ConversionService::finish(const Job& job, const std::string& outDir,
     tx.commit();
 }
 
-int runConversionChild(const std::string& pdf, const std::string& outDir) {
+int runConversionChild(const std::string& pdf, const std::string& outDir, const OcrOptions& ocr,
+                       double timeLimit) {
     Json result = Json::object();
     try {
-        const ConversionOutcome outcome = convertPdf(pdf, outDir);
+        OcrOptions options = ocr;
+        options.enabled = options.enabled && ocrAvailable(options.languages);
+        // Tesseract's threads only wait for each other on a busy machine; conversions run side
+        // by side instead. An operator may choose otherwise in the server's environment.
+        ::setenv("OMP_THREAD_LIMIT", "1", 0);
+        const ConversionOutcome outcome = convertPdf(pdf, outDir, 400, options, timeLimit);
         result["error"] = outcome.error.empty() ? Json(nullptr) : Json(outcome.error);
         result["pages"] = outcome.pages;
         result["blocks"] = outcome.blocks;
+        if (outcome.ocrPages > 0) {
+            result["ocr"] = {{"pages", outcome.ocrPages},
+                             {"seconds", outcome.ocrSeconds},
+                             {"confidence", outcome.ocrConfidence},
+                             {"turned_pages", outcome.turnedPages},
+                             {"skipped_pages", outcome.skippedPages}};
+        }
     } catch (const std::exception& error) {
         result["error"] = "pdf_read_failed";
         result["detail"] = sanitizeUtf8(error.what());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "context.h"
+#include "conversion/ocr.h"
 #include "conversion_queue.h"
 #include "search/metadata_lookup.h"
 
@@ -45,8 +46,9 @@ private:
 
     void work();
     void convert(const Job& job);
-    // Runs the converter; the error code, empty on success.
-    std::string runChild(const Job& job, const std::string& pdf, const std::string& outDir);
+    // Runs the converter; the error code, empty on success. `ocr` receives what OCR did.
+    std::string runChild(const Job& job, const std::string& pdf, const std::string& outDir,
+                         Json& ocr);
     void finish(const Job& job, const std::string& outDir, const std::string& error);
     // Completes the converter's "meta.json" from the bibliographic services.
     void completeMetadata(const std::string& outDir);
@@ -63,10 +65,13 @@ private:
     std::mutex m_joinMutex;
     std::vector<std::thread> m_workers;
     MetadataLookup m_lookup;
+    bool m_ocr = false; // enabled, and Tesseract is installed
 };
 
 // The converter's side of the child process: converts `pdf` into `outDir` and writes
-// "result.json" there. Returns the process exit code.
-int runConversionChild(const std::string& pdf, const std::string& outDir);
+// "result.json" there, reading pages without text by OCR as `ocr` allows within `timeLimit`
+// seconds (0: no limit). Returns the process exit code.
+int runConversionChild(const std::string& pdf, const std::string& outDir, const OcrOptions& ocr,
+                       double timeLimit);
 
 } // namespace sorvel::server

@@ -63,6 +63,12 @@ Options:
   --convert-pdf PDF --out DIR
                            convert one PDF into DIR and exit (the server runs its
                            conversions this way, in a child process with limits)
+  --time-limit SECONDS     with --convert-pdf: the time the conversion has (OCR stops in time)
+  --ocr-languages LANGS    with --convert-pdf: Tesseract languages for scanned pages
+                           (default eng+por)
+  --ocr-max-pages N        with --convert-pdf: the most pages read by OCR (default 60)
+  --ocr-page-seconds S     with --convert-pdf: the time one page may take in OCR (default 60)
+  --no-ocr                 with --convert-pdf: leave pages without a text layer unread
 
 Settings such as the terms version, quotas, token lifetimes and conversion limits live in
 settings.json in the data folder, written with their defaults on first start. E-mails
@@ -74,6 +80,8 @@ struct CommandLine {
     ServerOptions options;
     std::optional<std::string> convertPdf;
     std::optional<std::string> convertOut;
+    OcrOptions ocr;
+    double timeLimit = 0;
     std::optional<std::string> createUser;
     std::optional<std::string> createName;
     std::optional<std::string> seedFile;
@@ -147,6 +155,19 @@ CommandLine parse(int argc, char** argv) {
             cl.convertPdf = value(i);
         } else if (arg == "--out") {
             cl.convertOut = value(i);
+        } else if (arg == "--time-limit") {
+            cl.timeLimit = std::atof(value(i).c_str());
+        } else if (arg == "--ocr-languages") {
+            cl.ocr.languages = value(i);
+            if (!validOcrLanguages(cl.ocr.languages)) {
+                usageError("--ocr-languages: Tesseract language names joined by +");
+            }
+        } else if (arg == "--ocr-max-pages") {
+            cl.ocr.maxPages = std::max(0, std::atoi(value(i).c_str()));
+        } else if (arg == "--ocr-page-seconds") {
+            cl.ocr.pageSeconds = std::max(0.1, std::atof(value(i).c_str()));
+        } else if (arg == "--no-ocr") {
+            cl.ocr.enabled = false;
         } else {
             usageError("unknown option " + arg);
         }
@@ -268,7 +289,7 @@ int main(int argc, char** argv) {
         if (!cl.convertPdf || !cl.convertOut) {
             usageError("--convert-pdf needs --out");
         }
-        return runConversionChild(*cl.convertPdf, *cl.convertOut);
+        return runConversionChild(*cl.convertPdf, *cl.convertOut, cl.ocr, cl.timeLimit);
     }
     if (!initCrypto()) {
         std::fprintf(stderr, "sorvel-server: libsodium could not start\n");

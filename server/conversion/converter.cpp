@@ -10,6 +10,7 @@
 
 #include <poppler-document.h>
 
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
@@ -26,6 +27,18 @@ constexpr double kCoverAspect = 0.74;
 constexpr double kFigureDpi = 150;
 // Equations are drawn so that their text is 20 pixels high per em.
 constexpr double kEquationPixelsPerEm = 20;
+// A page with fewer characters than this in its text layer is read by OCR.
+constexpr size_t kPageTextChars = 40;
+// Share of the conversion's time OCR may take; the rest is for the layout and the pictures.
+constexpr double kOcrTimeShare = 0.9;
+
+size_t characterCount(const PageText& page) {
+    size_t characters = 0;
+    for (const Word& word : page.words) {
+        characters += utf8Length(word.text);
+    }
+    return characters;
+}
 
 Json nullable(const std::string& text) {
     return text.empty() ? Json(nullptr) : Json(text);
@@ -33,7 +46,9 @@ Json nullable(const std::string& text) {
 
 } // namespace
 
-ConversionOutcome convertPdf(const std::string& pdfPath, const fs::path& outDir, int maxPages) {
+ConversionOutcome convertPdf(const std::string& pdfPath, const fs::path& outDir, int maxPages,
+                             const OcrOptions& ocr, double timeLimitSeconds) {
+    const auto started = std::chrono::steady_clock::now();
     ConversionOutcome outcome;
     std::unique_ptr<PdfText> pdf;
     try {
@@ -42,24 +57,97 @@ ConversionOutcome convertPdf(const std::string& pdfPath, const fs::path& outDir,
         outcome.error = "pdf_read_failed";
         return outcome;
     }
-    outcome.pages = int(pdf->pages().size());
+    std::vector<PageText> pages = pdf->pages();
+    outcome.pages = int(pages.size());
+    std::vector<size_t> scanned;
     size_t characters = 0;
-    for (const PageText& page : pdf->pages()) {
-        for (const Word& word : page.words) {
-            characters += utf8Length(word.text);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const size_t count = characterCount(pages[i]);
+        characters += count;
+        if (count < kPageTextChars) {
+            scanned.push_back(i);
         }
     }
-    if (characters < 40) {
+    const bool useOcr = ocr.enabled && !scanned.empty();
+    if (!useOcr && characters < 40) {
         outcome.error = "pdf_no_selectable_text";
         return outcome;
     }
 
-    std::vector<PageGraphics> graphics;
-    graphics.reserve(pdf->pages().size());
-    for (const PageText& page : pdf->pages()) {
-        graphics.push_back(findGraphics(pdf->document(), page));
+    std::vector<PageGraphics> graphics(pages.size());
+    std::vector<bool> haveGraphics(pages.size(), false);
+    if (useOcr) {
+        if (int(scanned.size()) > ocr.maxPages) {
+            outcome.error = "pdf_scan_too_long";
+            return outcome;
+        }
+        fs::create_directories(outDir);
+        const auto deadline =
+            timeLimitSeconds > 0
+                ? started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(timeLimitSeconds * kOcrTimeShare))
+                : std::chrono::steady_clock::time_point::max();
+        double slowest = 0;
+        double confidence = 0;
+        int confident = 0;
+        for (const size_t index : scanned) {
+            PageText& page = pages[index];
+            const double left =
+                std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+            if (left < slowest) {
+                outcome.error = "pdf_scan_too_slow";
+                return outcome;
+            }
+            OcrPage read = ocrPage(pdfPath, page.number, ocr, outDir.string(), deadline);
+            outcome.ocrSeconds += read.seconds;
+            slowest = std::max(slowest, read.seconds);
+            ++outcome.ocrPages;
+            if (read.timedOut) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    outcome.error = "pdf_scan_too_slow";
+                    return outcome;
+                }
+                outcome.skippedPages.push_back(page.number);
+                continue;
+            }
+            if (read.width > 0 && read.height > 0) {
+                page.width = read.width;
+                page.height = read.height;
+            }
+            page.words = std::move(read.words);
+            if (!page.words.empty()) {
+                confidence += read.confidence;
+                ++confident;
+            }
+            if (read.turned != 0) {
+                // Pictures are cut from the page as it lies, so a page read turned gives none.
+                outcome.turnedPages.push_back(page.number);
+            } else {
+                graphics[index] = findGraphicsInScan(read.image, kOcrDpi, page);
+            }
+            haveGraphics[index] = true;
+        }
+        outcome.ocrConfidence = confident > 0 ? confidence / confident : 0;
+        for (const char* leftOver : {"ocr-page.pgm", "ocr-page.hocr", "ocr-page.osd"}) {
+            std::error_code ignored;
+            fs::remove(outDir / leftOver, ignored);
+        }
+        characters = 0;
+        for (const PageText& page : pages) {
+            characters += characterCount(page);
+        }
+        if (characters < 40) {
+            outcome.error = "pdf_no_text_found";
+            return outcome;
+        }
     }
-    Layout layout = analyseLayout(pdf->pages(), graphics);
+
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (!haveGraphics[i]) {
+            graphics[i] = findGraphics(pdf->document(), pages[i]);
+        }
+    }
+    Layout layout = analyseLayout(pages, graphics);
     outcome.hyphenJoins = layout.hyphenJoins;
     for (const TextLine& line : layout.lines) {
         outcome.droppedRunningLines += line.runningHeader ? 1 : 0;
@@ -122,6 +210,16 @@ ConversionOutcome convertPdf(const std::string& pdfPath, const fs::path& outDir,
     info["csl"] = meta.csl;
     info["pages"] = outcome.pages;
     info["hyphen_joins"] = outcome.hyphenJoins;
+    if (outcome.ocrPages > 0) {
+        Json record = Json::object();
+        record["pages"] = outcome.ocrPages;
+        record["languages"] = ocr.languages;
+        record["seconds"] = std::round(outcome.ocrSeconds * 10) / 10;
+        record["confidence"] = std::round(outcome.ocrConfidence * 10) / 10;
+        record["turned_pages"] = outcome.turnedPages;
+        record["skipped_pages"] = outcome.skippedPages;
+        info["ocr"] = std::move(record);
+    }
     writeFileAtomically(outDir / "meta.json",
                         info.dump(-1, ' ', false, Json::error_handler_t::replace));
     return outcome;

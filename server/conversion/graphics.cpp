@@ -48,23 +48,11 @@ int luminance(const poppler::image& image, int x, int y) {
     return 255;
 }
 
-} // namespace
-
-PageGraphics findGraphics(const poppler::document& document, const PageText& page) {
+// What is drawn on a page: the ink of a `w` x `h` mask at `scale` pixels a point, with the
+// words of the page blanked out.
+PageGraphics graphicsFromInk(std::vector<unsigned char> dark, int w, int h, double scale,
+                             const PageText& page) {
     PageGraphics found;
-    const poppler::image image = render(document, page.number, kDetectDpi, -1, -1, -1, -1);
-    if (!image.is_valid() || image.width() <= 0 || image.height() <= 0) {
-        return found;
-    }
-    const int w = image.width();
-    const int h = image.height();
-    const double scale = kDetectDpi / 72.0;
-    std::vector<unsigned char> dark(size_t(w) * size_t(h), 0);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            dark[size_t(y) * size_t(w) + size_t(x)] = luminance(image, x, y) < 232 ? 1 : 0;
-        }
-    }
     // Blank the text: what is left is drawn.
     for (const Word& word : page.words) {
         const int x0 = std::max(0, int(std::floor(word.box.x0 * scale)) - 1);
@@ -150,6 +138,69 @@ PageGraphics findGraphics(const poppler::document& document, const PageText& pag
         }
     }
     return found;
+}
+
+} // namespace
+
+PageGraphics findGraphics(const poppler::document& document, const PageText& page) {
+    const poppler::image image = render(document, page.number, kDetectDpi, -1, -1, -1, -1);
+    if (!image.is_valid() || image.width() <= 0 || image.height() <= 0) {
+        return {};
+    }
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<unsigned char> dark(size_t(w) * size_t(h), 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            dark[size_t(y) * size_t(w) + size_t(x)] = luminance(image, x, y) < 232 ? 1 : 0;
+        }
+    }
+    return graphicsFromInk(std::move(dark), w, h, kDetectDpi / 72.0, page);
+}
+
+PageGraphics findGraphicsInScan(const GreyImage& image, double dpi, const PageText& page) {
+    if (image.empty() || dpi <= 0) {
+        return {};
+    }
+    // Averaged down to the detection scale; ink is what is clearly darker than the paper,
+    // which in a scan is seldom white.
+    const int step = std::max(1, int(std::lround(dpi / kDetectDpi)));
+    const int w = image.width / step;
+    const int h = image.height / step;
+    if (w <= 0 || h <= 0) {
+        return {};
+    }
+    std::vector<int> grey(size_t(w) * size_t(h), 0);
+    std::vector<size_t> histogram(256, 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int sum = 0;
+            for (int dy = 0; dy < step; ++dy) {
+                for (int dx = 0; dx < step; ++dx) {
+                    sum += image.at(x * step + dx, y * step + dy);
+                }
+            }
+            const int value = sum / (step * step);
+            grey[size_t(y) * size_t(w) + size_t(x)] = value;
+            ++histogram[size_t(value)];
+        }
+    }
+    // The paper: the grey level that the lightest fifth of the page reaches.
+    size_t seen = 0;
+    int paper = 255;
+    for (int level = 255; level >= 0; --level) {
+        seen += histogram[size_t(level)];
+        if (seen * 5 >= grey.size()) {
+            paper = level;
+            break;
+        }
+    }
+    const int threshold = paper - std::max(23, paper / 8);
+    std::vector<unsigned char> dark(grey.size(), 0);
+    for (size_t i = 0; i < grey.size(); ++i) {
+        dark[i] = grey[i] < threshold ? 1 : 0;
+    }
+    return graphicsFromInk(std::move(dark), w, h, dpi / step / 72.0, page);
 }
 
 double textCoverage(const PageText& page, const Rect& area) {

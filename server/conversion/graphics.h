@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversion/ocr.h"
 #include "conversion/pdf_text.h"
 
 #include <string>
@@ -19,6 +20,10 @@ struct PageGraphics {
 };
 
 [[nodiscard]] PageGraphics findGraphics(const poppler::document& document, const PageText& page);
+
+// The same for a scanned page read by OCR: its rendering at `dpi`, turned as it was read.
+[[nodiscard]] PageGraphics findGraphicsInScan(const GreyImage& image, double dpi,
+                                              const PageText& page);
 
 // Share of `area` covered by the text of `page`.
 [[nodiscard]] double textCoverage(const PageText& page, const Rect& area);

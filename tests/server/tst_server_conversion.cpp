@@ -89,7 +89,8 @@ void TestServerConversion::initTestCase() {
     m_server = std::make_unique<ServerProcess>(QStringList{QStringLiteral("--dev")});
     QFile settings(m_server->dataDir() + QStringLiteral("/settings.json"));
     QVERIFY(settings.open(QIODevice::WriteOnly));
-    settings.write(R"({"conversion_workers": 2})");
+    // OCR is off here: the scan stands for a server without it (tst_server_ocr reads scans).
+    settings.write(R"({"conversion_workers": 2, "ocr_enabled": false})");
     settings.close();
     QVERIFY2(m_server->start(), qPrintable(m_server->log()));
     m_http = std::make_unique<TestHttp>(m_server->baseUrl());
