@@ -35,6 +35,8 @@ constexpr double kOcrSureConfidence = 70;
 // A first reading this unsure asks Tesseract which way the page is turned.
 constexpr double kOcrUnsureReading = 60;
 constexpr double kOcrMinOrientationConfidence = 1.5;
+// A word whose strokes are this much thicker than the page's usual ones is in bold.
+constexpr double kOcrBoldStroke = 1.35;
 
 enum class OcrRunResult { ok, failed, timedOut };
 
@@ -293,6 +295,89 @@ bool ocrReadDownThePage(const std::vector<Word>& words) {
     return counted > 0 && tall * 2 > counted;
 }
 
+// The font size of a word from the height of its box: letters reach from the x-height or
+// the cap height down to the baseline or the descender. 0 for words too short to tell.
+double ocrEmOfWord(const Word& word) {
+    int letters = 0;
+    bool tall = false;
+    bool deep = false;
+    for (const char c : word.text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) {
+            tall = true; // accents and capitals beyond ASCII
+            letters += (u & 0xC0) != 0x80 ? 1 : 0;
+            continue;
+        }
+        letters += std::isalnum(u) ? 1 : 0;
+        tall = tall || std::isupper(u) || std::isdigit(u) ||
+               std::string_view("bdfhklt()[]{}|/").find(c) != std::string_view::npos;
+        deep = deep || std::string_view("gjpqy()[]{}|/").find(c) != std::string_view::npos;
+    }
+    if (letters < 2) {
+        return 0;
+    }
+    return word.box.height() / ((tall ? 0.70 : 0.45) + (deep ? 0.21 : 0));
+}
+
+// Marks words set in bold: their strokes are clearly thicker, for their size, than those of
+// most words of the page. A stroke's thickness is the mean length of the dark runs across it.
+void ocrMarkBold(std::vector<Word>& words, const GreyImage& image, double pixelsPerPoint) {
+    if (image.empty() || words.size() < 10) {
+        return;
+    }
+    std::vector<size_t> histogram(256, 0);
+    for (size_t i = 0; i < image.pixels.size(); i += 7) {
+        ++histogram[image.pixels[i]];
+    }
+    size_t seen = 0;
+    const size_t samples = (image.pixels.size() + 6) / 7;
+    int paper = 255;
+    for (int level = 255; level >= 0; --level) {
+        seen += histogram[size_t(level)];
+        if (seen * 5 >= samples) {
+            paper = level;
+            break;
+        }
+    }
+    const int threshold = paper * 6 / 10;
+    std::vector<double> weights(words.size(), 0);
+    std::vector<double> counted;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const Word& word = words[i];
+        const int x0 = std::clamp(int(word.box.x0 * pixelsPerPoint), 0, image.width - 1);
+        const int x1 = std::clamp(int(word.box.x1 * pixelsPerPoint), 0, image.width - 1);
+        const int y0 = std::clamp(int(word.box.y0 * pixelsPerPoint), 0, image.height - 1);
+        const int y1 = std::clamp(int(word.box.y1 * pixelsPerPoint), 0, image.height - 1);
+        size_t dark = 0;
+        size_t runs = 0;
+        for (int y = y0; y <= y1; ++y) {
+            bool previous = false;
+            for (int x = x0; x <= x1; ++x) {
+                const bool ink = image.at(x, y) < threshold;
+                dark += ink ? 1 : 0;
+                runs += ink && !previous ? 1 : 0;
+                previous = ink;
+            }
+        }
+        const double size = word.fontSize * pixelsPerPoint;
+        if (runs == 0 || size <= 0) {
+            continue;
+        }
+        weights[i] = double(dark) / double(runs) / size;
+        if (utf8Length(word.text) >= 3) {
+            counted.push_back(weights[i]);
+        }
+    }
+    if (counted.size() < 10) {
+        return;
+    }
+    std::nth_element(counted.begin(), counted.begin() + long(counted.size() / 2), counted.end());
+    const double regular = counted[counted.size() / 2];
+    for (size_t i = 0; i < words.size(); ++i) {
+        words[i].bold = regular > 0 && weights[i] > regular * kOcrBoldStroke;
+    }
+}
+
 struct OcrReading {
     std::vector<Word> words;
     double confidence = 0;
@@ -409,7 +494,25 @@ std::vector<Word> parseHocr(std::string_view hocr, double pointsPerPixel, double
                             double* confidence) {
     std::vector<Word> words;
     double lineSize = 0;
+    size_t lineStart = 0;
     double confidenceSum = 0;
+    const auto finishLine = [&words, &lineSize, &lineStart, pointsPerPixel] {
+        std::vector<double> sizes;
+        for (size_t i = lineStart; i < words.size(); ++i) {
+            if (const double em = ocrEmOfWord(words[i]); em > 0) {
+                sizes.push_back(em);
+            }
+        }
+        double size = lineSize;
+        if (!sizes.empty()) {
+            std::nth_element(sizes.begin(), sizes.begin() + long(sizes.size() / 2), sizes.end());
+            size = sizes[sizes.size() / 2];
+        }
+        for (size_t i = lineStart; i < words.size(); ++i) {
+            words[i].fontSize = (size > 0 ? size : words[i].box.height()) * pointsPerPixel;
+        }
+        lineStart = words.size();
+    };
     size_t at = 0;
     while ((at = hocr.find("<span ", at)) != std::string_view::npos) {
         const size_t tagEnd = hocr.find('>', at);
@@ -422,6 +525,7 @@ std::vector<Word> parseHocr(std::string_view hocr, double pointsPerPixel, double
         at = tagEnd + 1;
         if (kind != "ocrx_word") {
             if (kind.starts_with("ocr_")) {
+                finishLine();
                 lineSize = std::atof(ocrTitleValue(title, "x_size").c_str());
             }
             continue;
@@ -445,14 +549,15 @@ std::vector<Word> parseHocr(std::string_view hocr, double pointsPerPixel, double
             x1 <= x0 || y1 <= y0) {
             continue;
         }
-        word.box = {x0 * pointsPerPixel, y0 * pointsPerPixel, x1 * pointsPerPixel,
-                    y1 * pointsPerPixel};
-        // The line's size as Tesseract measures it (x-height, ascenders and descenders) is
-        // close to the font size; a word's own height depends on its letters.
-        const double size = lineSize > 0 ? lineSize : (y1 - y0);
-        word.fontSize = size * pointsPerPixel;
+        // In pixels until the line is finished.
+        word.box = {x0, y0, x1, y1};
         confidenceSum += wordConfidence;
         words.push_back(std::move(word));
+    }
+    finishLine();
+    for (Word& word : words) {
+        word.box = {word.box.x0 * pointsPerPixel, word.box.y0 * pointsPerPixel,
+                    word.box.x1 * pointsPerPixel, word.box.y1 * pointsPerPixel};
     }
     if (confidence) {
         *confidence = words.empty() ? 0 : confidenceSum / double(words.size());
@@ -523,6 +628,7 @@ OcrPage ocrPage(const std::string& pdfPath, int pageNumber, const OcrOptions& op
     }
     page.words = std::move(reading.words);
     page.confidence = reading.confidence;
+    ocrMarkBold(page.words, page.image, 1 / scale);
     fs::remove(image, ignored);
     return done();
 }

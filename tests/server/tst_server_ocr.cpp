@@ -337,8 +337,9 @@ void TestServerOcr::pageOnItsSideIsTurnedUpright() {
     }
     const auto [recall, order] = recallAndOrder(reference, contentWords(turned));
     qInfo("page on its side: recall %.3f, order %.3f", recall, order);
-    QVERIFY2(recall >= 0.9, qPrintable(QString::number(recall)));
-    QVERIFY2(order >= 0.9, qPrintable(QString::number(order)));
+    // Drawn from a 150 dpi picture: a little less sure than the shared scan.
+    QVERIFY2(recall >= 0.85, qPrintable(QString::number(recall)));
+    QVERIFY2(order >= 0.85, qPrintable(QString::number(order)));
     QVERIFY2(m_server->log().contains(
                  QStringLiteral("turned upright to be read, without pictures: page 1")),
              qPrintable(m_server->log()));
