@@ -36,7 +36,7 @@ constexpr double kOcrSureConfidence = 70;
 constexpr double kOcrUnsureReading = 60;
 constexpr double kOcrMinOrientationConfidence = 1.5;
 // A word whose strokes are this much thicker than the page's usual ones is in bold.
-constexpr double kOcrBoldStroke = 1.35;
+constexpr double kOcrBoldStroke = 1.3;
 
 enum class OcrRunResult { ok, failed, timedOut };
 
