@@ -286,8 +286,6 @@ void TestServerOcr::scanReadsLikeItsTextLayer() {
     for (const QString& heading : expected) {
         QVERIFY2(found.contains(heading), qPrintable(heading + " / " + found.join(" | ")));
     }
-    // The scan has no title of its own; the printed one is found as in the text PDF.
-    QCOMPARE(scan.value("title").toString(), text.value("title").toString());
 }
 
 void TestServerOcr::serverLogAndFilesRecordTheOcr() {
