@@ -1,15 +1,25 @@
 // Sync pass against a local sorvel-server.
 //
-// 1. Idle pass: an account with 1,000 articles and 20,000 annotations, a client library that
-//    already holds everything. A pass with nothing to do should make the two list calls and
-//    nothing else, write no file, and take well under 250 ms on loopback. Baseline: the same
-//    two list calls made bare, without the pass around them.
-// 2. Downloads: a fresh library's first pass over 50 converted articles (content, pictures,
-//    cover, PDF). Throughput in MB/s against curl fetching the same files one after another in
-//    the same run.
+// 1. First pass: a fresh library's first pass over an account with 1,000 converted articles and
+//    20,000 annotations (target under 15 s), with where its time went: the requests as the
+//    server timed them, the library document's encoding and its writes (write, fsync, rename),
+//    and the rest (the event loop, parsing, the downloaded files). Baseline: curl fetching the
+//    same files with six transfers at a time (--parallel --parallel-max 6).
+// 2. Idle pass: the same account, a client library that already holds everything. A pass with
+//    nothing to do should make the two list calls and nothing else, write no file, and take
+//    well under 250 ms on loopback. Baseline: the same two list calls made bare, without the
+//    pass around them.
+// 3. Downloads: a fresh library's first pass over 50 converted articles (content, pictures,
+//    cover, PDF). Throughput in MB/s against curl fetching the same files six at a time, as
+//    the pass does (target >= 0.7), and one after another over one connection.
 //
 //   build/default/bench/bench_sync [articles] [annotations] [downloads] [conversion wait s]
+//
+// SORVEL_BENCH_SYNC_DATA=<folder> keeps the servers' data there, so that a later run (of this
+// build or another) skips the uploads and the conversions.
 #include "data/api_client.h"
+#include "data/file_ops.h"
+#include "data/library_codec.h"
 #include "data/local_store.h"
 #include "data/sync_service.h"
 #include "support/await.h"
@@ -36,6 +46,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -179,6 +190,129 @@ std::uintmax_t benchBytes(const QString& dir) {
     return total;
 }
 
+// The data folder of a benchmark's server: kept under SORVEL_BENCH_SYNC_DATA when it is set
+// (empty: a temporary one).
+QString benchDataDir(const char* name) {
+    const QByteArray kept = qgetenv("SORVEL_BENCH_SYNC_DATA");
+    return kept.isEmpty() ? QString()
+                          : QString::fromLocal8Bit(kept) + QLatin1Char('/') + QLatin1String(name);
+}
+
+int benchArticleCount(httplib::Client& client, const std::string& token) {
+    auto res = client.Get("/articles", benchAuth(token));
+    return res && res->status == 200 ? int(nlohmann::json::parse(res->body).size()) : 0;
+}
+
+double benchCpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The store's file calls, timed: the writes of the library document.
+class BenchTimedFileOps : public FileOps {
+public:
+    int open(const char* path, int flags, mode_t mode) override {
+        return timed([&] { return FileOps::open(path, flags, mode); });
+    }
+    ssize_t write(int fd, const void* data, size_t size) override {
+        return timed([&] { return FileOps::write(fd, data, size); });
+    }
+    int fsync(int fd) override {
+        ++fsyncs;
+        return timed([&] { return FileOps::fsync(fd); });
+    }
+    int close(int fd) override {
+        return timed([&] { return FileOps::close(fd); });
+    }
+    int rename(const char* from, const char* to) override {
+        ++renames;
+        return timed([&] { return FileOps::rename(from, to); });
+    }
+    double ms = 0;
+    int fsyncs = 0;
+    int renames = 0; // one per document written
+
+private:
+    template <typename F> auto timed(F call) -> decltype(call()) {
+        const auto start = Clock::now();
+        auto result = call();
+        ms += benchMsSince(start);
+        return result;
+    }
+};
+
+// Time the server spent on the requests it logged after line `from` ("... GET /path 200 1.2
+// ms"), by kind of request.
+std::map<std::string, std::pair<int, double>> benchServerTime(const ServerProcess& server,
+                                                              int from) {
+    std::map<std::string, std::pair<int, double>> kinds;
+    int n = 0;
+    for (const QString& line : server.log().split(QLatin1Char('\n'))) {
+        const QStringList words = line.split(QLatin1Char(' '));
+        if (words.size() < 6 ||
+            (words[1] != QLatin1String("GET") && words[1] != QLatin1String("PUT") &&
+             words[1] != QLatin1String("POST")))
+            continue;
+        if (n++ < from)
+            continue;
+        const QStringList parts = words[2].split(QLatin1Char('/'));
+        std::string kind = words[1].toStdString() + " ";
+        if (parts.size() >= 4 && parts[1] == QLatin1String("articles"))
+            kind += "/articles/<id>/" + parts[3].toStdString();
+        else
+            kind += words[2].toStdString();
+        kinds[kind].first += 1;
+        kinds[kind].second += words[4].toDouble();
+    }
+    return kinds;
+}
+
+// Fetches with curl what the library holds of its downloaded articles (content, pictures,
+// cover, PDF), each file once, with `parallel` transfers at a time (1: one after another over
+// one connection). Answers the time in ms and the bytes fetched.
+std::pair<double, double> benchCurl(const ServerProcess& server, const std::string& token,
+                                    const LocalLibrary& library, const LocalStore& store,
+                                    int parallel, int* fileCount = nullptr) {
+    QTemporaryDir curlDir;
+    QFile config(curlDir.filePath(QStringLiteral("curl.conf")));
+    config.open(QIODevice::WriteOnly);
+    const QByteArray base = server.baseUrl().toString().toUtf8();
+    config.write("header = \"Authorization: Bearer " + QByteArray::fromStdString(token) + "\"\n");
+    int files = 0;
+    const auto add = [&](const QString& path) {
+        config.write("url = \"" + base + path.toUtf8() + "\"\noutput = \"" +
+                     curlDir.filePath(QStringLiteral("f%1").arg(files++)).toUtf8() + "\"\n");
+    };
+    for (const LocalArticlePtr& article : library.articles) {
+        if (!article->isDownloaded())
+            continue;
+        const QString id = article->meta.id;
+        add(QStringLiteral("/articles/") + id + QStringLiteral("/content"));
+        const QDir assets(store.articleDir(id) + QStringLiteral("/assets"));
+        for (const QString& name : assets.entryList(QDir::Files))
+            add(QStringLiteral("/articles/") + id + QStringLiteral("/assets/") +
+                QString::fromLatin1(QUrl::toPercentEncoding(name)));
+        if (article->meta.coverAt)
+            add(QStringLiteral("/articles/") + id + QStringLiteral("/cover"));
+        add(QStringLiteral("/articles/") + id + QStringLiteral("/pdf"));
+    }
+    config.close();
+    QStringList args = {QStringLiteral("-s"), QStringLiteral("-K"), config.fileName()};
+    if (parallel > 1)
+        args += {QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
+                 QString::number(parallel)};
+    QProcess curl;
+    const auto start = Clock::now();
+    curl.start(QStringLiteral("curl"), args);
+    curl.waitForFinished(600000);
+    const double ms = benchMsSince(start);
+    if (fileCount)
+        *fileCount = files;
+    return {ms, double(benchBytes(curlDir.path())) - double(config.size())};
+}
+
 QCoro::Task<> benchBareListCalls(ApiClient* api, qint64 rev) {
     co_await api->listAnnotations(rev);
     co_await api->listArticles();
@@ -195,7 +329,7 @@ std::string benchPdf(int i) {
 }
 
 void benchIdle(int articles, int annotations, int waitSeconds) {
-    ServerProcess server({QStringLiteral("--dev")});
+    ServerProcess server({QStringLiteral("--dev")}, benchDataDir("idle"));
     if (!server.start()) {
         std::fprintf(stderr, "%s\n", qPrintable(server.log()));
         std::exit(1);
@@ -204,39 +338,95 @@ void benchIdle(int articles, int annotations, int waitSeconds) {
     client.set_keep_alive(true);
     const std::string token = benchSignIn(client, "idle@example.org");
     auto start = Clock::now();
-    for (int i = 0; i < articles; ++i)
-        benchUpload(client, token, "bench-" + std::to_string(i) + ".pdf", benchPdf(i));
-    std::vector<std::string> ids;
-    for (const auto& article :
-         nlohmann::json::parse(client.Get("/articles", benchAuth(token))->body))
-        ids.push_back(article["id"]);
-    benchFillAnnotations(server.port(), token, annotations, ids);
+    if (benchArticleCount(client, token) < articles) {
+        for (int i = 0; i < articles; ++i)
+            benchUpload(client, token, "bench-" + std::to_string(i) + ".pdf", benchPdf(i));
+        std::vector<std::string> ids;
+        for (const auto& article :
+             nlohmann::json::parse(client.Get("/articles", benchAuth(token))->body))
+            ids.push_back(article["id"]);
+        benchFillAnnotations(server.port(), token, annotations, ids);
+    }
     int ready = 0;
     benchAwaitConversion(client, token, waitSeconds, &ready);
-    std::printf("idle pass: %d articles (%d converted), %d annotations; filled in %.1f s\n",
-                articles, ready, annotations, benchMsSince(start) / 1000.0);
+    std::printf("account: %d articles (%d converted), %d annotations; filled in %.1f s\n", articles,
+                ready, annotations, benchMsSince(start) / 1000.0);
 
     QTemporaryDir dir;
-    LocalStore store(dir.path() + QStringLiteral("/library"));
+    auto fileOps = std::make_shared<BenchTimedFileOps>();
+    LocalStore store(dir.path() + QStringLiteral("/library"), fileOps);
     auto api = std::make_shared<ApiClient>(server.baseUrl(), QString::fromStdString(token));
     SyncService service(api, &store);
     auto library = std::make_shared<LocalLibrary>();
+    int notifications = 0;
+    const int linesBeforePass = benchRequestLines(server);
+    const double cpuBefore = benchCpuMs();
     start = Clock::now();
-    if (await(service.sync(library, {})) != SyncOutcome::ok) {
+    if (await(service.sync(library, [&notifications] { ++notifications; })) != SyncOutcome::ok) {
         std::fprintf(stderr, "the first pass failed\n");
         std::exit(1);
     }
+    const double firstMs = benchMsSince(start);
+    const double firstCpuMs = benchCpuMs() - cpuBefore;
+    QThread::msleep(50); // the server logs a request just after answering it
     int downloaded = 0;
     for (const LocalArticlePtr& article : library->articles)
         downloaded += article->isDownloaded();
-    std::printf("first pass (pull %lld annotations, mirror, %d downloads): %.0f ms\n",
+
+    // Where the first pass's time went.
+    const auto serverTime = benchServerTime(server, linesBeforePass);
+    double serverMs = 0;
+    int requests = 0;
+    for (const auto& [kind, entry] : serverTime) {
+        requests += entry.first;
+        serverMs += entry.second;
+    }
+    constexpr int kEncodes = 5;
+    const auto encodeStart = Clock::now();
+    qsizetype documentBytes = 0;
+    for (int i = 0; i < kEncodes; ++i)
+        documentBytes = encodeLibraryDocument(*library).size();
+    const double encodeMs = benchMsSince(encodeStart) / kEncodes;
+    const int documents = fileOps->renames;
+    int curlFiles = 0;
+    const auto [curlMs, curlBytes] = benchCurl(server, token, *library, store, 6, &curlFiles);
+    const double pullAndListMs = [&] {
+        const auto listStart = Clock::now();
+        await(benchBareListCalls(api.get(), 0));
+        return benchMsSince(listStart);
+    }();
+    const double baseline = curlMs + pullAndListMs;
+    std::printf("first pass: %lld annotations pulled, %d of %d articles downloaded, "
+                "%d notifications\n",
                 static_cast<long long>(library->highlights.size()), downloaded,
-                benchMsSince(start));
+                int(library->articles.size()), notifications);
+    std::printf("baseline: curl, the same %d files 6 at a time (%.1f MB) + the two list calls "
+                "%8.0f ms\n",
+                curlFiles, curlBytes / 1e6, baseline);
+    std::printf("first pass                                        %8.0f ms  (%.2f x baseline; "
+                "target < 15000 ms)\n",
+                firstMs, firstMs / baseline);
+    std::printf("  client CPU during the pass                      %8.0f ms (%.0f %% of the "
+                "pass)\n",
+                firstCpuMs, 100.0 * firstCpuMs / firstMs);
+    std::printf("  library.json: %d documents of %.1f MB written\n", documents,
+                double(documentBytes) / 1e6);
+    std::printf("    encoding (%.1f ms each, measured after)        %8.0f ms\n", encodeMs,
+                encodeMs * documents);
+    std::printf("    open, write, fsync (%d), close, rename          %8.0f ms\n", fileOps->fsyncs,
+                fileOps->ms);
+    std::printf("  requests: %d, server time (as the server timed them) %8.0f ms\n", requests,
+                serverMs);
+    for (const auto& [kind, entry] : serverTime)
+        std::printf("    %-40s %5d  %8.0f ms\n", kind.c_str(), entry.first, entry.second);
+    std::printf("  rest (waiting on the wire, the event loop, parsing, downloaded files) "
+                "%8.0f ms\n\n",
+                firstMs - encodeMs * documents - fileOps->ms - serverMs);
 
     const BenchSnapshot before = benchSnapshot(store.root());
     std::vector<double> passes;
     std::vector<double> bare;
-    int requests = 0;
+    int idleRequests = 0;
     constexpr int kRounds = 15;
     for (int round = 0; round < kRounds; ++round) {
         const int linesBefore = benchRequestLines(server);
@@ -244,7 +434,7 @@ void benchIdle(int articles, int annotations, int waitSeconds) {
         await(service.sync(library, {}));
         passes.push_back(benchMsSince(start));
         QThread::msleep(20); // the server logs a request just after answering it
-        requests = std::max(requests, benchRequestLines(server) - linesBefore);
+        idleRequests = std::max(idleRequests, benchRequestLines(server) - linesBefore);
 
         start = Clock::now();
         await(benchBareListCalls(api.get(), library->annotationsRev));
@@ -260,18 +450,18 @@ void benchIdle(int articles, int annotations, int waitSeconds) {
         return !after.contains(item.first);
     }));
     const double pass = benchMedian(passes);
-    const double baseline = benchMedian(bare);
-    std::printf("baseline: the two list calls alone       median %7.1f ms\n", baseline);
+    const double bareMs = benchMedian(bare);
+    std::printf("baseline: the two list calls alone       median %7.1f ms\n", bareMs);
     std::printf("idle pass                                median %7.1f ms  max %7.1f ms  "
                 "(%.2f x baseline; target < 250 ms)\n",
-                pass, *std::max_element(passes.begin(), passes.end()), pass / baseline);
+                pass, *std::max_element(passes.begin(), passes.end()), pass / bareMs);
     std::printf("requests per idle pass: %d (expected 2); files written or removed: %d "
                 "(expected 0)\n\n",
-                requests, changedFiles);
+                idleRequests, changedFiles);
 }
 
 void benchDownloads(int count, int waitSeconds) {
-    ServerProcess server({QStringLiteral("--dev")});
+    ServerProcess server({QStringLiteral("--dev")}, benchDataDir("downloads"));
     if (!server.start()) {
         std::fprintf(stderr, "%s\n", qPrintable(server.log()));
         std::exit(1);
@@ -279,15 +469,19 @@ void benchDownloads(int count, int waitSeconds) {
     httplib::Client client("127.0.0.1", server.port());
     client.set_keep_alive(true);
     const std::string token = benchSignIn(client, "downloads@example.org");
-    const QStringList pdfs = QDir(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs"))
-                                 .entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name)
-                                 .filter(QRegularExpression(QStringLiteral("^(?!broken|not-a)")));
-    for (int i = 0; i < count; ++i) {
-        QFile file(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + pdfs.at(i % pdfs.size()));
-        file.open(QIODevice::ReadOnly);
-        // A byte of difference per copy, so that the server keeps 50 articles, not 8.
-        const QByteArray bytes = file.readAll() + "\n% copy " + QByteArray::number(i) + "\n";
-        benchUpload(client, token, "article-" + std::to_string(i) + ".pdf", bytes.toStdString());
+    if (benchArticleCount(client, token) < count) {
+        const QStringList pdfs =
+            QDir(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs"))
+                .entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name)
+                .filter(QRegularExpression(QStringLiteral("^(?!broken|not-a)")));
+        for (int i = 0; i < count; ++i) {
+            QFile file(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + pdfs.at(i % pdfs.size()));
+            file.open(QIODevice::ReadOnly);
+            // A byte of difference per copy, so that the server keeps 50 articles, not 8.
+            const QByteArray bytes = file.readAll() + "\n% copy " + QByteArray::number(i) + "\n";
+            benchUpload(client, token, "article-" + std::to_string(i) + ".pdf",
+                        bytes.toStdString());
+        }
     }
     int ready = 0;
     const auto start = Clock::now();
@@ -309,46 +503,20 @@ void benchDownloads(int count, int waitSeconds) {
     const double passMs = benchMsSince(passStart);
     const double bytes = double(benchBytes(store.articlesDir()));
 
-    // The same files with curl, one after another over one connection.
-    QTemporaryDir curlDir;
-    QFile config(curlDir.filePath(QStringLiteral("curl.conf")));
-    config.open(QIODevice::WriteOnly);
-    const QByteArray base = server.baseUrl().toString().toUtf8();
-    config.write("header = \"Authorization: Bearer " + QByteArray::fromStdString(token) + "\"\n");
     int files = 0;
-    const auto add = [&](const QString& path) {
-        config.write("url = \"" + base + path.toUtf8() + "\"\noutput = \"" +
-                     curlDir.filePath(QStringLiteral("f%1").arg(files++)).toUtf8() + "\"\n");
-    };
-    for (const LocalArticlePtr& article : library->articles) {
-        if (!article->isDownloaded())
-            continue;
-        const QString id = article->meta.id;
-        add(QStringLiteral("/articles/") + id + QStringLiteral("/content"));
-        const QDir assets(store.articleDir(id) + QStringLiteral("/assets"));
-        for (const QString& name : assets.entryList(QDir::Files))
-            add(QStringLiteral("/articles/") + id + QStringLiteral("/assets/") +
-                QString::fromLatin1(QUrl::toPercentEncoding(name)));
-        if (article->meta.coverAt)
-            add(QStringLiteral("/articles/") + id + QStringLiteral("/cover"));
-        add(QStringLiteral("/articles/") + id + QStringLiteral("/pdf"));
-    }
-    config.close();
-    QProcess curl;
-    const auto curlStart = Clock::now();
-    curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-s"), QStringLiteral("-K"), config.fileName()});
-    curl.waitForFinished(600000);
-    const double curlMs = benchMsSince(curlStart);
-    const double curlBytes = double(benchBytes(curlDir.path())) - double(config.size());
+    const auto [serialMs, serialBytes] = benchCurl(server, token, *library, store, 1, &files);
+    const auto [parallelMs, parallelBytes] = benchCurl(server, token, *library, store, 6);
 
     const double passRate = bytes / (passMs / 1000.0) / 1e6;
-    const double curlRate = curlBytes / (curlMs / 1000.0) / 1e6;
-    std::printf("baseline: curl, %d files one after another  %8.1f MB in %7.0f ms = %6.1f MB/s\n",
-                files, curlBytes / 1e6, curlMs, curlRate);
+    const double serialRate = serialBytes / (serialMs / 1000.0) / 1e6;
+    const double parallelRate = parallelBytes / (parallelMs / 1000.0) / 1e6;
+    std::printf("curl, %d files one after another          %8.1f MB in %7.0f ms = %6.1f MB/s\n",
+                files, serialBytes / 1e6, serialMs, serialRate);
+    std::printf("baseline: curl, the same files 6 at a time %8.1f MB in %7.0f ms = %6.1f MB/s\n",
+                parallelBytes / 1e6, parallelMs, parallelRate);
     std::printf("first pass of a fresh library             %8.1f MB in %7.0f ms = %6.1f MB/s "
-                "(%.2f x baseline; target >= 0.7)\n",
-                bytes / 1e6, passMs, passRate, passRate / curlRate);
+                "(%.2f x baseline; target >= 0.7; %.2f x curl one after another)\n",
+                bytes / 1e6, passMs, passRate, passRate / parallelRate, passRate / serialRate);
 }
 
 } // namespace

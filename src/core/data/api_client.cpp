@@ -173,8 +173,22 @@ QCoro::Task<> ApiClient::deleteArticle(QString id) {
 }
 
 QCoro::Task<QJsonObject> ApiClient::contentJson(QString id) {
-    co_return co_await _object(QByteArrayLiteral("GET"),
-                               QStringLiteral("/articles/") + id + QStringLiteral("/content"));
+    co_return (co_await contentDocument(std::move(id))).json;
+}
+
+QCoro::Task<ContentDocument> ApiClient::contentDocument(QString id) {
+    const QString path = QStringLiteral("/articles/") + id + QStringLiteral("/content");
+    http::Outgoing outgoing{
+        QByteArrayLiteral("GET"), http::makeRequest(_url(path)), std::nullopt, {}};
+    auto response = co_await _send(std::move(outgoing), m_limits.json);
+    if (response.status >= 400)
+        throw _error(response.status, http::decodeBody(response.body, response.contentType));
+    if (response.body.isEmpty())
+        throw JsonReadError(path, QStringLiteral("expected an object"));
+    ContentDocument content;
+    content.json = jsonread::parseObject(response.body, path);
+    content.text = std::move(response.body);
+    co_return content;
 }
 
 QCoro::Task<ReadingMark> ApiClient::putReadingState(QString id, ReadingMark mark) {

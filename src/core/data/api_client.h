@@ -36,6 +36,13 @@ struct AnnotationChanges {
 [[nodiscard]] QList<Article> decodeArticleList(const std::optional<QJsonValue>& answer);
 [[nodiscard]] AnnotationChanges decodeAnnotationChanges(const std::optional<QJsonValue>& answer);
 
+// An article's converted content as the server sent it: the text that is stored as its
+// "content.json", and the object that text holds.
+struct ContentDocument {
+    QByteArray text;
+    QJsonObject json;
+};
+
 // The library server's interface for one signed-in user. Adds the bearer token to every
 // request, renews the session once on a 401 (through onUnauthorized) and repeats the request,
 // turns transport failures into the offline ApiException and downloads through ".part" files.
@@ -59,6 +66,8 @@ public:
     QCoro::Task<Article> getArticle(QString id);
     QCoro::Task<> deleteArticle(QString id);
     QCoro::Task<QJsonObject> contentJson(QString id);
+    // The same content with the text it came in (written to disk as it is, never encoded again).
+    QCoro::Task<ContentDocument> contentDocument(QString id);
     QCoro::Task<ReadingMark> putReadingState(QString id, ReadingMark mark);
     QCoro::Task<Progress> putProgress(QString id, Progress progress);
     QCoro::Task<Article> putCsl(QString id, QJsonObject csl);

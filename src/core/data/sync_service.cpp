@@ -5,23 +5,44 @@
 #include "data/file_system_error.h"
 #include "data/local_store.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
+
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <coroutine>
+#include <deque>
 #include <exception>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 // The error text of an upload whose staged copy is gone (shown as the upload's failure).
 const QString kSyncVanishedUpload = QStringLiteral("arquivo importado sumiu do aparelho");
+
+// Requests of the downloads in flight at once: as many connections as QNetworkAccessManager
+// opens to one host, so no request waits in its queue while its time limit runs.
+constexpr int kSyncRequestsInFlight = 6;
+// Articles downloaded at once, each fetching its pictures and PDF side by side: a few more
+// than the requests, so the pool stays busy while an article is being swapped in.
+constexpr int kSyncArticlesInFlight = 8;
+// Finished downloads are recorded in the library document together, at most once per this
+// interval (the first at once), or per eight times what the last write took when that is
+// longer: a big library is not written again after every file.
+constexpr std::chrono::milliseconds kSyncSaveInterval{250};
+constexpr int kSyncSaveCostShare = 8;
 
 // An error in one item that stops the whole pass: no connection, or a session that could not
 // be renewed. Any other status skips the item.
@@ -71,6 +92,86 @@ QString syncArticlePath(const QString& id, const char* tail) {
     return QStringLiteral("/articles/") + id + QLatin1String(tail);
 }
 
+// Of two errors that end a download, the one to report: one that stops the pass (no
+// connection, a refused session, anything that is not an ApiException) before one that only
+// skips the article; the first of each kind.
+void syncKeepWorst(std::exception_ptr& kept, std::exception_ptr error) {
+    const auto stopsThePass = [](const std::exception_ptr& e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const ApiException& api) {
+            return syncIsFatal(api);
+        } catch (...) {
+            return true;
+        }
+    };
+    if (!kept || (!stopsThePass(kept) && stopsThePass(error)))
+        kept = std::move(error);
+}
+
+// At most `count` holders at once among the coroutines of the event loop; the others wait in
+// the order they came and are resumed from the event loop when a slot is handed to them.
+class SyncSlots {
+public:
+    explicit SyncSlots(int count) : m_free(count) {}
+    SyncSlots(const SyncSlots&) = delete;
+    SyncSlots& operator=(const SyncSlots&) = delete;
+
+    // A slot held until it goes out of scope.
+    class Held {
+    public:
+        explicit Held(SyncSlots* slots) : m_slots(slots) {}
+        Held(Held&& other) noexcept : m_slots(std::exchange(other.m_slots, nullptr)) {}
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        Held& operator=(Held&&) = delete;
+        ~Held() {
+            if (m_slots)
+                m_slots->release();
+        }
+
+    private:
+        SyncSlots* m_slots;
+    };
+
+    struct Acquire {
+        SyncSlots* slots;
+        bool await_ready() const noexcept {
+            if (slots->m_free == 0)
+                return false;
+            --slots->m_free;
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> waiter) const {
+            slots->m_waiters.push_back(waiter);
+        }
+        Held await_resume() const noexcept { return Held(slots); }
+    };
+    [[nodiscard]] Acquire acquire() { return Acquire{this}; }
+
+private:
+    void release() {
+        if (m_waiters.empty()) {
+            ++m_free;
+            return;
+        }
+        // The slot passes straight to the next waiter.
+        const std::coroutine_handle<> next = m_waiters.front();
+        m_waiters.pop_front();
+        QTimer::singleShot(0, QCoreApplication::instance(), [next] { next.resume(); });
+    }
+
+    int m_free;
+    std::deque<std::coroutine_handle<>> m_waiters;
+};
+
+// The files of one article fetched side by side into its ".partial" directory.
+struct SyncFiles {
+    std::vector<QCoro::Task<>> tasks;
+    std::exception_ptr failure; // the worst error met (see syncKeepWorst)
+    bool abandoned = false;     // a file was not asked for: the pass is stopping
+};
+
 // One pass: the library, the change callback and what the pass needs to know about the store.
 class SyncPass {
 public:
@@ -103,16 +204,45 @@ private:
     QCoro::Task<> pullAnnotations();
     QCoro::Task<> mirror();
     QCoro::Task<> downloads();
+    QCoro::Task<> articleWorker(const std::vector<LocalArticlePtr>& articles, std::size_t& next);
+    QCoro::Task<> translationWorker(const std::vector<LocalArticlePtr>& articles,
+                                    std::size_t& next);
     QCoro::Task<bool> cover(LocalArticlePtr article);
     QCoro::Task<bool> content(LocalArticlePtr article);
     QCoro::Task<bool> downloadContent(LocalArticlePtr article);
+    QCoro::Task<> fetchInto(SyncFiles& files, QString path, QString file);
     QCoro::Task<bool> translation(LocalArticlePtr article);
+
+    // The downloads stop taking new work once the store is cleared or one of them met an
+    // error that stops the pass.
+    [[nodiscard]] bool stopping() const { return m_stop || cleared(); }
+    void stop(std::exception_ptr error) {
+        if (!m_stop)
+            m_stop = std::move(error);
+    }
+    // A download changed the library: it is saved with the others that finish about the same
+    // time, and the screens are told once it is saved.
+    void finished();
+    QCoro::Task<> plannedSave();
+    QCoro::Task<> saveFinished();
+    // Saves what is left unsaved once every download has ended.
+    QCoro::Task<> settle();
 
     std::shared_ptr<ApiClient> m_api;
     LocalStore* m_store;
     std::shared_ptr<LocalLibrary> m_library;
     std::function<void()> m_onChange;
     quint64 m_generation;
+
+    SyncSlots m_requests{kSyncRequestsInFlight};
+    std::exception_ptr m_stop;
+    int m_unsaved = 0;
+    bool m_savePlanned = false;
+    bool m_settling = false;
+    std::vector<QCoro::Task<>> m_plannedSaves;
+    QTimer m_saveTimer;
+    QElapsedTimer m_sinceSave; // since the last save of finished downloads began
+    std::chrono::milliseconds m_saveInterval = kSyncSaveInterval;
 };
 
 QCoro::Task<> SyncPass::save() {
@@ -391,44 +521,138 @@ QCoro::Task<> SyncPass::mirror() {
         co_await save();
 }
 
-QCoro::Task<> SyncPass::downloads() {
-    const std::vector<LocalArticlePtr> articles = lib().articles.values();
-    for (const LocalArticlePtr& article : articles) {
-        if (cleared())
-            co_return;
-        const QString id = article->meta.id;
-        if (co_await cover(article))
-            changed();
-        if (cleared()) {
-            co_await m_store->deleteArticleFiles(id);
-            co_return;
-        }
-        if (co_await content(article)) {
-            co_await save();
-            changed();
-        }
-        if (cleared())
-            co_return;
-    }
+void SyncPass::finished() {
+    ++m_unsaved;
+    if (m_savePlanned)
+        return;
+    m_savePlanned = true;
+    m_plannedSaves.push_back(plannedSave());
+}
 
-    if (cleared())
-        co_return;
-    const std::vector<LocalArticlePtr> downloaded = lib().articles.values();
-    for (const LocalArticlePtr& article : downloaded) {
-        if (cleared())
-            co_return;
-        if (!stillInLibrary(article) || !article->downloadedConvertedAt ||
-            article->downloadedConvertedAt != article->meta.convertedAt)
-            continue;
-        if (co_await translation(article))
-            changed();
+QCoro::Task<> SyncPass::plannedSave() {
+    if (m_sinceSave.isValid() && !m_settling) {
+        const qint64 wait = m_saveInterval.count() - m_sinceSave.elapsed();
+        if (wait > 0) {
+            m_saveTimer.setSingleShot(true);
+            m_saveTimer.start(std::chrono::milliseconds(wait));
+            co_await m_saveTimer;
+        }
+    }
+    m_savePlanned = false;
+    try {
+        co_await saveFinished();
+    } catch (...) {
+        stop(std::current_exception());
     }
 }
 
-// Answers whether a new cover is on disk.
+QCoro::Task<> SyncPass::saveFinished() {
+    if (m_unsaved == 0)
+        co_return;
+    m_sinceSave.start();
+    // A save encodes the library as it is at the call. Downloads that finished while it
+    // waited its turn are saved too before the screens hear of any of them.
+    while (m_unsaved > 0 && !cleared()) {
+        m_unsaved = 0;
+        co_await save();
+    }
+    m_unsaved = 0;
+    m_saveInterval = std::max(
+        kSyncSaveInterval, std::chrono::milliseconds(m_sinceSave.elapsed() * kSyncSaveCostShare));
+    if (!cleared())
+        changed();
+}
+
+QCoro::Task<> SyncPass::settle() {
+    m_settling = true;
+    if (m_saveTimer.isActive())
+        m_saveTimer.start(0); // the planned save runs now
+    for (std::size_t i = 0; i < m_plannedSaves.size(); ++i) {
+        QCoro::Task<> planned = std::move(m_plannedSaves[i]);
+        co_await std::move(planned);
+    }
+    m_plannedSaves.clear();
+    m_settling = false;
+    co_await saveFinished();
+}
+
+QCoro::Task<> SyncPass::downloads() {
+    // Covers and content: a few articles at a time, in the library's order, every request from
+    // the pass's pool. The workers share `next` and end when the list is done or the pass stops.
+    {
+        const std::vector<LocalArticlePtr> articles = lib().articles.values();
+        std::size_t next = 0;
+        std::vector<QCoro::Task<>> workers;
+        for (int i = 0; i < kSyncArticlesInFlight; ++i)
+            workers.push_back(articleWorker(articles, next));
+        for (QCoro::Task<>& worker : workers)
+            co_await std::move(worker);
+    }
+    co_await settle();
+    if (m_stop)
+        std::rethrow_exception(m_stop);
+    if (cleared())
+        co_return;
+
+    // Translations of what is downloaded now.
+    {
+        const std::vector<LocalArticlePtr> downloaded = lib().articles.values();
+        std::size_t next = 0;
+        std::vector<QCoro::Task<>> workers;
+        for (int i = 0; i < kSyncArticlesInFlight; ++i)
+            workers.push_back(translationWorker(downloaded, next));
+        for (QCoro::Task<>& worker : workers)
+            co_await std::move(worker);
+    }
+    co_await settle();
+    if (m_stop)
+        std::rethrow_exception(m_stop);
+}
+
+QCoro::Task<> SyncPass::articleWorker(const std::vector<LocalArticlePtr>& articles,
+                                      std::size_t& next) {
+    while (next < articles.size() && !stopping()) {
+        const LocalArticlePtr article = articles[next++];
+        const QString id = article->meta.id;
+        try {
+            if (co_await cover(article))
+                finished();
+            if (cleared()) {
+                co_await m_store->deleteArticleFiles(id);
+                co_return;
+            }
+            if (co_await content(article))
+                finished();
+        } catch (...) {
+            stop(std::current_exception());
+        }
+    }
+}
+
+QCoro::Task<> SyncPass::translationWorker(const std::vector<LocalArticlePtr>& articles,
+                                          std::size_t& next) {
+    while (next < articles.size() && !stopping()) {
+        const LocalArticlePtr article = articles[next++];
+        if (!stillInLibrary(article) || !article->downloadedConvertedAt ||
+            article->downloadedConvertedAt != article->meta.convertedAt)
+            continue;
+        try {
+            if (co_await translation(article))
+                finished();
+        } catch (...) {
+            stop(std::current_exception());
+        }
+    }
+}
+
+// Answers whether a new cover is on disk (the library records it; the caller saves).
 QCoro::Task<bool> SyncPass::cover(LocalArticlePtr article) {
     const std::optional<qint64> coverAt = article->meta.coverAt;
     if (!coverAt || coverAt == article->downloadedCoverAt)
+        co_return false;
+    auto acquire = m_requests.acquire();
+    const SyncSlots::Held slot = co_await acquire;
+    if (stopping())
         co_return false;
     const QString id = article->meta.id;
     const QString dir = m_store->articleDir(id);
@@ -460,7 +684,6 @@ QCoro::Task<bool> SyncPass::cover(LocalArticlePtr article) {
         co_return false;
     }
     article->downloadedCoverAt = coverAt;
-    co_await save();
     co_return true;
 }
 
@@ -490,9 +713,27 @@ QCoro::Task<bool> SyncPass::content(LocalArticlePtr article) {
     co_return swapped;
 }
 
-// Fetches the content, its pictures and the PDF into "<id>.partial" and swaps it in for the
-// article directory, so a reader never sees half an article and a failure leaves the previous
-// version untouched. Answers whether the new directory is in place.
+// One file of an article's download, with a request slot of the pass. Once a file of the
+// article failed, the others still waiting for a slot are not asked for.
+QCoro::Task<> SyncPass::fetchInto(SyncFiles& files, QString path, QString file) {
+    auto acquire = m_requests.acquire();
+    const SyncSlots::Held slot = co_await acquire;
+    if (files.failure || files.abandoned)
+        co_return;
+    if (stopping()) {
+        files.abandoned = true;
+        co_return;
+    }
+    try {
+        co_await m_api->downloadTo(std::move(path), std::move(file));
+    } catch (...) {
+        syncKeepWorst(files.failure, std::current_exception());
+    }
+}
+
+// Fetches the content, its pictures and the PDF side by side into "<id>.partial" and swaps it
+// in for the article directory, so a reader never sees half an article and a failure leaves
+// the previous version untouched. Answers whether the new directory is in place.
 QCoro::Task<bool> SyncPass::downloadContent(LocalArticlePtr article) {
     if (cleared())
         co_return false;
@@ -501,51 +742,90 @@ QCoro::Task<bool> SyncPass::downloadContent(LocalArticlePtr article) {
     const std::optional<qint64> convertedAt = article->meta.convertedAt;
     const QString target = m_store->articleDir(id);
     const QString work = m_store->partialArticleDir(id);
+    const QString oldPdf = m_store->pdfFile(id);
     bool swapped = false;
     try {
         syncRemoveTree(work);
         syncMakeDirectory(work + QStringLiteral("/assets"));
 
-        const QJsonObject content = co_await m_api->contentJson(id);
-        if (cleared()) {
-            syncRemoveTree(work);
-            co_return false;
-        }
-        syncWriteFile(work + QStringLiteral("/content.json"), syncJsonText(content));
-
-        QSet<QString> fetched;
-        const QJsonArray blocks = content.value(QStringLiteral("blocks")).toArray();
-        for (const QJsonValue& block : blocks) {
-            if (cleared()) {
-                syncRemoveTree(work);
-                co_return false;
+        // From the first file asked for until every one has ended, nothing here throws: the
+        // files' coroutines use `files` until they are awaited below.
+        SyncFiles files;
+        // The PDF comes alongside the content, unless the current version has it.
+        const bool pdfAsked = !QFileInfo::exists(oldPdf);
+        if (pdfAsked)
+            files.tasks.push_back(fetchInto(files, syncArticlePath(id, "/pdf"),
+                                            work + QStringLiteral("/original.pdf")));
+        std::optional<ContentDocument> document;
+        {
+            auto acquire = m_requests.acquire();
+            const SyncSlots::Held slot = co_await acquire;
+            if (stopping()) {
+                files.abandoned = true;
+            } else if (!files.failure) { // else the PDF failed already
+                try {
+                    document = co_await m_api->contentDocument(id);
+                } catch (...) {
+                    syncKeepWorst(files.failure, std::current_exception());
+                }
             }
-            const QJsonValue image = block.toObject().value(QStringLiteral("image"));
-            if (!image.isString())
-                continue;
-            const QString name = image.toString();
-            if (!syncIsBareFileName(name) || fetched.contains(name))
-                continue;
-            fetched.insert(name);
-            co_await m_api->downloadTo(
-                QStringLiteral("/articles/") + id + QStringLiteral("/assets/") +
-                    QString::fromLatin1(QUrl::toPercentEncoding(name)),
-                work + QStringLiteral("/assets/") + LocalStore::pathComponent(name));
         }
-        if (cleared()) {
+        if (document && !files.failure && !stopping()) {
+            try {
+                // Stored as it came, never encoded again.
+                syncWriteFile(work + QStringLiteral("/content.json"), document->text);
+            } catch (...) {
+                syncKeepWorst(files.failure, std::current_exception());
+            }
+        }
+        if (document && !files.failure && !stopping()) {
+            QSet<QString> asked;
+            const QJsonArray blocks = document->json.value(QStringLiteral("blocks")).toArray();
+            for (const QJsonValue& block : blocks) {
+                const QJsonValue image = block.toObject().value(QStringLiteral("image"));
+                if (!image.isString())
+                    continue;
+                const QString name = image.toString();
+                if (!syncIsBareFileName(name) || asked.contains(name))
+                    continue;
+                asked.insert(name);
+                files.tasks.push_back(
+                    fetchInto(files,
+                              QStringLiteral("/articles/") + id + QStringLiteral("/assets/") +
+                                  QString::fromLatin1(QUrl::toPercentEncoding(name)),
+                              work + QStringLiteral("/assets/") + LocalStore::pathComponent(name)));
+            }
+        }
+        for (QCoro::Task<>& task : files.tasks)
+            co_await std::move(task);
+        files.tasks.clear();
+
+        if (files.failure)
+            std::rethrow_exception(files.failure);
+        if (!document || files.abandoned || stopping()) {
+            // Cleared, or another download stopped the pass: this one is left for later.
             syncRemoveTree(work);
             co_return false;
         }
 
         const QString oldCover = m_store->coverFile(id);
-        const QString oldPdf = m_store->pdfFile(id);
         if (QFileInfo::exists(oldCover))
             syncCarryOver(oldCover, work + QStringLiteral("/cover.jpg"));
-        if (QFileInfo::exists(oldPdf))
-            syncCarryOver(oldPdf, work + QStringLiteral("/original.pdf"));
-        else
-            co_await m_api->downloadTo(syncArticlePath(id, "/pdf"),
-                                       work + QStringLiteral("/original.pdf"));
+        if (!pdfAsked) {
+            if (QFileInfo::exists(oldPdf)) {
+                syncCarryOver(oldPdf, work + QStringLiteral("/original.pdf"));
+            } else {
+                // Gone meanwhile: fetched after all.
+                auto acquire = m_requests.acquire();
+                const SyncSlots::Held slot = co_await acquire;
+                if (stopping()) {
+                    syncRemoveTree(work);
+                    co_return false;
+                }
+                co_await m_api->downloadTo(syncArticlePath(id, "/pdf"),
+                                           work + QStringLiteral("/original.pdf"));
+            }
+        }
         if (cleared()) {
             syncRemoveTree(work);
             co_return false;
@@ -570,7 +850,7 @@ QCoro::Task<bool> SyncPass::downloadContent(LocalArticlePtr article) {
     co_return true;
 }
 
-// Answers whether downloadedTranslatedAt changed.
+// Answers whether downloadedTranslatedAt changed (the caller saves).
 QCoro::Task<bool> SyncPass::translation(LocalArticlePtr article) {
     if (cleared())
         co_return false;
@@ -582,13 +862,16 @@ QCoro::Task<bool> SyncPass::translation(LocalArticlePtr article) {
         if (!article->downloadedTranslatedAt)
             co_return false;
         article->downloadedTranslatedAt.reset();
-        co_await save();
         co_return true;
     }
     if (article->downloadedTranslatedAt == info.translatedAt && QFileInfo::exists(file))
         co_return false;
     if (!QFileInfo::exists(m_store->articleDir(id)))
         co_return false; // the content itself is missing; nothing to put the translation in
+    auto acquire = m_requests.acquire();
+    const SyncSlots::Held slot = co_await acquire;
+    if (stopping())
+        co_return false;
     bool fetched = false;
     std::exception_ptr failure;
     try {
@@ -616,7 +899,6 @@ QCoro::Task<bool> SyncPass::translation(LocalArticlePtr article) {
     if (article->downloadedTranslatedAt == info.translatedAt)
         co_return false; // the same version, fetched again because its file was missing
     article->downloadedTranslatedAt = info.translatedAt;
-    co_await save();
     co_return true;
 }
 

@@ -1,4 +1,6 @@
 #include "data/api_client.h"
+#include "data/file_ops.h"
+#include "data/library_codec.h"
 #include "data/local_store.h"
 #include "data/sync_service.h"
 #include "support/await.h"
@@ -6,6 +8,7 @@
 #include "support/seeded_server.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -13,7 +16,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -78,6 +85,16 @@ ReadingMark syncTestMark(ReadingState state, qint64 updatedAt) {
     mark.updatedAt = updatedAt;
     return mark;
 }
+
+// Counts the library documents the store writes (one rename each).
+class SyncCountingOps : public FileOps {
+public:
+    int rename(const char* from, const char* to) override {
+        ++documents;
+        return FileOps::rename(from, to);
+    }
+    int documents = 0;
+};
 
 // The seeded accounts of the real server.
 const QString kEmpty = QStringLiteral("empty");
@@ -683,6 +700,110 @@ private Q_SLOTS:
         const auto reloaded = rig.reloaded();
         QCOMPARE(reloaded.articles.value("a1")->downloadedConvertedAt, std::optional<qint64>(100));
         QVERIFY(rig.changes >= 2);
+    }
+
+    void downloadsSideBySide() {
+        SyncRig rig;
+        constexpr int kArticles = 10;
+        for (int i = 0; i < kArticles; ++i)
+            rig.publish(
+                QStringLiteral("a%1").arg(i), 100,
+                {QStringLiteral("p1.png"), QStringLiteral("p2.png"), QStringLiteral("p3.png")}, 5);
+        // Every file is held a little on the server, so the requests overlap if they can.
+        std::mutex lock;
+        int inFlight = 0;
+        int most = 0;
+        rig.server.setHook([&](const std::string&, const std::string& path) {
+            if (path.rfind("/articles/", 0) != 0)
+                return;
+            {
+                const std::lock_guard hold(lock);
+                most = std::max(most, ++inFlight);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::lock_guard hold(lock);
+            --inFlight;
+        });
+        auto ops = std::make_shared<SyncCountingOps>();
+        LocalStore store(rig.dir.path() + QStringLiteral("/counted"), ops);
+        SyncService service(rig.api, &store);
+        // Whatever a notification reports as downloaded is in the library document already.
+        QStringList unsavedAtNotice;
+        const auto onChange = [&] {
+            QFile file(store.libraryFile());
+            if (!file.open(QIODevice::ReadOnly)) {
+                unsavedAtNotice << QStringLiteral("no document");
+                return;
+            }
+            const LocalLibrary saved = decodeLibraryDocument(file.readAll());
+            for (const LocalArticlePtr& article : std::as_const(rig.library->articles)) {
+                const LocalArticlePtr* onDisk = saved.articles.find(article->meta.id);
+                if (!onDisk || (*onDisk)->downloadedConvertedAt != article->downloadedConvertedAt ||
+                    (*onDisk)->downloadedCoverAt != article->downloadedCoverAt)
+                    unsavedAtNotice << article->meta.id;
+            }
+        };
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCOMPARE(await(service.sync(rig.library, onChange)), SyncOutcome::ok);
+        const qint64 passMs = elapsed.elapsed();
+
+        for (int i = 0; i < kArticles; ++i) {
+            const QString id = QStringLiteral("a%1").arg(i);
+            const LocalArticlePtr article = rig.article(id);
+            QCOMPARE(article->downloadedConvertedAt, std::optional<qint64>(100));
+            QCOMPARE(article->downloadedCoverAt, std::optional<qint64>(5));
+            QCOMPARE(syncTestRead(store.assetFile(id, QStringLiteral("p3.png"))), "png:p3.png100");
+            QCOMPARE(syncTestRead(store.pdfFile(id)), "%PDF-1.4 " + id.toUtf8());
+            QVERIFY(!QFileInfo::exists(store.partialArticleDir(id)));
+        }
+        QVERIFY2(most >= 2, "the files came one after another");
+        QVERIFY2(most <= 6, qPrintable(QStringLiteral("%1 requests at once").arg(most)));
+        QVERIFY2(unsavedAtNotice.isEmpty(), qPrintable(unsavedAtNotice.join(',')));
+        // The mirror's document, then finished downloads together: at most one document per
+        // quarter of a second after the first, and one at the end.
+        QVERIFY2(
+            ops->documents <= 3 + passMs / 250,
+            qPrintable(QStringLiteral("%1 documents in %2 ms").arg(ops->documents).arg(passMs)));
+        LocalStore other(store.root());
+        const LocalLibrary reloaded = await(other.load());
+        for (int i = 0; i < kArticles; ++i)
+            QCOMPARE(reloaded.articles.value(QStringLiteral("a%1").arg(i))->downloadedConvertedAt,
+                     std::optional<qint64>(100));
+    }
+
+    void deletedOnServerWhileDownloading() {
+        SyncRig rig(*m_real, kPublished);
+        const QString a1 = rig.id("a1");
+        const QString a2 = rig.id("a2");
+        const std::string picture = rig.path("/articles/a1/assets/");
+        const std::string article = rig.path("/articles/a1");
+        const QUrl upstream = m_real->baseUrl();
+        const std::string bearer = "Bearer " + rig.api->token().toStdString();
+        std::atomic<bool> deleted = false;
+        std::atomic<int> status = 0;
+        // The article goes on the server while its picture is on its way.
+        rig.server.setHook([&](const std::string&, const std::string& path) {
+            if (path.rfind(picture, 0) != 0 || deleted.exchange(true))
+                return;
+            httplib::Client server(upstream.host().toStdString(), upstream.port());
+            const auto answer = server.Delete(article, {{"Authorization", bearer}});
+            status = answer ? answer->status : -1;
+        });
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QVERIFY(deleted);
+        QVERIFY2(status >= 200 && status < 300, qPrintable(QString::number(status)));
+        QCOMPARE(rig.article(QStringLiteral("a1"))->downloadedConvertedAt, std::nullopt);
+        QVERIFY(!QFileInfo::exists(rig.store.partialArticleDir(a1)));
+        QVERIFY(!QFileInfo::exists(rig.store.contentFile(a1)));
+        QCOMPARE(rig.article(QStringLiteral("a2"))->downloadedConvertedAt,
+                 std::optional<qint64>(100));
+        QVERIFY(QFile::exists(rig.store.contentFile(a2)));
+
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QVERIFY(!rig.article(QStringLiteral("a1")));
+        QVERIFY(!QFileInfo::exists(rig.store.articleDir(a1)));
+        QVERIFY(QFile::exists(rig.store.contentFile(a2)));
     }
 
     void failedPictureKeepsPreviousVersion() {
