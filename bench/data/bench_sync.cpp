@@ -1,7 +1,8 @@
 // Sync pass against a local sorvel-server.
 //
 // 1. First pass: a fresh library's first pass over an account with 1,000 converted articles and
-//    20,000 annotations (target under 15 s), with where its time went: the requests as the
+//    20,000 annotations (target under 15 s; the server converts one article, and the account is
+//    seeded with 1,000 copies of it), with where its time went: the requests as the
 //    server timed them, the library document's encoding and its writes (write, fsync, rename),
 //    and the rest (the event loop, parsing, the downloaded files). Baseline: curl fetching the
 //    same files with six transfers at a time (--parallel --parallel-max 6).
@@ -23,6 +24,7 @@
 #include "data/local_store.h"
 #include "data/sync_service.h"
 #include "support/await.h"
+#include "support/seeded_server.h"
 #include "support/server_process.h"
 
 #include <httplib.h>
@@ -40,7 +42,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -104,29 +105,6 @@ std::string benchHighlight(int i, const std::string& articleId) {
         {"updated_at", 1700000000000 + i},
         {"deleted", false}};
     return record.dump();
-}
-
-void benchFillAnnotations(int port, const std::string& token, int count,
-                          const std::vector<std::string>& articleIds) {
-    std::atomic<int> next{0};
-    std::vector<std::thread> writers;
-    for (int t = 0; t < 4; ++t) {
-        writers.emplace_back([&] {
-            httplib::Client c("127.0.0.1", port);
-            c.set_keep_alive(true);
-            for (int i = next++; i < count; i = next++) {
-                auto res = c.Put("/annotations/highlight/h" + std::to_string(i), benchAuth(token),
-                                 benchHighlight(i, articleIds[size_t(i) % articleIds.size()]),
-                                 "application/json");
-                if (!res || res->status != 200) {
-                    std::fprintf(stderr, "annotation %d failed\n", i);
-                    std::exit(1);
-                }
-            }
-        });
-    }
-    for (auto& t : writers)
-        t.join();
 }
 
 // Waits until no article is queued or converting (or nothing moved for a while). Answers the
@@ -328,29 +306,81 @@ std::string benchPdf(int i) {
     return (original + "\n% copy " + QByteArray::number(i) + "\n").toStdString();
 }
 
-void benchIdle(int articles, int annotations, int waitSeconds) {
-    ServerProcess server({QStringLiteral("--dev")}, benchDataDir("idle"));
+// One article as the server converted it: its listed record and its files, to be copied.
+struct BenchConverted {
+    QJsonObject record;
+    SeedFiles files;
+};
+
+BenchConverted benchConvertOne(int waitSeconds) {
+    ServerProcess server({QStringLiteral("--dev")});
     if (!server.start()) {
         std::fprintf(stderr, "%s\n", qPrintable(server.log()));
         std::exit(1);
     }
     httplib::Client client("127.0.0.1", server.port());
     client.set_keep_alive(true);
-    const std::string token = benchSignIn(client, "idle@example.org");
-    auto start = Clock::now();
-    if (benchArticleCount(client, token) < articles) {
-        for (int i = 0; i < articles; ++i)
-            benchUpload(client, token, "bench-" + std::to_string(i) + ".pdf", benchPdf(i));
-        std::vector<std::string> ids;
-        for (const auto& article :
-             nlohmann::json::parse(client.Get("/articles", benchAuth(token))->body))
-            ids.push_back(article["id"]);
-        benchFillAnnotations(server.port(), token, annotations, ids);
-    }
+    const std::string token = benchSignIn(client, "template@example.org");
+    benchUpload(client, token, "template.pdf", benchPdf(0));
     int ready = 0;
-    benchAwaitConversion(client, token, waitSeconds, &ready);
-    std::printf("account: %d articles (%d converted), %d annotations; filled in %.1f s\n", articles,
-                ready, annotations, benchMsSince(start) / 1000.0);
+    const nlohmann::json list = benchAwaitConversion(client, token, waitSeconds, &ready);
+    if (ready == 0) {
+        std::fprintf(stderr, "the server converted no article\n");
+        std::exit(1);
+    }
+    const std::string id = list[0]["id"];
+    const auto get = [&](const std::string& path) {
+        auto res = client.Get("/articles/" + id + path, benchAuth(token));
+        return res && res->status == 200 ? QByteArray::fromStdString(res->body) : QByteArray();
+    };
+    BenchConverted converted;
+    converted.record = QJsonDocument::fromJson(QByteArray::fromStdString(list[0].dump())).object();
+    const QJsonObject content = QJsonDocument::fromJson(get("/content")).object();
+    converted.files.content = content;
+    for (const QJsonValue& block : content.value(QStringLiteral("blocks")).toArray()) {
+        const QString name = block.toObject().value(QStringLiteral("image")).toString();
+        if (!name.isEmpty() && !converted.files.assets.contains(name))
+            converted.files.assets.insert(
+                name, get("/assets/" + QUrl::toPercentEncoding(name).toStdString()));
+    }
+    if (!converted.record.value(QStringLiteral("cover_at")).isNull())
+        converted.files.cover = get("/cover");
+    converted.files.pdf = get("/pdf");
+    return converted;
+}
+
+void benchIdle(int articles, int annotations, int waitSeconds) {
+    auto start = Clock::now();
+    const BenchConverted converted = benchConvertOne(waitSeconds);
+    const QString email = QStringLiteral("idle@example.org");
+    ServerSeed seed;
+    ServerSeed::Account& account = seed.account(email);
+    for (int i = 0; i < articles; ++i) {
+        QJsonObject record = converted.record;
+        record.insert(QStringLiteral("id"), QStringLiteral("a%1").arg(i));
+        record.insert(QStringLiteral("filename"), QStringLiteral("bench-%1.pdf").arg(i));
+        record.insert(QStringLiteral("created_at"), qint64(1700000000000) + i);
+        account.article(record, converted.files);
+    }
+    for (int i = 0; i < annotations; ++i) {
+        const std::string articleId =
+            account.id(QStringLiteral("a%1").arg(i % articles)).toStdString();
+        account.annotation(
+            QStringLiteral("highlight"),
+            QJsonDocument::fromJson(QByteArray::fromStdString(benchHighlight(i, articleId)))
+                .object());
+    }
+    SeededServer seeded(std::move(seed));
+    if (!seeded.start(300000)) {
+        std::fprintf(stderr, "%s\n", qPrintable(seeded.log()));
+        std::exit(1);
+    }
+    const ServerProcess& server = seeded.process();
+    const std::string token = seeded.signIn(email).accessToken.toStdString();
+    std::printf("account: %d converted articles (%d pictures each), %d annotations; made in "
+                "%.1f s\n",
+                articles, int(converted.files.assets.size()), annotations,
+                benchMsSince(start) / 1000.0);
 
     QTemporaryDir dir;
     auto fileOps = std::make_shared<BenchTimedFileOps>();

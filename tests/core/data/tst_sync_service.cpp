@@ -702,6 +702,19 @@ private Q_SLOTS:
         QVERIFY(rig.changes >= 2);
     }
 
+    void contentStoredAsSent() {
+        SyncRig rig;
+        rig.publish(QStringLiteral("a1"), 100);
+        // Spacing, key order and number forms as the server wrote them.
+        const std::string text =
+            "{ \"blocks\": [ {\"type\": \"paragraph\", \"text\": \"v100\"} ],\n"
+            "  \"a\": 1.50 }";
+        rig.server.answerRaw("GET", "/articles/a1/content", text);
+        QCOMPARE(rig.pass(), SyncOutcome::ok);
+        QCOMPARE(syncTestRead(rig.store.contentFile("a1")), QByteArray::fromStdString(text));
+        QCOMPARE(rig.contentVersion("a1"), QStringLiteral("v100"));
+    }
+
     void downloadsSideBySide() {
         SyncRig rig;
         constexpr int kArticles = 10;
