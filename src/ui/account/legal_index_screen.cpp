@@ -43,7 +43,10 @@ LegalIndexScreen::LegalIndexScreen(ScreenContext context, QWidget* parent)
                                tokens::space::xl);
     auto* content = new QWidget(page);
     content->setMaximumWidth(profile_metrics::legalIndexMaxWidth);
-    centre->addWidget(content, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // Centred, as wide as the window allows up to its maximum.
+    centre->addStretch(1);
+    centre->addWidget(content, 100, Qt::AlignTop);
+    centre->addStretch(1);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -334,9 +334,10 @@ ProfileScreen::ProfileScreen(ScreenContext context, QWidget* parent)
     right->addWidget(m_narrowVersion);
     right->addStretch(1);
 
-    m_columns->addWidget(m_left);
+    // The left column takes the room up to its widest; what is left stays empty at the end.
+    m_columns->addWidget(m_left, 1);
     m_columns->addWidget(m_right);
-    m_columns->addStretch(1);
+    m_columns->addStretch(0);
     m_bottomRoom = new QWidget(page);
     m_page->addWidget(m_bottomRoom);
     m_page->addStretch(1);

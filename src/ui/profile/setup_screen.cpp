@@ -11,9 +11,11 @@
 #include "state/account_server.h"
 #include "state/settings.h"
 #include "theme/brand_title.h"
+#include "theme/theme.h"
 #include "theme/tokens.h"
 #include "widgets/app_bar.h"
 #include "widgets/button.h"
+#include "widgets/clamped_text.h"
 #include "widgets/label.h"
 #include "widgets/text_field.h"
 
@@ -49,6 +51,11 @@ SetupForm::SetupForm(AppSettings* settings, LocaleController* locale, std::funct
     connect(m_token, &TextField::submitted, this,
             [this] { runDetached(connectToServer(), "server setup"); });
     column->addWidget(m_token);
+    m_tokenNote = new ClampedText({}, sorvelFont(TextStyle::bodySmall), ColorRole::inkMuted, this);
+    m_tokenNote->setObjectName(QStringLiteral("token-note"));
+    m_tokenNote->setMaximumLines(2);
+    m_tokenNote->setContentsMargins(tokens::space::l, tokens::space::xs, tokens::space::l, 0);
+    column->addWidget(m_tokenNote);
     column->addSpacing(tokens::space::m);
 
     m_error = new Label({}, TextStyle::bodySmall, ColorRole::error, this);
@@ -85,7 +92,8 @@ void SetupForm::_retranslate() {
     m_address->setLabel(l10n.serverAddress());
     m_token->setLabel(l10n.tokenLabel());
     // The note explains the empty token only while there is no session to keep.
-    m_token->setSupportingText(m_settings->isConfigured() ? QString() : l10n.tokenOptionalNote());
+    m_tokenNote->setText(l10n.tokenOptionalNote());
+    m_tokenNote->setVisible(!m_settings->isConfigured());
     m_connect->setText(l10n.connect());
     m_version->setText(l10n.appVersion(programVersion()));
 }
@@ -185,7 +193,10 @@ SetupScreen::SetupScreen(AppSettings* settings, LocaleController* locale,
                                tokens::space::xl);
     m_form = new SetupForm(settings, locale, std::move(close), page);
     m_form->setMaximumWidth(profile_metrics::setupMaxWidth);
-    centre->addWidget(m_form, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // Centred, as wide as the window allows up to its maximum.
+    centre->addStretch(1);
+    centre->addWidget(m_form, 100, Qt::AlignTop);
+    centre->addStretch(1);
     scroll->setWidget(page);
     layout->addWidget(scroll, 1);
     setFocusProxy(m_form->addressField());

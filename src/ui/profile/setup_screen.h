@@ -9,6 +9,7 @@
 
 class AppSettings;
 class Button;
+class ClampedText;
 class Label;
 class LocaleController;
 class TextField;
@@ -44,6 +45,7 @@ private:
     std::function<void()> m_done;
     TextField* m_address;
     TextField* m_token;
+    ClampedText* m_tokenNote;
     Label* m_error;
     Button* m_connect;
     Label* m_version;
