@@ -5,6 +5,8 @@
 #include "fetch.h"
 #include "routes.h"
 #include "sessions.h"
+#include "translation/translation_queue.h"
+#include "translation/translation_service.h"
 
 #include <cmath>
 #include <system_error>
@@ -128,6 +130,9 @@ void handleDelete(ServerContext& ctx, const httplib::Request& req, httplib::Resp
     }
     if (ctx.conversions) {
         ctx.conversions->cancel(id);
+    }
+    if (ctx.translations) {
+        ctx.translations->cancel(id);
     }
     std::error_code ignored;
     fs::remove_all(ctx.articleDir(auth.accountId, id), ignored);
@@ -377,6 +382,8 @@ void handleReconvert(ServerContext& ctx, const httplib::Request& req, httplib::R
                      "WHERE id = ?1 AND account_id = ?2")
             .with(id, auth.accountId)
             .run();
+        // The translation belonged to the old conversion.
+        resetTranslation(ctx, auth.accountId, id);
         if (ctx.conversions) {
             ctx.conversions->enqueue(auth.accountId, id);
         }
@@ -385,9 +392,8 @@ void handleReconvert(ServerContext& ctx, const httplib::Request& req, httplib::R
 }
 
 void handleRequestTranslation(ServerContext& ctx, const httplib::Request& req,
-                              const AuthContext& auth) {
-    requireArticle(ctx, auth.accountId, articleIdFrom(req));
-    fail(503, "translation_not_configured");
+                              httplib::Response& res, const AuthContext& auth) {
+    sendJsonText(res, 200, requestTranslation(ctx, auth.accountId, articleIdFrom(req)));
 }
 
 } // namespace
@@ -428,8 +434,8 @@ void registerArticleRoutes(httplib::Server& server, ServerContext& ctx) {
     server.Post("/articles/([^/]+)/reconvert", authed(ctx, [&ctx](Req req, Res res, Auth auth) {
                     handleReconvert(ctx, req, res, auth);
                 }));
-    server.Post("/articles/([^/]+)/translation", authed(ctx, [&ctx](Req req, Res, Auth auth) {
-                    handleRequestTranslation(ctx, req, auth);
+    server.Post("/articles/([^/]+)/translation", authed(ctx, [&ctx](Req req, Res res, Auth auth) {
+                    handleRequestTranslation(ctx, req, res, auth);
                 }));
 }
 

@@ -140,6 +140,7 @@ ServerSettings loadSettings(const fs::path& dataDir) {
     // Write back every key so the file documents what can be set.
     const nlohmann::ordered_json before = json;
     loadSearchSettings(json, settings.search);
+    loadTranslationSettings(json, settings.translation);
     auto fill = [&json](const char* key, const auto& value) {
         if (!json.contains(key)) {
             json[key] = value;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "search/search_settings.h"
+#include "translation/translation_settings.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +55,7 @@ struct ServerSettings {
     // Failed sign-ins from one address for one account before the wait starts.
     int64_t loginFailuresBeforeWait = 5;
     SearchSettings search;
+    TranslationSettings translation;
 };
 
 // Reads "settings.json" (creating it when absent); unknown keys are kept, missing keys take the

@@ -13,6 +13,7 @@ namespace sorvel::server {
 class DevOAuth;
 class ConversionQueue;
 class SearchService;
+class TranslationQueue;
 
 // What every request handler needs: the options, the settings, the database and the shared
 // services. One per running server.
@@ -32,6 +33,8 @@ struct ServerContext {
     std::unique_ptr<SearchService> search;
     // Set once the converter runs; absent while an article simply waits in "queued".
     ConversionQueue* conversions = nullptr;
+    // Set once the translation workers run.
+    TranslationQueue* translations = nullptr;
 
     [[nodiscard]] std::filesystem::path accountDir(const std::string& accountId) const;
     [[nodiscard]] std::filesystem::path articleDir(const std::string& accountId,

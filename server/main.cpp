@@ -11,6 +11,7 @@
 #include "routes.h"
 #include "seed.h"
 #include "sessions.h"
+#include "translation/translation_service.h"
 
 #include <httplib.h>
 
@@ -407,6 +408,9 @@ int main(int argc, char** argv) {
         createDemoAccount(ctx);
     }
     conversions.start();
+    TranslationService translations(ctx);
+    ctx.translations = &translations;
+    translations.start();
     if (cl.options.portFile) {
         try {
             writePortFile(*cl.options.portFile, port);
