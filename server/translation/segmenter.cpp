@@ -13,12 +13,11 @@ namespace {
 
 // Abbreviations of research writing that ICU's own lists lack or only know capitalised.
 const char* const kSegmenterAbbreviations[] = {
-    "e.g.",  "i.e.", "E.g.",  "I.e.",   "et al.", "Fig.",  "Figs.", "fig.",    "figs.", "Eq.",
-    "Eqs.",  "eq.",  "eqs.",  "Sect.",  "Sec.",   "Secs.", "sect.", "sec.",    "Tab.",  "Ref.",
-    "Refs.", "ref.", "refs.", "cf.",    "Cf.",    "vs.",   "resp.", "approx.", "Dr.",   "Prof.",
-    "No.",   "Nos.", "Vol.",  "vol.",   "pp.",    "p.",    "Ch.",   "Chap.",   "Eds.",  "Ed.",
-    "ed.",   "eds.", "ca.",   "Suppl.", "Corp.",  "Inc.",  "Ltd.",  "Jr.",     "Sr.",   "St.",
-    "Mt.",   "Thm.", "Prop.", "Def.",   "Alg.",   "App.",  "Appx.", "Tbl.",    "Eqn.",  "eqn."};
+    "e.g.",    "i.e.", "E.g.",  "I.e.",   "et al.", "Fig.",  "Figs.", "fig.",  "figs.", "Eq.",
+    "Eqs.",    "eq.",  "eqs.",  "Eqn.",   "eqn.",   "Sect.", "Sec.",  "Secs.", "sect.", "sec.",
+    "Tab.",    "Tbl.", "Ref.",  "Refs.",  "ref.",   "refs.", "cf.",   "Cf.",   "vs.",   "resp.",
+    "approx.", "Dr.",  "Prof.", "No.",    "Nos.",   "Vol.",  "vol.",  "pp.",   "Ch.",   "Chap.",
+    "Eds.",    "Ed.",  "ca.",   "Suppl.", "Thm.",   "Prop.", "Def.",  "Alg.",  "Appx.", "Jr."};
 
 } // namespace
 
@@ -52,10 +51,14 @@ SentenceSplitter::SentenceSplitter(const std::string& language) {
     std::unique_ptr<icu::FilteredBreakIteratorBuilder> builder(
         icu::FilteredBreakIteratorBuilder::createInstance(locale, status));
     if (U_FAILURE(status) || !builder) {
+        for (const char* abbreviation : kSegmenterAbbreviations) {
+            m_abbreviations.push_back(toUtf16(abbreviation));
+        }
         m_iterator = std::move(plain);
         return;
     }
     for (const char* abbreviation : kSegmenterAbbreviations) {
+        m_abbreviations.push_back(toUtf16(abbreviation));
         UErrorCode ignored = U_ZERO_ERROR;
         builder->suppressBreakAfter(icu::UnicodeString::fromUTF8(abbreviation), ignored);
     }
@@ -73,6 +76,7 @@ std::vector<SentenceSpan> SentenceSplitter::split(const std::u16string& text) {
                                      int32_t(text.size()));
     m_iterator->setText(unicode);
     int32_t from = m_iterator->first();
+    bool joinNext = false;
     for (int32_t to = m_iterator->next(); to != icu::BreakIterator::DONE;
          from = to, to = m_iterator->next()) {
         int32_t start = from;
@@ -83,13 +87,36 @@ std::vector<SentenceSpan> SentenceSplitter::split(const std::u16string& text) {
         while (end > start && isSpaceUnit(text[size_t(end - 1)])) {
             --end;
         }
-        if (start < end) {
+        if (start == end) {
+            continue;
+        }
+        if (joinNext && !out.empty()) {
+            out.back().end = end;
+        } else {
             out.push_back({start, end});
         }
+        // ICU's filter misses abbreviations with inner full stops ("e.g.", "i.e."): a sentence
+        // that ends in one of ours goes on.
+        joinNext = endsWithAbbreviation(text, out.back());
     }
     // The iterator keeps a pointer to the text, which lives only for this call.
     m_iterator->setText(icu::UnicodeString());
     return out;
+}
+
+bool SentenceSplitter::endsWithAbbreviation(const std::u16string& text, SentenceSpan span) const {
+    const std::u16string_view sentence(text.data() + span.start, size_t(span.end - span.start));
+    for (const std::u16string& abbreviation : m_abbreviations) {
+        if (sentence.size() < abbreviation.size() || !sentence.ends_with(abbreviation)) {
+            continue;
+        }
+        const size_t at = sentence.size() - abbreviation.size();
+        // A whole word: "Fig." but not "config."
+        if (at == 0 || !u_isalnum(UChar32(sentence[at - 1]))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace sorvel::server

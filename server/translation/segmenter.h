@@ -35,7 +35,10 @@ public:
     [[nodiscard]] std::vector<SentenceSpan> split(const std::u16string& text);
 
 private:
+    [[nodiscard]] bool endsWithAbbreviation(const std::u16string& text, SentenceSpan span) const;
+
     std::unique_ptr<icu::BreakIterator> m_iterator;
+    std::vector<std::u16string> m_abbreviations;
 };
 
 [[nodiscard]] std::u16string toUtf16(std::string_view utf8);

@@ -396,9 +396,14 @@ void TestServerArticles::reconvertAndTranslation() {
     reply = m_alice->get(QStringLiteral("/articles/%1/translation").arg(m_article));
     QCOMPARE(reply.status, 404);
     QCOMPARE(reply.detail(), QStringLiteral("translation_not_found"));
+    // A development server translates with Apertium when it is installed; an article still
+    // being converted cannot be translated yet (tst_server_translation covers the rest).
     reply = m_alice->post(QStringLiteral("/articles/%1/translation").arg(m_article));
-    QCOMPARE(reply.status, 503);
-    QCOMPARE(reply.detail(), QStringLiteral("translation_not_configured"));
+    const QHash<int, QString> answers = {{200, QString()},
+                                         {409, QStringLiteral("article_not_converted")},
+                                         {503, QStringLiteral("translation_not_configured")}};
+    QVERIFY2(answers.contains(reply.status), reply.body.constData());
+    QCOMPARE(reply.detail(), answers.value(reply.status));
 }
 
 void TestServerArticles::deleteRemovesFiles() {
