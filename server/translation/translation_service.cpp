@@ -319,7 +319,13 @@ void TranslationService::translate(const Job& job) {
         finish("error", failure.code(), 0);
         return;
     }
-    writeFileAtomically(temp, document);
+    try {
+        writeFileAtomically(temp, document);
+    } catch (const std::exception&) {
+        logLine("translation: cannot write translation.json");
+        finish("error", "translation_unavailable", 0);
+        return;
+    }
     finish("ready", {}, plan.characters);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
