@@ -261,77 +261,83 @@ void TranslationService::translate(const Job& job) {
         }
         tx.commit();
     };
-    if (articleStatus != "ready") {
-        finish("none", {}, 0);
-        return;
-    }
+    // Anything unexpected still ends the job, so that it never stays "translating".
     const auto started = std::chrono::steady_clock::now();
-    const auto text = readFile(dir / "content.json");
-    const Json content = text ? Json::parse(*text, nullptr, false) : Json();
-    if (!content.is_object()) {
-        finish("error", "translation_unavailable", 0);
-        return;
-    }
-    const std::string language = articleLanguage(content);
-    if (language == "pt") {
-        finish("same_language", {}, 0);
-        return;
-    }
-    const TranslationPlan plan = planTranslation(content, convertedAt, language);
-    const TranslationSettings& settings = m_ctx.settings.translation;
-    if (plan.characters > settings.maxChars) {
-        finish("error", "translation_article_too_large", 0);
-        return;
-    }
-    const TranslationUsage usage = translationUsage(m_ctx, job.accountId);
-    if (usage.account + plan.characters > m_ctx.settings.translationQuotaChars) {
-        finish("error", "translation_user_limit", 0);
-        return;
-    }
-    if (settings.monthlyBudgetChars > 0 &&
-        usage.server + plan.characters > settings.monthlyBudgetChars) {
-        finish("error", "translation_paused", 0);
-        return;
-    }
-    if (!m_engine->reads(language)) {
-        logLine("translation: " + m_engineName + " cannot read the article's language (" +
-                (language.empty() ? std::string("unknown") : language) + ")");
-        finish("error", "translation_unavailable", 0);
-        return;
-    }
-    std::string document;
     try {
-        const auto deadline =
-            started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                          std::chrono::duration<double>(settings.jobTimeoutSeconds));
-        document = translateArticle(plan, *m_engine, deadline, [this] {
-            std::lock_guard lock(m_mutex);
-            return m_stopping;
-        });
-    } catch (const TranslationFailure& failure) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stopping) {
-                return; // left "translating": the next start queues it again
-            }
+        if (articleStatus != "ready") {
+            finish("none", {}, 0);
+            return;
         }
-        logLine("translation of an article failed: " + failure.code());
-        finish("error", failure.code(), 0);
-        return;
-    }
-    try {
-        writeFileAtomically(temp, document);
-    } catch (const std::exception&) {
-        logLine("translation: cannot write translation.json");
+        const auto text = readFile(dir / "content.json");
+        const Json content = text ? Json::parse(*text, nullptr, false) : Json();
+        if (!content.is_object()) {
+            finish("error", "translation_unavailable", 0);
+            return;
+        }
+        const std::string language = articleLanguage(content);
+        if (language == "pt") {
+            finish("same_language", {}, 0);
+            return;
+        }
+        const TranslationPlan plan = planTranslation(content, convertedAt, language);
+        const TranslationSettings& settings = m_ctx.settings.translation;
+        if (plan.characters > settings.maxChars) {
+            finish("error", "translation_article_too_large", 0);
+            return;
+        }
+        const TranslationUsage usage = translationUsage(m_ctx, job.accountId);
+        if (usage.account + plan.characters > m_ctx.settings.translationQuotaChars) {
+            finish("error", "translation_user_limit", 0);
+            return;
+        }
+        if (settings.monthlyBudgetChars > 0 &&
+            usage.server + plan.characters > settings.monthlyBudgetChars) {
+            finish("error", "translation_paused", 0);
+            return;
+        }
+        if (!m_engine->reads(language)) {
+            logLine("translation: " + m_engineName + " cannot read the article's language (" +
+                    (language.empty() ? std::string("unknown") : language) + ")");
+            finish("error", "translation_unavailable", 0);
+            return;
+        }
+        std::string document;
+        try {
+            const auto deadline =
+                started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(settings.jobTimeoutSeconds));
+            document = translateArticle(plan, *m_engine, deadline, [this] {
+                std::lock_guard lock(m_mutex);
+                return m_stopping;
+            });
+        } catch (const TranslationFailure& failure) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_stopping) {
+                    return; // left "translating": the next start queues it again
+                }
+            }
+            logLine("translation of an article failed: " + failure.code());
+            finish("error", failure.code(), 0);
+            return;
+        }
+        try {
+            writeFileAtomically(temp, document);
+        } catch (const std::exception&) {
+            logLine("translation: cannot write translation.json");
+            finish("error", "translation_unavailable", 0);
+            return;
+        }
+        finish("ready", {}, plan.characters);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count();
+        logLine("translated an article (" + std::to_string(plan.characters) + " characters, " +
+                m_engineName + ") in " + std::to_string(int(ms)) + " ms");
+    } catch (const std::exception& error) {
+        logLine(std::string("translation failed unexpectedly: ") + error.what());
         finish("error", "translation_unavailable", 0);
-        return;
     }
-    finish("ready", {}, plan.characters);
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-            .count();
-    logLine("translated an article (" + std::to_string(plan.characters) + " characters, " +
-            m_engineName + ") in " + std::to_string(int(ms)) + " ms");
 }
 
 std::string requestTranslation(ServerContext& ctx, const std::string& accountId,
