@@ -391,6 +391,8 @@ int main(int argc, char** argv) {
     const fs::path executable = fs::read_symlink("/proc/self/exe", exeError);
     ConversionService conversions(ctx, exeError ? std::string(argv[0]) : executable.string());
     ctx.conversions = &conversions;
+    TranslationService translations(ctx);
+    ctx.translations = &translations;
 
     // Connections are taken from here on, before the slow work of the start (hashing the demo
     // account's password, queueing conversions); requests wait for a worker, not for the start.
@@ -408,8 +410,6 @@ int main(int argc, char** argv) {
         createDemoAccount(ctx);
     }
     conversions.start();
-    TranslationService translations(ctx);
-    ctx.translations = &translations;
     translations.start();
     if (cl.options.portFile) {
         try {
@@ -441,6 +441,8 @@ int main(int argc, char** argv) {
     listener.join();
     conversions.stop();
     ctx.conversions = nullptr;
+    translations.stop();
+    ctx.translations = nullptr;
     logLine("stopped");
     std::fflush(stdout);
     return exitCode;

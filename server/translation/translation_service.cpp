@@ -112,6 +112,9 @@ std::string translationMonth() {
 
 TranslationService::TranslationService(ServerContext& ctx) : m_ctx(ctx) {
     m_engine = makeTranslationEngine(ctx.settings.translation, ctx.options.dev, m_engineName);
+    // Requests may come in before the workers start.
+    m_ctx.db.exec("CREATE TABLE IF NOT EXISTS translation_usage ("
+                  "month TEXT PRIMARY KEY, chars INTEGER NOT NULL DEFAULT 0)");
 }
 
 TranslationService::~TranslationService() {
@@ -119,8 +122,6 @@ TranslationService::~TranslationService() {
 }
 
 void TranslationService::start() {
-    m_ctx.db.exec("CREATE TABLE IF NOT EXISTS translation_usage ("
-                  "month TEXT PRIMARY KEY, chars INTEGER NOT NULL DEFAULT 0)");
     // A translation cut short by a stop starts again.
     m_ctx.db
         .prepare(std::string("UPDATE articles SET translation = ?1 WHERE ") +
