@@ -360,7 +360,10 @@ void benchIdle(int articles, int annotations, int waitSeconds) {
         record.insert(QStringLiteral("id"), QStringLiteral("a%1").arg(i));
         record.insert(QStringLiteral("filename"), QStringLiteral("bench-%1.pdf").arg(i));
         record.insert(QStringLiteral("created_at"), qint64(1700000000000) + i);
-        account.article(record, converted.files);
+        // A byte of difference per copy: the server keeps one article per PDF.
+        SeedFiles files = converted.files;
+        files.pdf += "\n% copy " + QByteArray::number(i) + "\n";
+        account.article(record, files);
     }
     for (int i = 0; i < annotations; ++i) {
         const std::string articleId =
