@@ -90,11 +90,11 @@ std::optional<ByteRange> parseByteRange(std::string_view header, uint64_t size) 
     if (text.size() < 6 || toLowerAscii(text.substr(0, 6)) != "bytes=") {
         return std::nullopt;
     }
-    const std::string specText = trim(std::string_view(text).substr(6));
-    const std::string_view spec = specText;
-    const size_t dash = spec.find('-');
-    if (spec.empty() || dash == std::string_view::npos ||
-        spec.find(',') != std::string_view::npos) {
+    const std::string rangeText = trim(std::string_view(text).substr(6));
+    const std::string_view range = rangeText;
+    const size_t dash = range.find('-');
+    if (range.empty() || dash == std::string_view::npos ||
+        range.find(',') != std::string_view::npos) {
         return std::nullopt;
     }
     auto number = [](std::string_view digits) -> std::optional<uint64_t> {
@@ -104,8 +104,8 @@ std::optional<ByteRange> parseByteRange(std::string_view header, uint64_t size) 
         }
         return std::stoull(std::string(digits));
     };
-    const std::string_view left = spec.substr(0, dash);
-    const std::string_view right = spec.substr(dash + 1);
+    const std::string_view left = range.substr(0, dash);
+    const std::string_view right = range.substr(dash + 1);
     if (left.empty()) {
         const auto suffix = number(right);
         if (!suffix) {
