@@ -139,6 +139,28 @@ void CollectionBadge::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignCenter, text());
 }
 
+namespace {
+
+// "3 articles · 1 read".
+QString _countsOf(const std::vector<LocalArticlePtr>& articles, const AppLocalizations& l10n) {
+    return l10n.articleCount(qint64(articles.size())) + l10n.dotSeparator() +
+           l10n.readCount(readCount(articles));
+}
+
+} // namespace
+
+QString CollectionCard::stateOf(const Collection& collection,
+                                const std::vector<LocalArticlePtr>& articles,
+                                const AppLocalizations& l10n) {
+    QStringList parts{collection.name, QString::number(int(collection.color)),
+                      _countsOf(articles, l10n)};
+    // The mosaic: which covers, and whether each has its picture yet.
+    for (std::size_t i = 0; i < std::min<std::size_t>(4, articles.size()); ++i)
+        parts << articles[i]->meta.id + QLatin1Char('@') +
+                     QString::number(articles[i]->downloadedCoverAt.value_or(0));
+    return parts.join(QChar(0x1f));
+}
+
 CollectionCard::CollectionCard(const Collection& collection,
                                const std::vector<LocalArticlePtr>& articles, LocalStore* store,
                                const AppLocalizations& l10n, QWidget* parent)
@@ -146,8 +168,7 @@ CollectionCard::CollectionCard(const Collection& collection,
     setObjectName(QStringLiteral("collection-card-") + collection.id);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    const auto total = qint64(articles.size());
-    m_counts = l10n.articleCount(total) + l10n.dotSeparator() + l10n.readCount(readCount(articles));
+    m_counts = _countsOf(articles, l10n);
     setAccessibleName(m_name + QStringLiteral(", ") + m_counts);
     // The compact covers share the decoded images of the list's rows; those not decoded yet
     // arrive from the background, so that showing many cards at once does not wait for them.
@@ -157,7 +178,7 @@ CollectionCard::CollectionCard(const Collection& collection,
         cover->setRadius(cardMetrics::cellRadius);
         m_covers.append(cover);
     }
-    m_badge = new CollectionBadge(collection.color, int(total), this);
+    m_badge = new CollectionBadge(collection.color, int(articles.size()), this);
     m_badge->setObjectName(QStringLiteral("collection-badge-") + collection.id);
     m_overlay = new _CollectionCardOverlay(this);
 }

@@ -94,6 +94,11 @@ public:
     CollectionCard(const Collection& collection, const std::vector<LocalArticlePtr>& articles,
                    LocalStore* store, const AppLocalizations& l10n, QWidget* parent = nullptr);
 
+    // What a card for these shows: equal for two cards that look the same.
+    [[nodiscard]] static QString stateOf(const Collection& collection,
+                                         const std::vector<LocalArticlePtr>& articles,
+                                         const AppLocalizations& l10n);
+
     [[nodiscard]] const QString& collectionId() const { return m_id; }
     [[nodiscard]] const QString& name() const { return m_name; }
     // "3 articles · 1 read".

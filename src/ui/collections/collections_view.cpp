@@ -93,6 +93,11 @@ protected:
         return m_entries[std::size_t(index)].collection.id;
     }
 
+    [[nodiscard]] QString itemState(int index) const override {
+        const Entry& entry = m_entries[std::size_t(index)];
+        return CollectionCard::stateOf(entry.collection, entry.articles, *m_l10n);
+    }
+
     [[nodiscard]] int neighbour(int index, int key) const override {
         switch (key) {
         case Qt::Key_Left:

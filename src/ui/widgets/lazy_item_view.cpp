@@ -20,6 +20,10 @@ QString LazyItemView::itemKey(int index) const {
     return QString::number(index);
 }
 
+QString LazyItemView::itemState(int) const {
+    return {};
+}
+
 bool LazyItemView::itemKeyPressed(int, QKeyEvent*) {
     return false;
 }
@@ -57,11 +61,13 @@ void LazyItemView::rebuild() {
     if (focusedIndex >= 0)
         setFocus(Qt::OtherFocusReason);
     // An item may be rebuilt from inside its own key or mouse handler (a toggle): it leaves the
-    // view at once and is deleted once that handler is done.
+    // view at once and is deleted once that handler is done. Widgets that may show their item
+    // unchanged wait for it among the spares until the items in view are built again.
     for (QWidget* item : std::as_const(m_items)) {
-        item->hide();
-        item->setParent(nullptr);
-        item->deleteLater();
+        if (item->property("itemState").toString().isEmpty())
+            _drop(item);
+        else
+            m_spares.insert(item->property("itemKey").toString(), item);
     }
     m_items.clear();
     m_laidOutWidth = -1;
@@ -74,18 +80,19 @@ void LazyItemView::rebuild() {
         m_placeKey.clear();
         _materialize();
     });
-    if (focusedIndex < 0 || itemCount() == 0)
-        return;
-    int index = std::min(focusedIndex, itemCount() - 1);
-    for (int i = 0; i < itemCount(); ++i) {
-        if (itemKey(i) == focusedKey) {
-            index = i;
-            break;
+    if (focusedIndex >= 0 && itemCount() > 0) {
+        int index = std::min(focusedIndex, itemCount() - 1);
+        for (int i = 0; i < itemCount(); ++i) {
+            if (itemKey(i) == focusedKey) {
+                index = i;
+                break;
+            }
         }
+        // Back on its item, without scrolling: the item is where it was.
+        if (QWidget* item = ensureItem(index))
+            (item->focusProxy() ? item->focusProxy() : item)->setFocus(Qt::OtherFocusReason);
     }
-    // Back on its item, without scrolling: the item is where it was.
-    if (QWidget* item = ensureItem(index))
-        (item->focusProxy() ? item->focusProxy() : item)->setFocus(Qt::OtherFocusReason);
+    _dropSpares();
 }
 
 void LazyItemView::_rememberPlace() {
@@ -192,9 +199,20 @@ QWidget* LazyItemView::ensureItem(int index) {
         return existing;
     if (m_laidOutWidth <= 0)
         return nullptr;
+    const QString key = itemKey(index);
+    const QString state = itemState(index);
+    if (QWidget* spare = m_spares.take(key)) {
+        if (!state.isEmpty() && spare->property("itemState").toString() == state) {
+            spare->setGeometry(m_rects.value(index));
+            m_items.insert(index, spare);
+            return spare;
+        }
+        _drop(spare);
+    }
     QWidget* item = makeItem(index);
     item->setParent(this);
-    item->setProperty("itemKey", itemKey(index));
+    item->setProperty("itemKey", key);
+    item->setProperty("itemState", state);
     item->setGeometry(m_rects.value(index));
     item->installEventFilter(this);
     if (QWidget* proxy = item->focusProxy())
@@ -233,6 +251,18 @@ int LazyItemView::_indexOf(QObject* item) const {
             return it.key();
     }
     return -1;
+}
+
+void LazyItemView::_drop(QWidget* item) {
+    item->hide();
+    item->setParent(nullptr);
+    item->deleteLater();
+}
+
+void LazyItemView::_dropSpares() {
+    for (QWidget* item : std::as_const(m_spares))
+        _drop(item);
+    m_spares.clear();
 }
 
 void LazyItemView::_scheduleMaterialize() {

@@ -41,12 +41,16 @@ protected:
     virtual QWidget* makeItem(int index) = 0;
     // What identifies an item across rebuilds (the keyboard focus follows it).
     [[nodiscard]] virtual QString itemKey(int index) const;
+    // What an item's widget shows, for keeping it across rebuilds: a rebuild keeps the widget of
+    // an item whose key and state are both unchanged. Empty (the default): always built anew.
+    [[nodiscard]] virtual QString itemState(int index) const;
     // The index reached from `index` by an arrow key, or -1.
     [[nodiscard]] virtual int neighbour(int index, int key) const;
     // A key pressed on an item other than the arrows; true when it was used.
     virtual bool itemKeyPressed(int index, QKeyEvent* event);
 
-    // Drops every item widget and lays the items out again. The first item in view keeps its
+    // Drops every item widget (but those whose state did not change, which stay as they are) and
+    // lays the items out again. The first item in view keeps its
     // place on screen (also when what stands above the view changed height meanwhile), the
     // keyboard focus stays on its item, and every item at least partly in view is built.
     void rebuild();
@@ -65,11 +69,16 @@ private:
     void _restorePlace();
     [[nodiscard]] QRect _visibleRect() const;
     int _indexOf(QObject* item) const;
+    // Takes an item widget out of the view; deleted once the event at hand is handled.
+    static void _drop(QWidget* item);
+    void _dropSpares();
 
     QList<QRect> m_rects;
     int m_height = 0;
     int m_laidOutWidth = -1;
     QHash<int, QWidget*> m_items;
+    // Widgets of the last rebuild, by key, that a rebuilt item with the same state takes over.
+    QHash<QString, QWidget*> m_spares;
     // Held as plain widgets: events reach the filter while the area is being destroyed, when it
     // is no longer a scrolling area.
     QPointer<QWidget> m_scrollArea;

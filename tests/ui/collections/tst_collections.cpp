@@ -452,14 +452,38 @@ private Q_SLOTS:
         CollectionsView view(rig.context(), {});
         view.resize(800, 700);
         view.show();
-        CoverImage* first = collectionsCard(view, 0)->covers().value(0);
-        CoverImage* second = collectionsCard(view, 1)->covers().value(0);
-        QVERIFY(first && second);
-        QTRY_VERIFY(!first->isDecoding() && !second->isDecoding());
-        QVERIFY(!first->isPlaceholder() && !second->isPlaceholder());
+        // The saves and syncs that follow the changes redraw the view meanwhile.
+        const auto cover = [&view](int card) { return collectionsCard(view, card)->covers()[0]; };
+        QTRY_VERIFY(!cover(0)->isDecoding() && !cover(1)->isDecoding());
+        QVERIFY(!cover(0)->isPlaceholder() && !cover(1)->isPlaceholder());
         QCOMPARE(CoverImage::decodeCount() - before, 1);
         QVERIFY(!CoverImage(article, &rig.store, true).isPlaceholder());
         QCOMPARE(CoverImage::decodeCount() - before, 1);
+    }
+
+    // A change redraws the cards it touched and keeps the others as they are.
+    void redrawKeepsUntouchedCards() {
+        CollectionsRig rig;
+        rig.articles({u"a"_s, u"b"_s});
+        const QString one = rig.collection(u"One"_s, {u"a"_s});
+        rig.collection(u"Two"_s, {u"b"_s});
+        CollectionsView view(rig.context(), {});
+        view.resize(800, 700);
+        view.show();
+        QPointer<CollectionCard> renamed = collectionsCard(view, 0);
+        QPointer<CollectionCard> untouched = collectionsCard(view, 1);
+        QCOMPARE(renamed->collectionId(), one);
+        const QString unread = untouched->counts();
+        rig.annotations->renameCollection(one, u"First"_s);
+        QTRY_VERIFY(!renamed);
+        QCOMPARE(collectionsCard(view, 1), untouched.data());
+        QCOMPARE(collectionsCard(view, 0)->name(), u"First"_s);
+        // Read meanwhile: the other card's counts change with the next redraw.
+        rig.controller->library().articles.value(u"b"_s)->mark =
+            std::make_shared<const ReadingMark>(ReadingMark{ReadingState::read, 1});
+        rig.annotations->renameCollection(one, u"First again"_s);
+        QTRY_VERIFY(!untouched);
+        QVERIFY(collectionsCard(view, 1)->counts() != unread);
     }
 
     void columns_data() {
