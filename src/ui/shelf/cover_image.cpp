@@ -16,9 +16,13 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QTextLayout>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +42,26 @@ QCache<QString, QImage>& coverCache() {
 QHash<QString, QList<QPointer<CoverImage>>>& coverWaiters() {
     static QHash<QString, QList<QPointer<CoverImage>>> waiters;
     return waiters;
+}
+
+// The threads that decode covers in the background: one core is left to the interface, and
+// they run at a lower priority, so that a view receiving many covers keeps painting on time.
+QThreadPool& coverPool() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool(QCoreApplication::instance());
+        made->setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        return made;
+    }();
+    return *pool;
+}
+
+void coverLowerPriority() {
+    thread_local bool lowered = false;
+    if (!lowered) {
+        // A thread's own niceness; failing leaves it at the usual priority.
+        (void)setpriority(PRIO_PROCESS, id_t(gettid()), 5);
+        lowered = true;
+    }
 }
 
 int& coverDecodes() {
@@ -96,7 +120,8 @@ CoverImage::CoverImage(LocalArticlePtr article, LocalStore* store, bool compact,
                 const bool started = waiters.contains(*key);
                 waiters[*key].append(this);
                 if (!started) {
-                    QThreadPool::globalInstance()->start([key = *key, file, width] {
+                    coverPool().start([key = *key, file, width] {
+                        coverLowerPriority();
                         const QImage image = coverRead(file, width);
                         QMetaObject::invokeMethod(
                             QCoreApplication::instance(),
