@@ -197,7 +197,8 @@ void CoverImage::paintEvent(QPaintEvent*) {
         return;
     if (m_compact) {
         const qreal margin = coverMetrics::compactIconMargin;
-        const qreal side = std::min(box.width(), box.height()) - 2 * margin;
+        const qreal side = std::min<qreal>(std::min(box.width(), box.height()) - 2 * margin,
+                                           coverMetrics::compactIconMax);
         Icon("article").paint(painter,
                               QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side))
                                   .intersected(box.adjusted(margin, margin, -margin, -margin)),

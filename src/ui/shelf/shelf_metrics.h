@@ -20,6 +20,8 @@ inline constexpr int defaultDecodeWidth = 360;
 inline constexpr int maxDecodeWidth = 1200;
 // The article icon of a compact placeholder keeps this margin to the edges.
 inline constexpr int compactIconMargin = tokens::space::xs;
+// …and is never larger than this, also in the large cells of a collection's mosaic.
+inline constexpr int compactIconMax = 32;
 // The title of a large placeholder: inset from the sides and the bottom, lowered from the top.
 inline constexpr qreal titlePadding = 10;
 inline constexpr qreal titleTop = 32;
