@@ -8,6 +8,7 @@
 #include "data/api_client.h"
 #include "data/local_store.h"
 #include "l10n/locale_controller.h"
+#include "shelf/cover_image.h"
 #include "shelf/library_screen.h"
 #include "shell/app_shell.h"
 #include "state/annotations_controller.h"
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -29,17 +31,24 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-void collectionShotsSettle() {
+void collectionShotsSettle(const QWidget& shell) {
     // Widgets replaced by a redraw go with the deferred deletions, which only a running event
-    // loop delivers by itself.
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
+    // loop delivers by itself; covers decoded in the background arrive a little later.
+    QElapsedTimer limit;
+    limit.start();
+    for (int i = 0; i < 5 || limit.elapsed() < 5000; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QList<CoverImage*> covers = shell.findChildren<CoverImage*>();
+        if (i >= 5 && std::none_of(covers.begin(), covers.end(),
+                                   [](const CoverImage* cover) { return cover->isDecoding(); }))
+            break;
     }
 }
 
@@ -174,7 +183,7 @@ int main(int argc, char** argv) {
                 shell.setAutoFillBackground(true);
                 shell.resize(width, width > 1000 ? 820 : 860);
                 shell.show();
-                collectionShotsSettle();
+                collectionShotsSettle(shell);
                 CollectionsView* view = shell.libraryScreen()->collectionsView();
                 auto* grid = static_cast<LazyItemView*>(view->grid());
                 std::optional<QCoro::Task<>> sheet;
@@ -184,7 +193,7 @@ int main(int argc, char** argv) {
                         if (card && card->collectionId() == thesis)
                             card->click();
                     }
-                    collectionShotsSettle();
+                    collectionShotsSettle(shell);
                     auto* page = qobject_cast<CollectionScreen*>(shell.currentPage());
                     if (!page) {
                         std::fprintf(stderr, "the collection's page did not open\n");
@@ -196,7 +205,7 @@ int main(int argc, char** argv) {
                         sheet.emplace(AddToCollectionSheet::show(page, &annotations, &locale.l10n(),
                                                                  articles[1]));
                 }
-                collectionShotsSettle();
+                collectionShotsSettle(shell);
                 const QString file =
                     QStringLiteral("%1/collections-%2-%3-%4.png")
                         .arg(out, QLatin1String(shot.name),
@@ -211,7 +220,7 @@ int main(int argc, char** argv) {
                 // Closes what is open before the window goes.
                 for (ModalOverlay* overlay : shell.findChildren<ModalOverlay*>())
                     overlay->dismiss();
-                collectionShotsSettle();
+                collectionShotsSettle(shell);
             }
         }
     }
