@@ -298,7 +298,10 @@ std::vector<MediaRegion> findMedia(std::vector<TextLine>& lines, const std::vect
         if (line.media >= 0 || line.runningHeader || line.monoShare) {
             continue;
         }
-        const auto [left, right] = columnAround(lines, i, bodySize);
+        // Named, not bound: clang before 16 cannot capture a structured binding in a lambda.
+        const std::pair<double, double> column = columnAround(lines, i, bodySize);
+        const double left = column.first;
+        const double right = column.second;
         const double indent = line.box.x0 - left;
         const bool mathy = line.mathShare >= 0.25 ||
                            (hasEquationNumber(line) && line.text.find('=') != std::string::npos);
