@@ -5,6 +5,7 @@
 #include "widgets/paint.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QPainter>
 
 // AccountErrorText
@@ -12,6 +13,11 @@
 AccountErrorText::AccountErrorText(QWidget* parent)
     : Label({}, TextStyle::bodyMedium, ColorRole::error, parent) {
     setObjectName(QStringLiteral("AccountError"));
+    // The form keeps a line for the message, so that it does not jump when one appears.
+    QSizePolicy policy = sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    setSizePolicy(policy);
+    setMinimumHeight(QFontMetrics(font()).height());
     hide();
 }
 

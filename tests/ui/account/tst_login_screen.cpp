@@ -132,8 +132,15 @@ private Q_SLOTS:
         auto* screen = env.show(new LoginScreen(env.settings.get(), env.language.get()));
         typeInto(screen->emailField(), "ana@example.org");
         typeInto(screen->passwordField(), "secret12");
+        const auto signInAt = [screen] {
+            return screen->signInButton()->mapTo(screen->window(), QPoint());
+        };
+        const QPoint before = signInAt();
         QTest::mouseClick(screen->signInButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(screen->error(), message, 10000);
+        // The message has its line kept for it: the form does not jump.
+        QApplication::processEvents();
+        QCOMPARE(signInAt(), before);
         QVERIFY(!screen->isBusy());
         QVERIFY(screen->emailField()->hasError());
         QVERIFY(screen->findChild<AccountErrorText*>()->isVisible());
