@@ -21,6 +21,8 @@
 #include <QScroller>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 namespace filtersMetrics = shelf_metrics::filters;
@@ -184,6 +186,12 @@ ShelfFilters::ShelfFilters(std::vector<LocalArticlePtr> articles, ShelfQuery que
     close->setObjectName(QStringLiteral("close-search"));
     m_field->setTrailingWidget(close);
     searchRow->addWidget(m_field, 1);
+    // The line is as tall with the search field as with the button and summary, so that the
+    // filters below do not jump when the search opens or closes.
+    m_searchLine->setMinimumHeight(
+        std::max({m_searchButton->sizeHint().height(), m_field->sizeHint().height(),
+                  filtersMetrics::summaryHeight}) +
+        searchRow->contentsMargins().top() + searchRow->contentsMargins().bottom());
     column->addWidget(m_searchLine);
     connect(m_searchButton, &QAbstractButton::clicked, this, [this] {
         m_searching = true;

@@ -285,10 +285,14 @@ private Q_SLOTS:
                           Qt::LeftButton);
         QCOMPARE(reported.last().state, std::optional<ReadingState>());
 
-        // Search: every keystroke reports; closing clears the text.
+        // Search: every keystroke reports; closing clears the text. The filters keep their
+        // height, so that what stands below does not jump.
+        const int height = filters.sizeHint().height();
         QTest::mouseClick(filters.findChild<QAbstractButton*>(QStringLiteral("shelf-search")),
                           Qt::LeftButton);
         QVERIFY(filters.isSearching());
+        QApplication::processEvents();
+        QCOMPARE(filters.sizeHint().height(), height);
         auto* edit =
             filters.findChild<TextField*>(QStringLiteral("search"))->findChild<QLineEdit*>();
         QVERIFY(edit);
