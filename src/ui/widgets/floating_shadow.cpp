@@ -51,6 +51,9 @@ bool FloatingShadow::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Resize:
         case QEvent::Show:
         case QEvent::Hide:
+        // Shown or hidden while its window is not on screen: no Show or Hide reaches it then.
+        case QEvent::ShowToParent:
+        case QEvent::HideToParent:
         case QEvent::ZOrderChange:
             _follow();
             break;

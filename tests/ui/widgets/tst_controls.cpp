@@ -3,6 +3,7 @@
 #include "theme/theme_scope.h"
 #include "widgets/button.h"
 #include "widgets/chip.h"
+#include "widgets/floating_shadow.h"
 #include "widgets/list_tile.h"
 #include "widgets/navigation.h"
 #include "widgets/selection_controls.h"
@@ -387,6 +388,21 @@ private Q_SLOTS:
         // It paints its glass from what lies behind it.
         QVERIFY(!root.grab().isNull());
         QVERIFY(!bar->isWindow());
+    }
+
+    // A bar hidden before its window was ever shown (a wide window) leaves no shadow behind.
+    void hiddenFloatingBarHasNoShadow() {
+        QWidget root;
+        root.resize(1200, 800);
+        auto* bar = new FloatingNavigationBar(&root);
+        bar->hide();
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        for (const FloatingShadow* shadow : root.findChildren<FloatingShadow*>())
+            QVERIFY(!shadow->isVisible());
+        bar->show();
+        QCOMPARE(root.findChild<FloatingShadow*>()->geometry().center(), bar->geometry().center());
+        QVERIFY(root.findChild<FloatingShadow*>()->isVisible());
     }
 };
 
