@@ -125,8 +125,10 @@ void SidePanel::_rebuild() {
         auto* empty =
             new Label(l10n.noProjectYetPanel(), TextStyle::bodyMedium, ColorRole::inkMuted, m_body);
         empty->setObjectName(QStringLiteral("side-panel-empty"));
-        empty->setContentsMargins(16, 16, 16, 16);
-        column->addWidget(empty);
+        auto* emptyRow = new QVBoxLayout;
+        emptyRow->setContentsMargins(16, 16, 16, 16);
+        emptyRow->addWidget(empty);
+        column->addLayout(emptyRow);
         column->addStretch(1);
         m_body->show();
         return;

@@ -214,8 +214,14 @@ private Q_SLOTS:
                         [&closed] { ++closed; });
         panel.resize(SidePanel::panelWidth, 700);
         panel.show();
-        // No work yet: the hint alone.
-        QVERIFY(panel.findChild<QWidget*>(u"side-panel-empty"_s));
+        // No work yet: the hint alone, inside the panel and inset like the title.
+        auto* hint = panel.findChild<QLabel*>(u"side-panel-empty"_s);
+        QVERIFY(hint);
+        QApplication::processEvents();
+        const QRect inPanel(hint->mapTo(&panel, hint->contentsRect().topLeft()),
+                            hint->contentsRect().size());
+        QVERIFY(inPanel.left() >= 16);
+        QVERIFY(inPanel.right() <= panel.width() - 16);
         const Work first = rig.annotations->createWork(u"Alpha"_s, CitationStyle::apa);
         const Work second = rig.annotations->createWork(u"Beta"_s, CitationStyle::abnt);
         // Saved in reading order further down first, then higher up: the newest leads.
