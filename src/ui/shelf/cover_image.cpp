@@ -20,6 +20,8 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -37,11 +39,18 @@ QCache<QString, QImage>& coverCache() {
     return cache;
 }
 
-// The covers being decoded in the background, by cache key, with the widgets waiting for them:
-// a file wanted by several covers at once is decoded once.
-QHash<QString, QList<QPointer<CoverImage>>>& coverWaiters() {
-    static QHash<QString, QList<QPointer<CoverImage>>> waiters;
-    return waiters;
+// A cover being decoded in the background and the widgets waiting for it: a file wanted by
+// several covers at once is decoded once. When the last of them goes away before the decoding
+// started (a shelf scrolled past), the decoding is skipped.
+struct CoverDecoding {
+    QList<QPointer<CoverImage>> waiters;
+    std::shared_ptr<std::atomic_bool> unwanted = std::make_shared<std::atomic_bool>(false);
+};
+
+// The decodings under way, by cache key.
+QHash<QString, CoverDecoding>& coverDecodings() {
+    static QHash<QString, CoverDecoding> decodings;
+    return decodings;
 }
 
 // The threads that decode covers in the background: one core is left to the interface, and
@@ -116,20 +125,23 @@ CoverImage::CoverImage(LocalArticlePtr article, LocalStore* store, bool compact,
                 m_image = *cached;
             } else {
                 m_decoding = true;
-                auto& waiters = coverWaiters();
-                const bool started = waiters.contains(*key);
-                waiters[*key].append(this);
+                m_decodingKey = *key;
+                auto& decodings = coverDecodings();
+                const bool started = decodings.contains(*key);
+                CoverDecoding& decoding = decodings[*key];
+                decoding.waiters.append(this);
                 if (!started) {
-                    coverPool().start([key = *key, file, width] {
+                    coverPool().start([key = *key, file, width, unwanted = decoding.unwanted] {
+                        if (unwanted->load())
+                            return;
                         coverLowerPriority();
                         const QImage image = coverRead(file, width);
                         QMetaObject::invokeMethod(
                             QCoreApplication::instance(),
                             [key, image] {
                                 coverRemember(key, image);
-                                const QList<QPointer<CoverImage>> waiting =
-                                    coverWaiters().take(key);
-                                for (const QPointer<CoverImage>& cover : waiting) {
+                                const CoverDecoding done = coverDecodings().take(key);
+                                for (const QPointer<CoverImage>& cover : done.waiters) {
                                     if (cover)
                                         cover->_decoded(image);
                                 }
@@ -144,8 +156,24 @@ CoverImage::CoverImage(LocalArticlePtr article, LocalStore* store, bool compact,
                                    : QStringLiteral("cover-image"));
 }
 
+CoverImage::~CoverImage() {
+    if (!m_decoding)
+        return;
+    auto& decodings = coverDecodings();
+    const auto it = decodings.find(m_decodingKey);
+    if (it == decodings.end())
+        return;
+    it->waiters.removeIf(
+        [this](const QPointer<CoverImage>& cover) { return !cover || cover == this; });
+    if (it->waiters.isEmpty()) {
+        it->unwanted->store(true);
+        decodings.erase(it);
+    }
+}
+
 void CoverImage::_decoded(const QImage& image) {
     m_decoding = false;
+    m_decodingKey.clear();
     m_image = image;
     if (!m_image.isNull())
         setObjectName(QStringLiteral("cover-image"));

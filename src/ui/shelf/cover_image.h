@@ -23,6 +23,7 @@ public:
     CoverImage(LocalArticlePtr article, LocalStore* store, bool compact,
                std::optional<int> decodeWidth = std::nullopt, QWidget* parent = nullptr,
                bool inBackground = false);
+    ~CoverImage() override;
 
     [[nodiscard]] bool isPlaceholder() const { return m_image.isNull(); }
     // Whether the picture is still being decoded in the background.
@@ -48,5 +49,7 @@ private:
     QImage m_image;
     bool m_compact;
     bool m_decoding = false;
+    // The cache key of the picture being decoded in the background.
+    QString m_decodingKey;
     qreal m_radius = 0;
 };

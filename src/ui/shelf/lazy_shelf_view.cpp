@@ -1,6 +1,9 @@
 #include "shelf/lazy_shelf_view.h"
 
+#include "l10n/app_localizations.h"
+
 #include <QKeyEvent>
+#include <QVariant>
 
 LazyShelfView::LazyShelfView(const AppLocalizations* l10n, LocalStore* store, QWidget* parent)
     : LazyItemView(parent), m_l10n(l10n), m_store(store) {}
@@ -12,6 +15,7 @@ void LazyShelfView::setArticles(std::vector<LocalArticlePtr> articles) {
 
 void LazyShelfView::setActions(ArticleActions actions) {
     m_actions = std::move(actions);
+    ++m_actionsSet;
     rebuild();
 }
 
@@ -56,6 +60,33 @@ void LazyShelfView::longPress(const LocalArticlePtr& article) {
 
 QString LazyShelfView::itemKey(int index) const {
     return m_articles[std::size_t(index)]->meta.id;
+}
+
+QString LazyShelfView::itemState(int index) const {
+    const LocalArticle& article = *m_articles[std::size_t(index)];
+    const Article& meta = article.meta;
+    auto optional = [](const auto& value) {
+        return value ? QStringLiteral("+") + QVariant(*value).toString() : QStringLiteral("-");
+    };
+    const QStringList parts{
+        QString::number(quintptr(&article), 16),
+        meta.displayTitle(),
+        QString::number(int(meta.status)),
+        optional(meta.error),
+        optional(meta.journal),
+        optional(meta.publisher),
+        meta.topics.join(QChar(0x1e)),
+        article.progress ? QString::number(article.progress->percent, 'g', 17) : QString(),
+        QString::number(int(article.effectiveReadingState())),
+        optional(article.downloadedConvertedAt),
+        optional(article.downloadedCoverAt),
+        !m_selection ? QStringLiteral("browse")
+                     : (m_selection->contains(meta.id) ? QStringLiteral("selected")
+                                                       : QStringLiteral("unselected")),
+        QString::number(m_actionsSet),
+        m_l10n->localeName(),
+    };
+    return parts.join(QChar(0x1f));
 }
 
 bool LazyShelfView::itemKeyPressed(int index, QKeyEvent* key) {

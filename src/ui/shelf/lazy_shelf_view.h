@@ -45,6 +45,10 @@ protected:
     [[nodiscard]] const AppLocalizations* l10n() const { return m_l10n; }
     [[nodiscard]] LocalStore* store() const { return m_store; }
     [[nodiscard]] QString itemKey(int index) const override;
+    // Everything an article's item shows and acts on: a rebuild keeps the widget of an article
+    // none of it changed for. Articles change in place, so the values are compared, not only the
+    // object.
+    [[nodiscard]] QString itemState(int index) const override;
     bool itemKeyPressed(int index, QKeyEvent* event) override;
 
 private:
@@ -54,4 +58,6 @@ private:
     ArticleActions m_actions;
     std::optional<QSet<QString>> m_selection;
     Action m_toggle;
+    // Counts the sets of actions: items built with other actions are built anew.
+    int m_actionsSet = 0;
 };

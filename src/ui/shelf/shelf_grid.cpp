@@ -224,7 +224,8 @@ public:
         m_card->setObjectName(QStringLiteral("cover-") + id);
         m_card->setAccessibleName(article->meta.displayTitle());
         setFocusProxy(m_card);
-        m_cover = new CoverImage(article, store, false, decodeWidth, m_card);
+        // Decoded in the background: the card shows its plain ground until the picture is ready.
+        m_cover = new CoverImage(article, store, false, decodeWidth, m_card, true);
         m_cover->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_cover->setRadius(gridMetrics::cardRadius);
         if (const auto veil = shelf_detail::veilFor(*article, grid->isOffline())) {
@@ -394,6 +395,12 @@ int ShelfGrid::layoutItems(int width, QList<QRect>& rects) const {
 
 QWidget* ShelfGrid::makeItem(int index) {
     return new GridTile(this, articles()[std::size_t(index)], *l10n(), store(), decodeWidth());
+}
+
+QString ShelfGrid::itemState(int index) const {
+    return LazyShelfView::itemState(index) + QChar(0x1f) +
+           (m_offline ? QStringLiteral("offline") : QStringLiteral("online")) + QChar(0x1f) +
+           QString::number(decodeWidth());
 }
 
 int ShelfGrid::neighbour(int index, int key) const {

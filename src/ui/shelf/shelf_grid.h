@@ -26,6 +26,8 @@ public:
 protected:
     int layoutItems(int width, QList<QRect>& rects) const override;
     QWidget* makeItem(int index) override;
+    // The article's state, the veil's (offline) and the width its cover is decoded at.
+    [[nodiscard]] QString itemState(int index) const override;
     [[nodiscard]] int neighbour(int index, int key) const override;
 
 private:

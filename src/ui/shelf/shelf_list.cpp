@@ -11,6 +11,7 @@
 #include "widgets/painted_button.h"
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -39,9 +40,10 @@ int listTitleHeight(const QString& title, int width) {
     return std::min(bounds.height(), metrics.lineSpacing() * listMetrics::titleMaxLines);
 }
 
-// The chips wrapped into lines; answers the rectangles relative to the chips' top left.
-QList<QRect> listChipRects(const QStringList& topics, int width) {
-    const QFontMetricsF metrics(listChipFont());
+// The chips wrapped into lines; answers the rectangles relative to the chips' top left. The
+// texts' widths may come from a table kept by the caller.
+QList<QRect> listChipRects(const QStringList& topics, int width, const QFontMetricsF& metrics,
+                           QHash<QString, int>* textWidths = nullptr) {
     QList<QRect> rects;
     int x = 0;
     int y = 0;
@@ -49,7 +51,12 @@ QList<QRect> listChipRects(const QStringList& topics, int width) {
     for (const QString& topic : topics) {
         // The text's fractional width rounded up, and a pixel more, so that eliding to the room
         // inside the padding never cuts a topic that fits.
-        const int text = int(std::ceil(metrics.horizontalAdvance(topic))) + 1;
+        int text = textWidths ? textWidths->value(topic, -1) : -1;
+        if (text < 0) {
+            text = int(std::ceil(metrics.horizontalAdvance(topic))) + 1;
+            if (textWidths)
+                textWidths->insert(topic, text);
+        }
         const int chip = std::min(text + 2 * listMetrics::chipPaddingH, std::max(1, width));
         if (x > 0 && x + chip > width) {
             x = 0;
@@ -61,22 +68,81 @@ QList<QRect> listChipRects(const QStringList& topics, int width) {
     return rects;
 }
 
+QList<QRect> listChipRects(const QStringList& topics, int width) {
+    return listChipRects(topics, width, QFontMetricsF(listChipFont()));
+}
+
 // The height of a state tag, its shadow included.
 int listTagHeight() {
     return QFontMetrics(sorvelFont(TextStyle::titleExtraSmallEmphasized)).height() +
            2 * tagMetrics::paddingV + tagMetrics::shadowRoom;
 }
 
-int listContentHeight(const LocalArticle& article, int textWidth) {
-    int height = listTitleHeight(article.meta.displayTitle(), textWidth) + listMetrics::titleGap +
-                 QFontMetrics(listBodyFont()).lineSpacing() + listMetrics::sourceGap +
-                 listTagHeight();
-    if (!article.meta.topics.isEmpty()) {
-        const QList<QRect> chips = listChipRects(article.meta.topics, textWidth);
-        height += listMetrics::topicsGap + chips.last().bottom() + 1;
+// The heights of rows' contents at one text width, with the fonts measured once: laying out a
+// long list asks for thousands.
+class ListContentHeights {
+public:
+    explicit ListContentHeights(int textWidth)
+        : m_textWidth(textWidth), m_title(listTitleFont()), m_titleF(listTitleFont()),
+          m_chip(listChipFont()),
+          m_fixed(listMetrics::titleGap + QFontMetrics(listBodyFont()).lineSpacing() +
+                  listMetrics::sourceGap + listTagHeight()) {
+        m_oneLine = listTitleHeight(QStringLiteral("Ag"), textWidth);
+        // Two lines or more are cut to two: the height of two when it reaches that cut.
+        const int twoLines = listTitleHeight(QStringLiteral("Ag Ag"), 1);
+        const int cut = m_title.lineSpacing() * listMetrics::titleMaxLines;
+        if (twoLines >= cut)
+            m_twoLines = cut;
     }
-    return height;
-}
+
+    [[nodiscard]] int of(const LocalArticle& article) {
+        int height = _title(article.meta.displayTitle()) + m_fixed;
+        if (!article.meta.topics.isEmpty()) {
+            const QList<QRect> chips =
+                listChipRects(article.meta.topics, m_textWidth, m_chip, &m_chipWidths);
+            height += listMetrics::topicsGap + chips.last().bottom() + 1;
+        }
+        return height;
+    }
+
+private:
+    int _title(const QString& title) {
+        // A plain title (Latin letters, no line breaks, no blanks at its ends) is one line when
+        // it fits well, and at least two when it does not and breaks between two words; other
+        // titles are wrapped to know.
+        const bool plain =
+            !title.isEmpty() && !title.front().isSpace() && !title.back().isSpace() &&
+            std::all_of(title.begin(), title.end(),
+                        [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x250; });
+        if (plain) {
+            const qreal advance = m_titleF.horizontalAdvance(title);
+            if (advance < m_textWidth - 2)
+                return m_oneLine;
+            if (m_twoLines && advance > m_textWidth + 2 && _breaksBetweenWords(title))
+                return *m_twoLines;
+        }
+        return listTitleHeight(title, m_textWidth);
+    }
+
+    // Whether a blank stands between a letter or digit and another.
+    static bool _breaksBetweenWords(const QString& title) {
+        for (qsizetype i = 1; i + 1 < title.size(); ++i) {
+            if (title[i] == QLatin1Char(' ') && title[i - 1].isLetterOrNumber() &&
+                title[i + 1].isLetterOrNumber())
+                return true;
+        }
+        return false;
+    }
+
+    int m_textWidth;
+    QFontMetrics m_title;
+    QFontMetricsF m_titleF;
+    QFontMetricsF m_chip;
+    QHash<QString, int> m_chipWidths;
+    int m_fixed;
+    int m_oneLine = 0;
+    std::optional<int> m_twoLines;
+};
 
 // Where the texts of a row start.
 int listTextLeft() {
@@ -99,7 +165,8 @@ public:
         setObjectName(QStringLiteral("row-") + id);
         setFocusPolicy(Qt::StrongFocus);
         setAccessibleName(article->meta.displayTitle());
-        m_cover = new CoverImage(article, store, true, std::nullopt, this);
+        // Decoded in the background: the box shows its plain ground until the picture is ready.
+        m_cover = new CoverImage(article, store, true, std::nullopt, this, true);
         m_cover->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_cover->setRadius(listMetrics::coverRadius);
         if (list->inSelectionMode()) {
@@ -301,11 +368,26 @@ std::optional<QString> ShelfList::progressText(const LocalArticle& article,
 
 int ShelfList::layoutItems(int width, QList<QRect>& rects) const {
     const int textWidth = listTextWidth(width);
+    // The heights found before are kept for a few widths, by what they depend on: a list laid
+    // out again (after any change of the library) measures only what it did not see.
+    if (!m_contentHeights.contains(textWidth) && m_contentHeights.size() >= 3)
+        m_contentHeights.clear();
+    QHash<QString, int>& known = m_contentHeights[textWidth];
+    if (known.size() > 2 * itemCount() + 100)
+        known.clear();
+    std::optional<ListContentHeights> heights;
     int y = 0;
     rects.reserve(itemCount());
     for (const LocalArticlePtr& article : articles()) {
-        const int content =
-            std::max(listMetrics::coverHeight, listContentHeight(*article, textWidth));
+        const QString key =
+            article->meta.displayTitle() + QChar(0x1f) + article->meta.topics.join(QChar(0x1e));
+        auto found = known.constFind(key);
+        if (found == known.constEnd()) {
+            if (!heights)
+                heights.emplace(textWidth);
+            found = known.insert(key, heights->of(*article));
+        }
+        const int content = std::max(listMetrics::coverHeight, *found);
         const int height = content + 2 * listMetrics::verticalPadding;
         rects.append(QRect(0, y, width, height));
         y += height + listMetrics::dividerHeight;

@@ -2,6 +2,8 @@
 
 #include "shelf/lazy_shelf_view.h"
 
+#include <QHash>
+
 // The shelf as a list of rows: a small cover, the title, the source, the state tag with the
 // progress area, the topic chips and the more-options menu. Rows do not depend on being offline
 // and show no veil.
@@ -20,4 +22,8 @@ protected:
     int layoutItems(int width, QList<QRect>& rects) const override;
     QWidget* makeItem(int index) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Heights of rows' contents by text width, then by title and topics.
+    mutable QHash<int, QHash<QString, int>> m_contentHeights;
 };

@@ -71,6 +71,8 @@ void LazyItemView::rebuild() {
     }
     m_items.clear();
     m_laidOutWidth = -1;
+    m_askedWidth = -1;
+    m_askedRects.clear();
     _relayout();
     _restorePlace();
     // What stands above the view (banners, tiles, filters) is laid out after this: the place is
@@ -124,8 +126,15 @@ void LazyItemView::_restorePlace() {
 }
 
 int LazyItemView::heightForWidth(int width) const {
-    QList<QRect> rects;
-    return layoutItems(width, rects);
+    // Layouts ask again and again while they settle: the places of long views cost.
+    if (width == m_laidOutWidth)
+        return m_height;
+    if (width != m_askedWidth) {
+        m_askedRects.clear();
+        m_askedHeight = layoutItems(width, m_askedRects);
+        m_askedWidth = width;
+    }
+    return m_askedHeight;
 }
 
 QSize LazyItemView::sizeHint() const {
@@ -134,12 +143,21 @@ QSize LazyItemView::sizeHint() const {
 }
 
 void LazyItemView::_relayout() {
+    // A hidden view has no width of its own yet (or one that is about to change): it is laid
+    // out once it shows.
     const int width = this->width();
-    if (width <= 0)
+    if (width <= 0 || !isVisible())
         return;
     if (width != m_laidOutWidth) {
         m_rects.clear();
-        const int height = layoutItems(width, m_rects);
+        int height = 0;
+        if (width == m_askedWidth) {
+            m_rects.swap(m_askedRects);
+            height = m_askedHeight;
+            m_askedWidth = -1;
+        } else {
+            height = layoutItems(width, m_rects);
+        }
         m_laidOutWidth = width;
         for (auto it = m_items.begin(); it != m_items.end(); ++it)
             it.value()->setGeometry(m_rects.value(it.key()));

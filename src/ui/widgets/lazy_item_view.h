@@ -76,6 +76,10 @@ private:
     QList<QRect> m_rects;
     int m_height = 0;
     int m_laidOutWidth = -1;
+    // The places for the last other width a layout asked the height for, until a rebuild.
+    mutable int m_askedWidth = -1;
+    mutable int m_askedHeight = 0;
+    mutable QList<QRect> m_askedRects;
     QHash<int, QWidget*> m_items;
     // Widgets of the last rebuild, by key, that a rebuilt item with the same state takes over.
     QHash<QString, QWidget*> m_spares;

@@ -507,6 +507,161 @@ private Q_SLOTS:
         QCOMPARE(CoverImage(article, &store, false, 5000).decodedSize().width(), 1200);
     }
 
+    // Covers of tiles and rows are decoded off the UI thread: an item shows its plain ground
+    // first, then the picture, in the same place.
+    void coversArriveFromTheBackground_data() {
+        QTest::addColumn<bool>("list");
+        QTest::newRow("grid") << false;
+        QTest::newRow("list") << true;
+    }
+
+    void coversArriveFromTheBackground() {
+        QFETCH(bool, list);
+        QTemporaryDir dir;
+        LocalStore store(dir.path());
+        QImage picture(600, 810, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        std::vector<LocalArticlePtr> articles;
+        for (const QString& id : {u"a"_s, u"b"_s}) {
+            auto article = makeArticle(id, ArticleStatus::ready, true);
+            article->downloadedCoverAt = 5;
+            QVERIFY(QDir().mkpath(QFileInfo(store.coverFile(id)).path()));
+            QVERIFY(picture.save(store.coverFile(id), "JPG"));
+            articles.push_back(article);
+        }
+        std::unique_ptr<LazyShelfView> view;
+        if (list)
+            view = std::make_unique<ShelfList>(&en(), &store);
+        else
+            view = std::make_unique<ShelfGrid>(&en(), &store);
+        view->setArticles(articles);
+        view->resize(900, 1200);
+        const int before = CoverImage::decodeCount();
+        view->show(); // the items are built here, nothing decoded yet
+        QCOMPARE(view->builtCount(), 2);
+        auto* cover = view->itemWidget(0)->findChild<CoverImage*>();
+        QVERIFY(cover && cover->isDecoding() && cover->isPlaceholder());
+        const QRect place = cover->geometry();
+        QTRY_VERIFY(!cover->isDecoding());
+        QVERIFY(!cover->isPlaceholder());
+        QCOMPARE(cover->objectName(), u"cover-image"_s);
+        QCOMPARE(cover->geometry(), place);
+        QTRY_COMPARE(CoverImage::decodeCount() - before, 2);
+    }
+
+    // A redraw keeps the widget of an article whose item would look and act the same, and builds
+    // anew the one of an article changed in any way its item shows.
+    void redrawKeepsUnchangedItems_data() {
+        QTest::addColumn<bool>("list");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("kept");
+        for (const bool list : {false, true}) {
+            const char* view = list ? "list: " : "grid: ";
+            auto row = [&](const char* name, const char* change, bool kept) {
+                QTest::newRow(qPrintable(QLatin1String(view) + QLatin1String(name)))
+                    << list << QString::fromLatin1(change) << kept;
+            };
+            row("nothing changed", "none", true);
+            row("title", "title", false);
+            row("journal", "journal", false);
+            row("topics", "topics", false);
+            row("status", "status", false);
+            row("error", "error", false);
+            row("progress", "progress", false);
+            row("reading state", "mark", false);
+            row("downloaded", "downloaded", false);
+            row("cover arrived", "cover", false);
+            row("selected", "select", false);
+            row("same values in a new object", "copy", false);
+        }
+    }
+
+    void redrawKeepsUnchangedItems() {
+        QFETCH(bool, list);
+        QFETCH(QString, change);
+        QFETCH(bool, kept);
+        ActionLog log;
+        std::vector<LocalArticlePtr> articles;
+        for (const QString& id : {u"a"_s, u"b"_s})
+            articles.push_back(makeArticle(id, ArticleStatus::ready, true));
+        std::unique_ptr<LazyShelfView> view;
+        if (list)
+            view = std::make_unique<ShelfList>(&en(), nullptr);
+        else
+            view = std::make_unique<ShelfGrid>(&en(), nullptr);
+        view->setActions(log.actions());
+        view->setShelf(articles, QSet<QString>());
+        view->resize(900, 1200);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        const QPointer<QWidget> first = view->itemWidget(0);
+        const QPointer<QWidget> second = view->itemWidget(1);
+        QVERIFY(first && second);
+        LocalArticle& article = *articles[0];
+        QSet<QString> selection;
+        if (change == "title")
+            article.meta.title = u"Another title"_s;
+        else if (change == "journal")
+            article.meta.journal = u"Another journal"_s;
+        else if (change == "topics")
+            article.meta.topics = {u"Statistics"_s};
+        else if (change == "status")
+            article.meta.status = ArticleStatus::converting;
+        else if (change == "error")
+            article.meta.error = u"pdf_invalid"_s;
+        else if (change == "progress")
+            article.progress = std::make_shared<const Progress>(Progress{1, 0, 0.5, 1});
+        else if (change == "mark")
+            article.mark =
+                std::make_shared<const ReadingMark>(ReadingMark{ReadingState::read, 1, false});
+        else if (change == "downloaded")
+            article.downloadedConvertedAt.reset();
+        else if (change == "cover")
+            article.downloadedCoverAt = 7;
+        else if (change == "select")
+            selection.insert(u"a"_s);
+        else if (change == "copy")
+            articles[0] = std::make_shared<LocalArticle>(article);
+        view->setShelf(articles, selection);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(first && view->itemWidget(0) == first, kept);
+        QCOMPARE(view->itemWidget(1), second.data());
+        // Leaving selection mode changes every item.
+        view->setShelf(articles, std::nullopt);
+        QCoreApplication::processEvents();
+        QVERIFY(view->itemWidget(1) != second.data());
+        QVERIFY(!view->itemWidget(1)->findChild<SelectionCheck*>());
+    }
+
+    // Rows are as tall as their titles wrapped, at most two lines, whichever way a title is
+    // measured (plain titles are measured the short way).
+    void listRowsFollowTheirTitles() {
+        const QString words = u"A long title on the reading of long texts on screens"_s.repeated(3);
+        const QStringList titles{
+            u"Short"_s,
+            u"Pneumonoultramicroscopicsilicovolcanoconiosis"_s.repeated(4), // no break: one line
+            words,
+            words + u" "_s,            // measured by wrapping
+            u"Wörter "_s.repeated(40), // Latin beyond ASCII
+        };
+        std::vector<LocalArticlePtr> articles;
+        for (qsizetype i = 0; i < titles.size(); ++i) {
+            articles.push_back(makeArticle(QString::number(i), ArticleStatus::ready, true));
+            articles.back()->meta.title = titles[i];
+        }
+        ShelfList list(&en(), nullptr);
+        list.setArticles(articles);
+        list.resize(700, 2000);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        auto height = [&list](int index) { return list.itemRect(index).height(); };
+        QCOMPARE(height(1), height(0));
+        QVERIFY(height(2) > height(0));
+        QCOMPARE(height(3), height(2));
+        QCOMPARE(height(4), height(2));
+    }
+
     void tilesAreBuiltLazily() {
         std::vector<LocalArticlePtr> articles;
         for (int i = 0; i < 600; ++i)
