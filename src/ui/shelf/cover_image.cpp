@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 
 #include <sys/resource.h>
@@ -46,6 +47,13 @@ struct CoverDecoding {
     QList<QPointer<CoverImage>> waiters;
     std::shared_ptr<std::atomic_bool> unwanted = std::make_shared<std::atomic_bool>(false);
 };
+
+// Covers asked for last are decoded first: those are the ones in view.
+int nextCoverPriority() {
+    static int priority = 0;
+    priority = priority == std::numeric_limits<int>::max() ? 0 : priority + 1;
+    return priority;
+}
 
 // The decodings under way, by cache key.
 QHash<QString, CoverDecoding>& coverDecodings() {
@@ -131,23 +139,25 @@ CoverImage::CoverImage(LocalArticlePtr article, LocalStore* store, bool compact,
                 CoverDecoding& decoding = decodings[*key];
                 decoding.waiters.append(this);
                 if (!started) {
-                    coverPool().start([key = *key, file, width, unwanted = decoding.unwanted] {
-                        if (unwanted->load())
-                            return;
-                        coverLowerPriority();
-                        const QImage image = coverRead(file, width);
-                        QMetaObject::invokeMethod(
-                            QCoreApplication::instance(),
-                            [key, image] {
-                                coverRemember(key, image);
-                                const CoverDecoding done = coverDecodings().take(key);
-                                for (const QPointer<CoverImage>& cover : done.waiters) {
-                                    if (cover)
-                                        cover->_decoded(image);
-                                }
-                            },
-                            Qt::QueuedConnection);
-                    });
+                    coverPool().start(
+                        QRunnable::create([key = *key, file, width, unwanted = decoding.unwanted] {
+                            if (unwanted->load())
+                                return;
+                            coverLowerPriority();
+                            const QImage image = coverRead(file, width);
+                            QMetaObject::invokeMethod(
+                                QCoreApplication::instance(),
+                                [key, image] {
+                                    coverRemember(key, image);
+                                    const CoverDecoding done = coverDecodings().take(key);
+                                    for (const QPointer<CoverImage>& cover : done.waiters) {
+                                        if (cover)
+                                            cover->_decoded(image);
+                                    }
+                                },
+                                Qt::QueuedConnection);
+                        }),
+                        nextCoverPriority());
                 }
             }
         }

@@ -82,9 +82,11 @@ int listTagHeight() {
 // long list asks for thousands.
 class ListContentHeights {
 public:
-    explicit ListContentHeights(int textWidth)
-        : m_textWidth(textWidth), m_title(listTitleFont()), m_titleF(listTitleFont()),
-          m_chip(listChipFont()),
+    // The titles' widths on one line may come from a table kept across layouts (they do not
+    // depend on the width laid out for).
+    ListContentHeights(int textWidth, QHash<QString, qreal>& titleWidths)
+        : m_textWidth(textWidth), m_titleWidths(titleWidths), m_title(listTitleFont()),
+          m_titleF(listTitleFont()), m_chip(listChipFont()),
           m_fixed(listMetrics::titleGap + QFontMetrics(listBodyFont()).lineSpacing() +
                   listMetrics::sourceGap + listTagHeight()) {
         m_oneLine = listTitleHeight(QStringLiteral("Ag"), textWidth);
@@ -115,7 +117,10 @@ private:
             std::all_of(title.begin(), title.end(),
                         [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x250; });
         if (plain) {
-            const qreal advance = m_titleF.horizontalAdvance(title);
+            auto known = m_titleWidths.constFind(title);
+            if (known == m_titleWidths.constEnd())
+                known = m_titleWidths.insert(title, m_titleF.horizontalAdvance(title));
+            const qreal advance = *known;
             if (advance < m_textWidth - 2)
                 return m_oneLine;
             if (m_twoLines && advance > m_textWidth + 2 && _breaksBetweenWords(title))
@@ -135,6 +140,7 @@ private:
     }
 
     int m_textWidth;
+    QHash<QString, qreal>& m_titleWidths;
     QFontMetrics m_title;
     QFontMetricsF m_titleF;
     QFontMetricsF m_chip;
@@ -375,6 +381,8 @@ int ShelfList::layoutItems(int width, QList<QRect>& rects) const {
     QHash<QString, int>& known = m_contentHeights[textWidth];
     if (known.size() > 2 * itemCount() + 100)
         known.clear();
+    if (m_titleWidths.size() > 2 * itemCount() + 100)
+        m_titleWidths.clear();
     std::optional<ListContentHeights> heights;
     int y = 0;
     rects.reserve(itemCount());
@@ -384,7 +392,7 @@ int ShelfList::layoutItems(int width, QList<QRect>& rects) const {
         auto found = known.constFind(key);
         if (found == known.constEnd()) {
             if (!heights)
-                heights.emplace(textWidth);
+                heights.emplace(textWidth, m_titleWidths);
             found = known.insert(key, heights->of(*article));
         }
         const int content = std::max(listMetrics::coverHeight, *found);

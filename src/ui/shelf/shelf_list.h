@@ -26,4 +26,6 @@ protected:
 private:
     // Heights of rows' contents by text width, then by title and topics.
     mutable QHash<int, QHash<QString, int>> m_contentHeights;
+    // Plain titles' widths on one line.
+    mutable QHash<QString, qreal> m_titleWidths;
 };
