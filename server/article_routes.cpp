@@ -361,6 +361,10 @@ void handleCsl(ServerContext& ctx, const httplib::Request& req, httplib::Respons
         for (const auto& [key, value] : body.items()) {
             user[key] = value;
         }
+        // Merged fields add up across requests; the whole must stay what one body may carry.
+        if (user.size() > kMaxJsonMembers) {
+            fail(422, "invalid_csl");
+        }
     }
     const Json csl = effectiveCsl(automatic, user, replaced);
     ctx.db

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace sorvel::server {
 
@@ -191,8 +193,10 @@ bool sendFile(const httplib::Request& req, httplib::Response& res,
     return true;
 }
 
-bool jsonNestingWithin(std::string_view text, int maxDepth) {
-    int depth = 0;
+bool jsonShapeWithin(std::string_view text, int maxDepth, size_t maxMembers) {
+    // For each array or object open at this point: whether it is an object, and the commas
+    // seen directly in it.
+    std::vector<std::pair<bool, size_t>> open;
     bool inString = false;
     bool escaped = false;
     for (char c : text) {
@@ -209,18 +213,25 @@ bool jsonNestingWithin(std::string_view text, int maxDepth) {
         if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) {
+            if (int(open.size()) >= maxDepth) {
                 return false;
             }
+            open.emplace_back(c == '{', 0);
         } else if (c == ']' || c == '}') {
-            --depth;
+            if (!open.empty()) {
+                open.pop_back();
+            }
+        } else if (c == ',' && !open.empty() && open.back().first) {
+            if (++open.back().second >= maxMembers) {
+                return false;
+            }
         }
     }
     return true;
 }
 
 Json parseJsonObject(std::string_view body) {
-    if (!jsonNestingWithin(body, 64)) {
+    if (!jsonShapeWithin(body, 64, kMaxJsonMembers)) {
         fail(400, "invalid_json");
     }
     Json json = Json::parse(body, nullptr, false);

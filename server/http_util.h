@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -46,10 +47,19 @@ bool sendFile(httplib::Response& res, const std::filesystem::path& path,
 bool sendFile(const httplib::Request& req, httplib::Response& res,
               const std::filesystem::path& path, const std::string& contentType);
 
+// The most members a JSON object read from outside may have. The parser keeps members in their
+// order and finds each by a linear search, so reading an object costs the square of its size:
+// a single body of a million bytes of short keys would hold a worker for many seconds.
+constexpr size_t kMaxJsonMembers = 1000;
+
 // Parses a request body that must be one JSON object: 400 "invalid_json" otherwise. Nesting
-// deeper than 64 levels is refused before parsing, so hostile input cannot exhaust the stack.
+// deeper than 64 levels and objects of more than kMaxJsonMembers members are refused before
+// parsing, so hostile input can exhaust neither the stack nor the time of a worker.
 [[nodiscard]] Json parseJsonObject(std::string_view body);
-[[nodiscard]] bool jsonNestingWithin(std::string_view text, int maxDepth);
+// Whether no array or object in the text nests deeper than maxDepth, and no object has more
+// than maxMembers members; a cheap scan, for refusing input before parsing it.
+[[nodiscard]] bool jsonShapeWithin(std::string_view text, int maxDepth,
+                                   size_t maxMembers = SIZE_MAX);
 
 // Reads a whole body through a content reader, refusing more than `limit` bytes with 413.
 [[nodiscard]] std::string readBody(const httplib::ContentReader& reader, size_t limit);

@@ -153,7 +153,7 @@ std::optional<std::string> firstString(const json& object, const char* key) {
 }
 
 json parseJson(std::string_view body) {
-    if (!jsonNestingWithin(body, kMaxJsonDepth)) {
+    if (!jsonShapeWithin(body, kMaxJsonDepth)) {
         throw SourceAnswerError("nested too deeply");
     }
     json parsed = json::parse(body, nullptr, false);

@@ -31,6 +31,7 @@ private slots:
     void deleteAccountRemovesEverything();
     void endpointsNeedSession_data();
     void endpointsNeedSession();
+    void oversizedAndHostileBodies_data();
     void oversizedAndHostileBodies();
     void legalPages();
     void logHoldsNoSecrets();
@@ -452,18 +453,38 @@ void TestServerAccounts::endpointsNeedSession() {
     QCOMPARE(reply.status, 401);
 }
 
+void TestServerAccounts::oversizedAndHostileBodies_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("detail");
+    // Objects are read in time that grows with the square of their members.
+    const auto members = [](int count) {
+        QByteArray body = "{\"name\":\"Ana\"";
+        for (int i = 1; i < count; ++i) {
+            body += ",\"k" + QByteArray::number(i) + "\":0";
+        }
+        return body + "}";
+    };
+    QTest::newRow("over the size limit")
+        << "{\"name\":\"" + QByteArray(1100 * 1024, 'a') + "\"}" << 413 << "body_too_large";
+    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+    QTest::newRow("nested too deeply") << "{\"name\":" + deep + "}" << 400 << "invalid_json";
+    QTest::newRow("not json") << QByteArray("not json") << 400 << "invalid_json";
+    QTest::newRow("an object of too many members") << members(1001) << 400 << "invalid_json";
+    QTest::newRow("as many members as allowed") << members(1000) << 200 << "";
+}
+
 void TestServerAccounts::oversizedAndHostileBodies() {
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, detail);
     TestHttp me(m_server->baseUrl());
     me.setToken(signIn(*m_http).value("access_token").toString());
-    QByteArray big = "{\"name\":\"" + QByteArray(1100 * 1024, 'a') + "\"}";
-    HttpReply reply = me.send("PATCH", QStringLiteral("/me"), big, "application/json");
-    QCOMPARE(reply.status, 413);
-    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
-    reply = me.send("PATCH", QStringLiteral("/me"), "{\"name\":" + deep + "}", "application/json");
-    QCOMPARE(reply.status, 400);
-    QCOMPARE(reply.detail(), QStringLiteral("invalid_json"));
-    reply = me.send("PATCH", QStringLiteral("/me"), "not json", "application/json");
-    QCOMPARE(reply.detail(), QStringLiteral("invalid_json"));
+    const HttpReply reply = me.send("PATCH", QStringLiteral("/me"), body, "application/json");
+    QCOMPARE(reply.status, status);
+    if (!detail.isEmpty()) {
+        QCOMPARE(reply.detail(), detail);
+    }
     QCOMPARE(me.get(QStringLiteral("/me")).status, 200); // still serving
 }
 

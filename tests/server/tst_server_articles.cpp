@@ -386,6 +386,20 @@ void TestServerArticles::citationDataMergeAndReplace() {
     reply = m_alice->put(path, {{"author", "not a list"}});
     QCOMPARE(reply.status, 422);
     QCOMPARE(reply.detail(), QStringLiteral("invalid_csl"));
+
+    // Merged fields add up across requests, but never beyond what one body may carry.
+    for (const QString& prefix : {QStringLiteral("a"), QStringLiteral("b")}) {
+        QJsonObject many;
+        for (int i = 0; i < 600; ++i) {
+            many.insert(prefix + QString::number(i), i);
+        }
+        reply = m_alice->put(path, many);
+    }
+    QCOMPARE(reply.status, 422);
+    QCOMPARE(reply.detail(), QStringLiteral("invalid_csl"));
+    csl = m_alice->get(QStringLiteral("/articles/") + m_article).object().value("csl").toObject();
+    QCOMPARE(csl.size(), 601);
+    QVERIFY(!csl.contains(QStringLiteral("b0")));
 }
 
 void TestServerArticles::reconvertAndTranslation() {
