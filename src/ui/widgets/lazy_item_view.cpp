@@ -102,6 +102,10 @@ void LazyItemView::_rememberPlace() {
     const QRect visible = _visibleRect();
     if (!area || visible.isEmpty() || !m_placeKey.isEmpty())
         return; // a place remembered by a rebuild not yet settled stays the one to keep
+    // Seen from the very top, the view stays at the top: what appears above the items (a tile,
+    // a banner, the filters) shows instead of pushing the items' place up out of view.
+    if (area->verticalScrollBar()->value() == area->verticalScrollBar()->minimum())
+        return;
     for (int i = 0; i < m_rects.size() && i < itemCount(); ++i) {
         if (m_rects[i].bottom() >= visible.top()) {
             m_placeKey = itemKey(i);
