@@ -3,6 +3,7 @@
 #include "platform/incoming_files.h"
 #include "platform/secure_store.h"
 #include "platform/single_instance.h"
+#include "shelf/lazy_shelf_view.h"
 #include "state/settings.h"
 #include "theme/sorvel_style.h"
 
@@ -14,6 +15,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -49,6 +52,37 @@ QCoro::Task<> _start(Program* program) {
     program->root->receive(program->startArguments.links, program->startArguments.files);
 }
 
+// With SORVEL_REPORT_FIRST_FRAME set, prints "first-shelf-frame NS COUNT" on stderr once the
+// shelf has painted its first articles, NS being the monotonic clock in nanoseconds (start-up
+// benchmarks compare it with their own clock) and COUNT the articles on the shelf.
+class FirstShelfFrame : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || m_done)
+            return false;
+        const auto* shelf = qobject_cast<const LazyShelfView*>(watched);
+        if (!shelf || shelf->itemCount() == 0)
+            return false;
+        m_done = true;
+        m_articles = shelf->itemCount();
+        // Once this paint is done and the frame is out.
+        QTimer::singleShot(0, this, [this] {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            std::fprintf(stderr, "first-shelf-frame %lld %d\n",
+                         static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
+                         m_articles);
+            std::fflush(stderr);
+            qApp->removeEventFilter(this);
+        });
+        return false;
+    }
+
+private:
+    bool m_done = false;
+    int m_articles = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +103,9 @@ int main(int argc, char** argv) {
                  qPrintable(program.instance->socketPath()));
     program.startArguments = classifyArguments(arguments, QDir::currentPath());
     installSorvelStyle();
+    FirstShelfFrame firstShelfFrame;
+    if (qEnvironmentVariableIsSet("SORVEL_REPORT_FIRST_FRAME"))
+        app.installEventFilter(&firstShelfFrame);
 
     QTimer::singleShot(0, &app, [&program] { _start(&program); });
     const int code = QApplication::exec();
