@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -112,11 +113,26 @@ private:
         // A plain title (Latin letters, no line breaks, no blanks at its ends) is one line when
         // it fits well, and at least two when it does not and breaks between two words; other
         // titles are wrapped to know.
-        const bool plain =
-            !title.isEmpty() && !title.front().isSpace() && !title.back().isSpace() &&
-            std::all_of(title.begin(), title.end(),
-                        [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x250; });
+        const bool plain = !title.isEmpty() && !title.front().isSpace() &&
+                           !title.back().isSpace() &&
+                           std::all_of(title.begin(), title.end(), [](QChar c) {
+                               return c.unicode() >= 0x20 && c.unicode() < kPlainEnd &&
+                                      (c.unicode() < 0x7f || c.unicode() >= 0xa0);
+                           });
         if (plain) {
+            // Most titles are far from the edge: the sum of their letters' widths tells at once
+            // (kerning moves a line by a few per cent at most). Those near it are measured.
+            qreal letters = 0;
+            for (const QChar c : title) {
+                qreal& width = m_letterWidths[c.unicode()];
+                if (width < 0)
+                    width = m_titleF.horizontalAdvance(c);
+                letters += width;
+            }
+            if (letters * 1.1 + 4 < m_textWidth)
+                return m_oneLine;
+            if (m_twoLines && letters * 0.9 - 4 > m_textWidth && _breaksBetweenWords(title))
+                return *m_twoLines;
             auto known = m_titleWidths.constFind(title);
             if (known == m_titleWidths.constEnd())
                 known = m_titleWidths.insert(title, m_titleF.horizontalAdvance(title));
@@ -141,6 +157,9 @@ private:
 
     int m_textWidth;
     QHash<QString, qreal>& m_titleWidths;
+    // The widths of the letters of plain titles, none measured yet.
+    static constexpr char16_t kPlainEnd = 0x250;
+    std::vector<qreal> m_letterWidths = std::vector<qreal>(kPlainEnd, -1);
     QFontMetrics m_title;
     QFontMetricsF m_titleF;
     QFontMetricsF m_chip;
