@@ -12,6 +12,7 @@
 // PDF's word count).
 #include "conversion/converter.h"
 #include "conversion/ocr.h"
+#include "server/ocr_words.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,9 @@
 
 namespace {
 
+using ocr_words::longWords;
+using ocr_words::recallAndOrder;
+
 double runTimed(const QString& program, const QStringList& args,
                 const QProcessEnvironment& environment) {
     QProcess process;
@@ -43,26 +47,6 @@ double runTimed(const QString& program, const QStringList& args,
     process.start(program, args);
     process.waitForFinished(-1);
     return timer.nsecsElapsed() / 1e9;
-}
-
-QStringList longWords(const QString& text) {
-    QStringList out;
-    QString word;
-    const auto flush = [&out, &word] {
-        if (word.size() >= 3) {
-            out << word.toLower();
-        }
-        word.clear();
-    };
-    for (QChar c : text) {
-        if (c.isLetter()) {
-            word += c;
-        } else {
-            flush();
-        }
-    }
-    flush();
-    return out;
 }
 
 QStringList contentWords(const QString& path) {
@@ -80,32 +64,6 @@ QStringList contentWords(const QString& path) {
         }
     }
     return words;
-}
-
-std::pair<double, double> recallAndOrder(const QStringList& reference, const QStringList& read) {
-    QHash<QString, int> left;
-    for (const QString& word : read) {
-        ++left[word];
-    }
-    int found = 0;
-    for (const QString& word : reference) {
-        if (left.value(word) > 0) {
-            --left[word];
-            ++found;
-        }
-    }
-    std::vector<int> prev(size_t(read.size()) + 1, 0);
-    std::vector<int> cur(size_t(read.size()) + 1, 0);
-    for (qsizetype i = 1; i <= reference.size(); ++i) {
-        for (qsizetype j = 1; j <= read.size(); ++j) {
-            cur[size_t(j)] = reference[i - 1] == read[j - 1]
-                                 ? prev[size_t(j - 1)] + 1
-                                 : std::max(prev[size_t(j)], cur[size_t(j - 1)]);
-        }
-        std::swap(prev, cur);
-    }
-    const double total = std::max<qsizetype>(1, reference.size());
-    return {found / total, prev[size_t(read.size())] / total};
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // on its side is turned upright, an article with more scanned pages than allowed is refused,
 // and a broken file still fails as unreadable. Tesseract takes seconds a page, so the
 // two-page scan is converted once and the other pages are small and generated here.
+#include "server/ocr_words.h"
 #include "server/server_test_http.h"
 #include "support/server_process.h"
 
@@ -15,6 +16,9 @@
 #include <QTest>
 
 namespace {
+
+using ocr_words::longWords;
+using ocr_words::recallAndOrder;
 
 QByteArray sharedPdf(const QString& name) {
     QFile file(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + name);
@@ -134,27 +138,6 @@ GreyImage turnedPage() {
     return turned;
 }
 
-// Words of three letters or more, in order, in lower case.
-QStringList longWords(const QString& text) {
-    QStringList out;
-    QString word;
-    const auto flush = [&out, &word] {
-        if (word.size() >= 3) {
-            out << word.toLower();
-        }
-        word.clear();
-    };
-    for (QChar c : text) {
-        if (c.isLetter()) {
-            word += c;
-        } else {
-            flush();
-        }
-    }
-    flush();
-    return out;
-}
-
 QStringList contentWords(const QJsonObject& content) {
     QStringList words;
     for (const QJsonValue& block : content.value("blocks").toArray()) {
@@ -172,34 +155,6 @@ QStringList headings(const QJsonObject& content) {
         }
     }
     return out;
-}
-
-// Share of `reference`'s words found in `read` (each as often as it occurs), and the longest
-// common subsequence of the two over the reference's length.
-std::pair<double, double> recallAndOrder(const QStringList& reference, const QStringList& read) {
-    QHash<QString, int> left;
-    for (const QString& word : read) {
-        ++left[word];
-    }
-    int found = 0;
-    for (const QString& word : reference) {
-        if (left.value(word) > 0) {
-            --left[word];
-            ++found;
-        }
-    }
-    std::vector<int> prev(size_t(read.size()) + 1, 0);
-    std::vector<int> cur(size_t(read.size()) + 1, 0);
-    for (qsizetype i = 1; i <= reference.size(); ++i) {
-        for (qsizetype j = 1; j <= read.size(); ++j) {
-            cur[size_t(j)] = reference[i - 1] == read[j - 1]
-                                 ? prev[size_t(j - 1)] + 1
-                                 : std::max(prev[size_t(j)], cur[size_t(j - 1)]);
-        }
-        std::swap(prev, cur);
-    }
-    const double total = std::max<qsizetype>(1, reference.size());
-    return {found / total, prev[size_t(read.size())] / total};
 }
 
 } // namespace
