@@ -7,6 +7,7 @@
 // Secret Service), on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 //
 //   bench_cold_start [articles=10000] [runs=5]
+#include "bench_ui.h"
 #include "data/local_store.h"
 #include "support/library_generator.h"
 #include "support/seeded_server.h"
@@ -44,26 +45,6 @@ qint64 benchStartNow() {
 double benchStartMedian(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-// A cover as the server sends it: a rendered first page, 600 pixels wide.
-QByteArray benchStartCover(int variant) {
-    QImage picture(600, 810, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    QPainter painter(&picture);
-    painter.setPen(Qt::black);
-    painter.setFont(interFont(34, QFont::Bold));
-    painter.drawText(QRect(40, 60, 520, 200), Qt::TextWordWrap,
-                     QStringLiteral("A study of reading on screens, part %1").arg(variant));
-    for (int line = 0; line < 40; ++line)
-        painter.fillRect(QRect(40, 300 + line * 12, 200 + (line * 37 + variant * 11) % 320, 6),
-                         QColor(60, 60, 60));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "JPG", 85);
-    return bytes;
 }
 
 // Starts a program in the prepared environment and waits for its line "<tag> NS [COUNT]" on
@@ -155,7 +136,7 @@ int main(int argc, char** argv) {
     for (int variant = 0; variant < 20; ++variant) {
         pictures.push_back(home.filePath(QStringLiteral("cover%1.jpg").arg(variant)));
         QFile file(pictures.back());
-        if (!file.open(QIODevice::WriteOnly) || file.write(benchStartCover(variant)) <= 0)
+        if (!file.open(QIODevice::WriteOnly) || file.write(benchUi::coverJpeg(variant)) <= 0)
             return 1;
     }
     int index = 0;

@@ -6,6 +6,7 @@
 // plain window of the same size in the same run.
 //
 //   bench_collections_view [collections] [articles]   (offscreen unless QT_QPA_PLATFORM says so)
+#include "bench_ui.h"
 #include "collections/collections_view.h"
 #include "data/api_client.h"
 #include "data/local_store.h"
@@ -21,11 +22,7 @@
 #include "widgets/lazy_item_view.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QImage>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -34,62 +31,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-namespace {
-
-long benchCollectionsResidentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return 0;
-}
-
-double benchCollectionsMs(const QElapsedTimer& timer) {
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-// Notes that a widget has been painted.
-class PaintWatch : public QObject {
-public:
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-};
-
-// Runs the event loop until the watched widget has painted (at most 5 seconds).
-void benchCollectionsUntilPainted(PaintWatch& watch) {
-    QElapsedTimer limit;
-    limit.start();
-    while (!watch.painted && limit.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// A cover picture as the server sends it: a rendered first page, 600 pixels wide.
-QImage benchCollectionsCover(int variant) {
-    QImage picture(600, 810, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    QPainter painter(&picture);
-    painter.setPen(Qt::black);
-    painter.setFont(interFont(34, QFont::Bold));
-    painter.drawText(QRect(40, 60, 520, 200), Qt::TextWordWrap,
-                     QStringLiteral("A study of reading on screens, part %1").arg(variant));
-    painter.setFont(interFont(12));
-    for (int line = 0; line < 40; ++line)
-        painter.fillRect(QRect(40, 300 + line * 12, 200 + (line * 37 + variant * 11) % 320, 6),
-                         QColor(60, 60, 60));
-    return picture;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -114,39 +55,7 @@ int main(int argc, char** argv) {
     await(controller.init());
 
     // Twenty different covers, each article with its own file (as on a real shelf).
-    std::vector<QByteArray> covers;
-    for (int variant = 0; variant < 20; ++variant) {
-        const QString file = dir.filePath(QStringLiteral("cover%1.jpg").arg(variant));
-        benchCollectionsCover(variant).save(file, "JPG", 85);
-        QFile read(file);
-        read.open(QIODevice::ReadOnly);
-        covers.push_back(read.readAll());
-    }
-    const QStringList topics{QStringLiteral("Education"), QStringLiteral("Psychology"),
-                             QStringLiteral("Statistics"), QStringLiteral("Software")};
-    const ReadingState states[] = {ReadingState::reading, ReadingState::want, ReadingState::read,
-                                   ReadingState::notStarted, ReadingState::abandoned};
-    for (int i = 0; i < count; ++i) {
-        auto article = std::make_shared<LocalArticle>();
-        article->meta.id = QStringLiteral("art-%1").arg(i);
-        article->meta.filename = article->meta.id + QStringLiteral(".pdf");
-        article->meta.title =
-            QStringLiteral("Article number %1 on the reading of long texts").arg(i);
-        article->meta.status = ArticleStatus::ready;
-        article->meta.createdAt = count - i;
-        article->meta.journal = QStringLiteral("Journal %1").arg(i % 40);
-        article->meta.publisher = QStringLiteral("Publisher %1").arg(i % 7);
-        article->meta.topics = {topics[i % 4], topics[(i + 1) % 4]};
-        article->downloadedConvertedAt = 1;
-        article->downloadedCoverAt = 1;
-        article->progress = std::make_shared<const Progress>(Progress{1, 0, (i % 100) / 100.0, 1});
-        article->mark = std::make_shared<const ReadingMark>(ReadingMark{states[i % 5], 1, false});
-        QDir().mkpath(store.articleDir(article->meta.id));
-        QFile cover(store.coverFile(article->meta.id));
-        cover.open(QIODevice::WriteOnly);
-        cover.write(covers[std::size_t(i) % covers.size()]);
-        controller.library().articles.insert(article->meta.id, article);
-    }
+    benchUi::fillShelf(controller.library(), store, count);
 
     // Collections of 5 to 60 articles, spread over the shelf.
     AnnotationsController annotations(&controller);
@@ -168,15 +77,15 @@ int main(int argc, char** argv) {
     {
         QWidget plain;
         plain.resize(windowSize);
-        PaintWatch watch;
+        benchUi::PaintWatch watch;
         plain.installEventFilter(&watch);
         timer.start();
         plain.show();
-        benchCollectionsUntilPainted(watch);
-        baseline = benchCollectionsMs(timer);
+        benchUi::untilPainted(watch);
+        baseline = benchUi::ms(timer);
     }
 
-    const long memoryBefore = benchCollectionsResidentKb();
+    const long memoryBefore = benchUi::residentKb();
     ScreenContext inputs;
     inputs.library = &controller;
     inputs.annotations = &annotations;
@@ -191,18 +100,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto* grid = static_cast<LazyItemView*>(view->grid());
-    const double made = benchCollectionsMs(timer);
-    PaintWatch watch;
+    const double made = benchUi::ms(timer);
+    benchUi::PaintWatch watch;
     grid->installEventFilter(&watch);
     screen.show();
-    benchCollectionsUntilPainted(watch);
-    const double firstFrame = benchCollectionsMs(timer);
+    benchUi::untilPainted(watch);
+    const double firstFrame = benchUi::ms(timer);
     QScrollArea* area = view->scrollArea();
     if (!watch.painted) {
         std::fprintf(stderr, "the collections were not painted\n");
         return 1;
     }
-    const long memoryShown = benchCollectionsResidentKb();
+    const long memoryShown = benchUi::residentKb();
 
     QScrollBar* bar = area->verticalScrollBar();
     const int step = std::max(1, area->viewport()->height() / 3);
@@ -214,9 +123,9 @@ int main(int argc, char** argv) {
         timer.start();
         part.start();
         bar->setValue(std::min(value, bar->maximum())); // cards built for the new place
-        const double build = benchCollectionsMs(part);
+        const double build = benchUi::ms(part);
         QCoreApplication::processEvents(); // layout, and the frame painted and flushed
-        frames.push_back(benchCollectionsMs(timer));
+        frames.push_back(benchUi::ms(timer));
         worstBuild = std::max(worstBuild, build);
         totalBuild += build;
     }
@@ -232,8 +141,8 @@ int main(int argc, char** argv) {
     timer.start();
     annotations.renameCollection(QStringLiteral("col-0"), QStringLiteral("Renamed"));
     QCoreApplication::processEvents();
-    const double redraw = benchCollectionsMs(timer);
-    const long memoryAfter = benchCollectionsResidentKb();
+    const double redraw = benchUi::ms(timer);
+    const long memoryAfter = benchUi::residentKb();
 
     std::printf("collections view, %d collections over %d articles with covers, window %dx%d, "
                 "%d columns, platform %s\n",

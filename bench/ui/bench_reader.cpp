@@ -9,6 +9,7 @@
 // command to its painted frame, and the frames of the same scroll with the marks painted.
 //
 //   bench_reader [blocks]       (offscreen unless QT_QPA_PLATFORM says otherwise)
+#include "bench_ui.h"
 #include "data/api_client.h"
 #include "data/local_store.h"
 #include "l10n/locale_controller.h"
@@ -45,21 +46,6 @@
 
 namespace {
 
-long benchReaderResidentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return 0;
-}
-
-double benchReaderMs(const QElapsedTimer& timer) {
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
 // Scrolls the whole article a third of the view per frame, each frame painted; the frame times.
 std::vector<double> benchReaderScroll(ArticleView* view) {
     const qreal step = view->viewport()->height() / 3.0;
@@ -72,32 +58,13 @@ std::vector<double> benchReaderScroll(ArticleView* view) {
         timer.start();
         view->scrollByPixels(step);
         view->viewport()->repaint();
-        frames.push_back(benchReaderMs(timer));
+        frames.push_back(benchUi::ms(timer));
         QCoreApplication::processEvents();
         if (view->topBlock() == before && view->blockRect(before).top() == top)
             break; // the end
     }
     std::sort(frames.begin(), frames.end());
     return frames;
-}
-
-class BenchPaintWatch : public QObject {
-public:
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-};
-
-void benchReaderUntilPainted(BenchPaintWatch& watch) {
-    QElapsedTimer limit;
-    limit.start();
-    while (!watch.painted && limit.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 // Sentences of plausible words and numbers, `length` code units long.
@@ -223,12 +190,12 @@ int main(int argc, char** argv) {
     {
         QWidget plain;
         plain.resize(windowSize);
-        BenchPaintWatch watch;
+        benchUi::PaintWatch watch;
         plain.installEventFilter(&watch);
         timer.start();
         plain.show();
-        benchReaderUntilPainted(watch);
-        baseline = benchReaderMs(timer);
+        benchUi::untilPainted(watch);
+        baseline = benchUi::ms(timer);
     }
 
     // Opening at the start, then restoring at block 2,500 (five sixths of the way).
@@ -236,11 +203,11 @@ int main(int argc, char** argv) {
         timer.start();
         auto* reader = new ReaderScreen(context, id, start);
         reader->resize(windowSize);
-        BenchPaintWatch watch;
+        benchUi::PaintWatch watch;
         reader->view()->viewport()->installEventFilter(&watch);
         reader->show();
-        benchReaderUntilPainted(watch);
-        const double ms = benchReaderMs(timer);
+        benchUi::untilPainted(watch);
+        const double ms = benchUi::ms(timer);
         reader->view()->viewport()->removeEventFilter(&watch);
         return std::make_pair(reader, ms);
     };
@@ -257,15 +224,15 @@ int main(int argc, char** argv) {
     PictureLoader::instance()->waitForIdle();
     QCoreApplication::processEvents();
 
-    const long memoryBefore = benchReaderResidentKb();
+    const long memoryBefore = benchUi::residentKb();
     auto [reader, openAgain] = openAndPaint(std::nullopt);
     Q_UNUSED(openAgain);
     ArticleView* view = reader->view();
-    const long memoryShown = benchReaderResidentKb();
+    const long memoryShown = benchUi::residentKb();
 
     // The scripted scroll: a third of the view per frame, each frame painted.
     const std::vector<double> frames = benchReaderScroll(view);
-    const long memoryAfter = benchReaderResidentKb();
+    const long memoryAfter = benchUi::residentKb();
     PictureLoader::instance()->waitForIdle();
 
     // A font size change in the middle of the article: the visible region laid out again.
@@ -274,7 +241,7 @@ int main(int argc, char** argv) {
     timer.start();
     settings->setFontSize(settings->fontSize() + 2);
     view->viewport()->repaint();
-    const double fontChange = benchReaderMs(timer);
+    const double fontChange = benchUi::ms(timer);
 
     const std::vector<double>& sorted = frames;
     const double worst = sorted.back();
@@ -350,7 +317,7 @@ int main(int argc, char** argv) {
         for (int round = 0; round < 5; ++round) {
             timer.start();
             const auto marks = computeBlockMarks(content, content, nullptr, list, found);
-            best = std::min(best, benchReaderMs(timer));
+            best = std::min(best, benchUi::ms(timer));
             Q_UNUSED(marks);
         }
         return best;
@@ -375,11 +342,11 @@ int main(int argc, char** argv) {
     timer.start();
     const std::optional<Anchor> found =
         anchorFor(content, markedView->selectedText(), newBlock, QSet<int>{newBlock});
-    const double finding = benchReaderMs(timer);
+    const double finding = benchUi::ms(timer);
     timer.start();
     marked->highlight();
     markedView->viewport()->repaint();
-    const double newHighlight = benchReaderMs(timer);
+    const double newHighlight = benchUi::ms(timer);
     const bool highlighted = found && annotations.highlightsOf(id).size() == 1001;
     // The same with the references panel closed.
     markedView->select({newBlock, 200}, {newBlock, 260});
@@ -388,7 +355,7 @@ int main(int argc, char** argv) {
     timer.start();
     marked->highlight();
     markedView->viewport()->repaint();
-    const double withoutPanel = benchReaderMs(timer);
+    const double withoutPanel = benchUi::ms(timer);
     markedView->jumpTo(0, 0);
     QCoreApplication::processEvents();
     const std::vector<double> markedFrames = benchReaderScroll(markedView);

@@ -7,6 +7,7 @@
 //
 //   bench_shelf_grid [articles] [grid|list]    (both views when none is named; offscreen unless
 //                                              QT_QPA_PLATFORM says otherwise)
+#include "bench_ui.h"
 #include "data/api_client.h"
 #include "data/local_store.h"
 #include "l10n/locale_controller.h"
@@ -22,11 +23,7 @@
 #include "theme/theme.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QImage>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -38,65 +35,13 @@
 
 namespace {
 
-long benchShelfResidentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return 0;
-}
-
-double benchShelfMs(const QElapsedTimer& timer) {
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-// Notes that a widget has been painted.
-class PaintWatch : public QObject {
-public:
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            painted = true;
-        return false;
-    }
-};
-
-// Runs the event loop until the watched widget has painted (at most 5 seconds).
-void benchShelfUntilPainted(PaintWatch& watch) {
-    QElapsedTimer limit;
-    limit.start();
-    while (!watch.painted && limit.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-// A cover picture as the server sends it: a rendered first page, 600 pixels wide.
-QImage benchShelfCover(int variant) {
-    QImage picture(600, 810, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    QPainter painter(&picture);
-    painter.setPen(Qt::black);
-    painter.setFont(interFont(34, QFont::Bold));
-    painter.drawText(QRect(40, 60, 520, 200), Qt::TextWordWrap,
-                     QStringLiteral("A study of reading on screens, part %1").arg(variant));
-    painter.setFont(interFont(12));
-    for (int line = 0; line < 40; ++line)
-        painter.fillRect(QRect(40, 300 + line * 12, 200 + (line * 37 + variant * 11) % 320, 6),
-                         QColor(60, 60, 60));
-    return picture;
-}
-
 // Shows the library screen in the settings' view, then scrolls it from top to bottom; prints
 // the figures. False when the shelf did not show.
 bool benchShelfView(LibraryController& controller, AppSettings& settings, LocaleController& locale,
                     QSize windowSize, double baseline, int count) {
     const bool grid = settings.libraryView() == ShelfView::grid;
     QElapsedTimer timer;
-    const long memoryBefore = benchShelfResidentKb();
+    const long memoryBefore = benchUi::residentKb();
     ScreenContext inputs;
     inputs.library = &controller;
     inputs.settings = &settings;
@@ -104,11 +49,11 @@ bool benchShelfView(LibraryController& controller, AppSettings& settings, Locale
     timer.start();
     LibraryScreen screen(std::move(inputs));
     screen.resize(windowSize);
-    PaintWatch watch;
+    benchUi::PaintWatch watch;
     screen.shelfView()->installEventFilter(&watch);
     screen.show();
-    benchShelfUntilPainted(watch);
-    const double firstFrame = benchShelfMs(timer);
+    benchUi::untilPainted(watch);
+    const double firstFrame = benchUi::ms(timer);
     LazyShelfView* shelf = screen.shelfView();
     auto* area = screen.findChild<QScrollArea*>(QStringLiteral("shelf-scroll"));
     if (!watch.painted || !shelf || !area) {
@@ -125,8 +70,8 @@ bool benchShelfView(LibraryController& controller, AppSettings& settings, Locale
     };
     while (decoding() && limit.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    const double coversReady = benchShelfMs(timer);
-    const long memoryShown = benchShelfResidentKb();
+    const double coversReady = benchUi::ms(timer);
+    const long memoryShown = benchUi::residentKb();
 
     QScrollBar* bar = area->verticalScrollBar();
     const int step = std::max(1, area->viewport()->height() / 3);
@@ -139,11 +84,11 @@ bool benchShelfView(LibraryController& controller, AppSettings& settings, Locale
         timer.start();
         part.start();
         bar->setValue(std::min(value, bar->maximum())); // items built for the new place
-        const double build = benchShelfMs(part);
+        const double build = benchUi::ms(part);
         part.start();
         QCoreApplication::processEvents(); // layout, and the frame painted and flushed
-        const double paint = benchShelfMs(part);
-        frames.push_back(benchShelfMs(timer));
+        const double paint = benchUi::ms(part);
+        frames.push_back(benchUi::ms(timer));
         worstBuild = std::max(worstBuild, build);
         worstPaint = std::max(worstPaint, paint);
         totalBuild += build;
@@ -152,7 +97,7 @@ bool benchShelfView(LibraryController& controller, AppSettings& settings, Locale
     limit.start();
     while (decoding() && limit.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    const long memoryAfter = benchShelfResidentKb();
+    const long memoryAfter = benchUi::residentKb();
     std::vector<double> sorted = frames;
     std::sort(sorted.begin(), sorted.end());
     const double worst = sorted.back();
@@ -212,39 +157,7 @@ int main(int argc, char** argv) {
     await(controller.init());
 
     // Twenty different covers, each article with its own file (as on a real shelf).
-    std::vector<QByteArray> covers;
-    for (int variant = 0; variant < 20; ++variant) {
-        const QString file = dir.filePath(QStringLiteral("cover%1.jpg").arg(variant));
-        benchShelfCover(variant).save(file, "JPG", 85);
-        QFile read(file);
-        read.open(QIODevice::ReadOnly);
-        covers.push_back(read.readAll());
-    }
-    const QStringList topics{QStringLiteral("Education"), QStringLiteral("Psychology"),
-                             QStringLiteral("Statistics"), QStringLiteral("Software")};
-    const ReadingState states[] = {ReadingState::reading, ReadingState::want, ReadingState::read,
-                                   ReadingState::notStarted, ReadingState::abandoned};
-    for (int i = 0; i < count; ++i) {
-        auto article = std::make_shared<LocalArticle>();
-        article->meta.id = QStringLiteral("art-%1").arg(i);
-        article->meta.filename = article->meta.id + QStringLiteral(".pdf");
-        article->meta.title =
-            QStringLiteral("Article number %1 on the reading of long texts").arg(i);
-        article->meta.status = ArticleStatus::ready;
-        article->meta.createdAt = count - i;
-        article->meta.journal = QStringLiteral("Journal %1").arg(i % 40);
-        article->meta.publisher = QStringLiteral("Publisher %1").arg(i % 7);
-        article->meta.topics = {topics[i % 4], topics[(i + 1) % 4]};
-        article->downloadedConvertedAt = 1;
-        article->downloadedCoverAt = 1;
-        article->progress = std::make_shared<const Progress>(Progress{1, 0, (i % 100) / 100.0, 1});
-        article->mark = std::make_shared<const ReadingMark>(ReadingMark{states[i % 5], 1, false});
-        QDir().mkpath(store.articleDir(article->meta.id));
-        QFile cover(store.coverFile(article->meta.id));
-        cover.open(QIODevice::WriteOnly);
-        cover.write(covers[std::size_t(i) % covers.size()]);
-        controller.library().articles.insert(article->meta.id, article);
-    }
+    benchUi::fillShelf(controller.library(), store, count);
 
     const QSize windowSize(1280, 800);
     QElapsedTimer timer;
@@ -253,12 +166,12 @@ int main(int argc, char** argv) {
     {
         QWidget plain;
         plain.resize(windowSize);
-        PaintWatch watch;
+        benchUi::PaintWatch watch;
         plain.installEventFilter(&watch);
         timer.start();
         plain.show();
-        benchShelfUntilPainted(watch);
-        baseline = benchShelfMs(timer);
+        benchUi::untilPainted(watch);
+        baseline = benchUi::ms(timer);
     }
     std::printf("platform %s; baseline (plain window shown and painted): %.2f ms\n",
                 qPrintable(QGuiApplication::platformName()), baseline);
