@@ -73,7 +73,7 @@ RegisterScreen::RegisterScreen(AppSettings* settings, LocaleController* language
     connect(m_confirmation, &AccountField::done, this,
             [this] { runDetached(submit(), "account screen"); });
     m_hint = new Label({}, TextStyle::bodySmall, ColorRole::inkMuted, m_form);
-    m_hint->setContentsMargins(tokens::space::xs, 0, 0, 0);
+    m_hint->setPadding(QMargins(tokens::space::xs, 0, 0, 0));
     column->addWidget(m_name);
     column->addSpacing(tokens::space::m);
     column->addWidget(m_email);

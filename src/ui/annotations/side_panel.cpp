@@ -125,10 +125,8 @@ void SidePanel::_rebuild() {
         auto* empty =
             new Label(l10n.noProjectYetPanel(), TextStyle::bodyMedium, ColorRole::inkMuted, m_body);
         empty->setObjectName(QStringLiteral("side-panel-empty"));
-        auto* emptyRow = new QVBoxLayout;
-        emptyRow->setContentsMargins(16, 16, 16, 16);
-        emptyRow->addWidget(empty);
-        column->addLayout(emptyRow);
+        empty->setPadding(QMargins(16, 16, 16, 16));
+        column->addWidget(empty);
         column->addStretch(1);
         m_body->show();
         return;

@@ -140,7 +140,7 @@ CollectionScreen::CollectionScreen(ScreenContext context, QString collectionId,
         label->setObjectName(name);
         label->setAlignment(Qt::AlignCenter);
         const int padding = collectionScreenMetrics::messagePadding;
-        label->setContentsMargins(padding, padding, padding, padding);
+        label->setPadding(QMargins(padding, padding, padding, padding));
         return label;
     };
     m_noneFound = message(QStringLiteral("collection-none-found"));

@@ -50,7 +50,7 @@ constexpr qint64 kProfileMiB = 1048576;
 // A section title: small semi-bold text in `inkMuted` over a card or group.
 Label* _sectionTitle(QWidget* parent) {
     auto* title = new Label({}, TextStyle::labelMediumEmphasized, ColorRole::inkMuted, parent);
-    title->setContentsMargins(tokens::space::xs, 0, 0, profile_metrics::sectionTitleGap);
+    title->setPadding(QMargins(tokens::space::xs, 0, 0, profile_metrics::sectionTitleGap));
     return title;
 }
 

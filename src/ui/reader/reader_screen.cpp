@@ -109,7 +109,7 @@ ReaderScreen::ReaderScreen(ScreenContext context, QString articleId, std::option
 
     m_percent->setObjectName(QStringLiteral("readerPercent"));
     m_percent->setAlignment(Qt::AlignCenter);
-    m_percent->setContentsMargins(0, rm::percentSpacing, 0, rm::percentSpacing);
+    m_percent->setPadding(QMargins(0, rm::percentSpacing, 0, rm::percentSpacing));
     readingColumn->addWidget(m_percent);
 
     m_messageLabel->setObjectName(QStringLiteral("readerMessage"));

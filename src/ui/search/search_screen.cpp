@@ -403,7 +403,7 @@ QWidget* SearchScreen::_content() {
         auto* line = new Label(count, TextStyle::bodySmall, ColorRole::inkMuted);
         line->setObjectName(QStringLiteral("search-count"));
         line->setTextFont(interFont(13));
-        line->setContentsMargins(0, 0, 0, 4);
+        line->setPadding(QMargins(0, 0, 0, 4));
         column->addWidget(line);
         for (const SearchResult& result : std::as_const(m_results)) {
             column->addSpacing(12);

@@ -26,7 +26,7 @@ const QStringList kOpenSources{QStringLiteral("openalex"), QStringLiteral("arxiv
 Label* _sourcesSectionTitle(const QString& text) {
     auto* title = new Label(text, TextStyle::labelLarge, ColorRole::inkMuted);
     title->setTextFont(interFont(13, QFont::DemiBold));
-    title->setContentsMargins(0, 20, 0, 8);
+    title->setPadding(QMargins(0, 20, 0, 8));
     return title;
 }
 

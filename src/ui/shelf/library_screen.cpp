@@ -93,8 +93,8 @@ LibraryScreen::LibraryScreen(ScreenContext context, QWidget* parent)
     m_offline =
         new Label(l10n.offlineBanner(), TextStyle::bodySmallIncreased, ColorRole::warningInk, this);
     m_offline->setObjectName(QStringLiteral("offline-banner"));
-    m_offline->setContentsMargins(tokens::space::l, tokens::space::s, tokens::space::l,
-                                  tokens::space::s);
+    m_offline->setPadding(
+        QMargins(tokens::space::l, tokens::space::s, tokens::space::l, tokens::space::s));
     m_offline->setAutoFillBackground(true);
     m_invalid = new Label(l10n.invalidToken(), TextStyle::bodyMedium, ColorRole::ink, this);
     m_invalid->setObjectName(QStringLiteral("invalid-token-banner"));

@@ -96,8 +96,8 @@ private:
 // A heading of the filter sheets, in capitals.
 Label* filtersSheetHeader(const QString& text, QWidget* parent) {
     auto* label = new Label(text.toUpper(), TextStyle::labelSmall, ColorRole::inkMuted, parent);
-    label->setContentsMargins(tokens::space::l, tokens::space::l, tokens::space::l,
-                              tokens::space::xs);
+    label->setPadding(
+        QMargins(tokens::space::l, tokens::space::l, tokens::space::l, tokens::space::xs));
     return label;
 }
 

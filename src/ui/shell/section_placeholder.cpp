@@ -22,7 +22,7 @@ SectionPlaceholder::SectionPlaceholder(ScreenContext context, Title title, bool 
     m_column->setSpacing(0);
     m_heading = new Label(QString(), TextStyle::headlineMedium, ColorRole::ink, this);
     m_heading->setObjectName(QStringLiteral("section-title"));
-    m_heading->setContentsMargins(tokens::space::l, tokens::space::xs, tokens::space::l, 0);
+    m_heading->setPadding(QMargins(tokens::space::l, tokens::space::xs, tokens::space::l, 0));
     m_column->addWidget(m_heading);
     m_column->addStretch(1);
     if (comingSoon) {

@@ -24,6 +24,26 @@ void Label::setRole(ColorRole role) {
     _applyColor();
 }
 
+void Label::setPadding(const QMargins& padding) {
+    m_padding = padding;
+    setContentsMargins(padding);
+}
+
+bool Label::event(QEvent* event) {
+    const bool handled = QLabel::event(event);
+    switch (event->type()) {
+    case QEvent::ParentChange:
+    case QEvent::StyleChange:
+    case QEvent::Polish:
+        if (m_padding && contentsMargins() != *m_padding)
+            setContentsMargins(*m_padding);
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
 void Label::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange)
