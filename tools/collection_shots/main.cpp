@@ -1,6 +1,7 @@
 // Screenshots of the collections for review: the collections view, a collection's page, the
 // edit sheet and the add-to-collection sheet, light and dark, wide and narrow, over the shared
 // test PDFs with their first pages as covers.
+#include "../shots_library.h"
 #include "collections/collection_parts.h"
 #include "collections/collection_screen.h"
 #include "collections/collection_sheets.h"
@@ -24,10 +25,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QImage>
-#include <QPainter>
-#include <QPdfDocument>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -35,24 +32,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-void collectionShotsSettle(const QWidget& shell) {
-    // Widgets replaced by a redraw go with the deferred deletions, which only a running event
-    // loop delivers by itself; covers decoded in the background arrive a little later.
-    QElapsedTimer limit;
-    limit.start();
-    for (int i = 0; i < 5 || limit.elapsed() < 5000; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const QList<CoverImage*> covers = shell.findChildren<CoverImage*>();
-        if (i >= 5 && std::none_of(covers.begin(), covers.end(),
-                                   [](const CoverImage* cover) { return cover->isDecoding(); }))
-            break;
-    }
-}
-
-} // namespace
+namespace {} // namespace
 
 int main(int argc, char** argv) {
     QString out = QStringLiteral("docs/screenshots");
@@ -81,57 +61,7 @@ int main(int argc, char** argv) {
     LibraryController controller(
         std::make_shared<ApiClient>(QUrl(QStringLiteral("http://127.0.0.1:9")), QString()), &store);
     await(controller.init());
-    std::vector<LocalArticlePtr> articles;
-    const QStringList topics{QStringLiteral("Statistics"), QStringLiteral("Software"),
-                             QStringLiteral("Economics"), QStringLiteral("Education")};
-    int index = 0;
-    for (const QFileInfo& file :
-         QDir(pdfs).entryInfoList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name)) {
-        QPdfDocument document;
-        document.load(file.absoluteFilePath());
-        auto article = std::make_shared<LocalArticle>();
-        article->meta.id = QStringLiteral("a%1").arg(index);
-        article->meta.filename = file.fileName();
-        const QString title = document.metaData(QPdfDocument::MetaDataField::Title).toString();
-        if (!title.trimmed().isEmpty())
-            article->meta.title = title;
-        article->meta.createdAt = 1000 - index;
-        if (document.status() == QPdfDocument::Status::Ready && document.pageCount() > 0) {
-            const QSizeF page = document.pagePointSize(0);
-            const QImage page0 =
-                document.render(0, QSize(600, int(600 * page.height() / page.width())));
-            // Pages render on a transparent ground; paper is white.
-            QImage cover(page0.size(), QImage::Format_RGB32);
-            cover.fill(Qt::white);
-            QPainter(&cover).drawImage(0, 0, page0);
-            QDir().mkpath(store.articleDir(article->meta.id));
-            cover.save(store.coverFile(article->meta.id), "JPG", 85);
-            article->downloadedCoverAt = 1;
-            article->meta.status = ArticleStatus::ready;
-            article->downloadedConvertedAt =
-                index % 5 == 3 ? std::nullopt : std::optional<qint64>(1);
-            article->progress =
-                std::make_shared<const Progress>(Progress{0, 0, (index * 23 % 100) / 100.0, 1});
-        } else {
-            article->meta.status = index % 2 ? ArticleStatus::error : ArticleStatus::converting;
-            if (article->meta.status == ArticleStatus::error)
-                article->meta.error = QStringLiteral("pdf_read_failed");
-        }
-        if (index % 3 != 2)
-            article->meta.journal = QStringLiteral("The R Journal");
-        if (index % 4 != 1)
-            article->meta.publisher = QStringLiteral("CRAN");
-        article->meta.topics = {topics[index % topics.size()]};
-        if (index % 2 == 0)
-            article->meta.topics.append(topics[(index + 1) % topics.size()]);
-        const ReadingState states[] = {ReadingState::reading, ReadingState::want,
-                                       ReadingState::read, ReadingState::notStarted,
-                                       ReadingState::abandoned};
-        article->mark =
-            std::make_shared<const ReadingMark>(ReadingMark{states[index % 5], 1, false});
-        articles.push_back(article);
-        ++index;
-    }
+    const std::vector<LocalArticlePtr> articles = shotsArticles(pdfs, store);
 
     for (const LocalArticlePtr& article : articles)
         controller.library().articles.insert(article->meta.id, article);
@@ -183,7 +113,7 @@ int main(int argc, char** argv) {
                 shell.setAutoFillBackground(true);
                 shell.resize(width, width > 1000 ? 820 : 860);
                 shell.show();
-                collectionShotsSettle(shell);
+                shotsSettle(shell);
                 CollectionsView* view = shell.libraryScreen()->collectionsView();
                 auto* grid = static_cast<LazyItemView*>(view->grid());
                 std::optional<QCoro::Task<>> sheet;
@@ -193,7 +123,7 @@ int main(int argc, char** argv) {
                         if (card && card->collectionId() == thesis)
                             card->click();
                     }
-                    collectionShotsSettle(shell);
+                    shotsSettle(shell);
                     auto* page = qobject_cast<CollectionScreen*>(shell.currentPage());
                     if (!page) {
                         std::fprintf(stderr, "the collection's page did not open\n");
@@ -205,7 +135,7 @@ int main(int argc, char** argv) {
                         sheet.emplace(AddToCollectionSheet::show(page, &annotations, &locale.l10n(),
                                                                  articles[1]));
                 }
-                collectionShotsSettle(shell);
+                shotsSettle(shell);
                 const QString file =
                     QStringLiteral("%1/collections-%2-%3-%4.png")
                         .arg(out, QLatin1String(shot.name),
@@ -220,7 +150,7 @@ int main(int argc, char** argv) {
                 // Closes what is open before the window goes.
                 for (ModalOverlay* overlay : shell.findChildren<ModalOverlay*>())
                     overlay->dismiss();
-                collectionShotsSettle(shell);
+                shotsSettle(shell);
             }
         }
     }

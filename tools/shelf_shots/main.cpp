@@ -1,6 +1,7 @@
 // Screenshots of the main window's Library section for review: the grid, the list, the filters
 // and a selection, light and dark, wide and narrow, over the shared test PDFs with their first
 // pages as covers.
+#include "../shots_library.h"
 #include "data/api_client.h"
 #include "data/local_store.h"
 #include "l10n/locale_controller.h"
@@ -16,28 +17,13 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QImage>
-#include <QPainter>
-#include <QPdfDocument>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-void shotsSettle() {
-    // Widgets replaced by a redraw go with the deferred deletions, which only a running event
-    // loop delivers by itself.
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
-} // namespace
+namespace {} // namespace
 
 int main(int argc, char** argv) {
     QString out = QStringLiteral("docs/screenshots");
@@ -66,57 +52,7 @@ int main(int argc, char** argv) {
     LibraryController controller(
         std::make_shared<ApiClient>(QUrl(QStringLiteral("http://127.0.0.1:9")), QString()), &store);
     await(controller.init());
-    std::vector<LocalArticlePtr> articles;
-    const QStringList topics{QStringLiteral("Statistics"), QStringLiteral("Software"),
-                             QStringLiteral("Economics"), QStringLiteral("Education")};
-    int index = 0;
-    for (const QFileInfo& file :
-         QDir(pdfs).entryInfoList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name)) {
-        QPdfDocument document;
-        document.load(file.absoluteFilePath());
-        auto article = std::make_shared<LocalArticle>();
-        article->meta.id = QStringLiteral("a%1").arg(index);
-        article->meta.filename = file.fileName();
-        const QString title = document.metaData(QPdfDocument::MetaDataField::Title).toString();
-        if (!title.trimmed().isEmpty())
-            article->meta.title = title;
-        article->meta.createdAt = 1000 - index;
-        if (document.status() == QPdfDocument::Status::Ready && document.pageCount() > 0) {
-            const QSizeF page = document.pagePointSize(0);
-            const QImage page0 =
-                document.render(0, QSize(600, int(600 * page.height() / page.width())));
-            // Pages render on a transparent ground; paper is white.
-            QImage cover(page0.size(), QImage::Format_RGB32);
-            cover.fill(Qt::white);
-            QPainter(&cover).drawImage(0, 0, page0);
-            QDir().mkpath(store.articleDir(article->meta.id));
-            cover.save(store.coverFile(article->meta.id), "JPG", 85);
-            article->downloadedCoverAt = 1;
-            article->meta.status = ArticleStatus::ready;
-            article->downloadedConvertedAt =
-                index % 5 == 3 ? std::nullopt : std::optional<qint64>(1);
-            article->progress =
-                std::make_shared<const Progress>(Progress{0, 0, (index * 23 % 100) / 100.0, 1});
-        } else {
-            article->meta.status = index % 2 ? ArticleStatus::error : ArticleStatus::converting;
-            if (article->meta.status == ArticleStatus::error)
-                article->meta.error = QStringLiteral("pdf_read_failed");
-        }
-        if (index % 3 != 2)
-            article->meta.journal = QStringLiteral("The R Journal");
-        if (index % 4 != 1)
-            article->meta.publisher = QStringLiteral("CRAN");
-        article->meta.topics = {topics[index % topics.size()]};
-        if (index % 2 == 0)
-            article->meta.topics.append(topics[(index + 1) % topics.size()]);
-        const ReadingState states[] = {ReadingState::reading, ReadingState::want,
-                                       ReadingState::read, ReadingState::notStarted,
-                                       ReadingState::abandoned};
-        article->mark =
-            std::make_shared<const ReadingMark>(ReadingMark{states[index % 5], 1, false});
-        articles.push_back(article);
-        ++index;
-    }
+    const std::vector<LocalArticlePtr> articles = shotsArticles(pdfs, store);
 
     for (const LocalArticlePtr& article : articles)
         controller.library().articles.insert(article->meta.id, article);
@@ -155,7 +91,7 @@ int main(int argc, char** argv) {
                     screen->actions().select(articles[0]);
                     screen->actions().select(articles[2]);
                 }
-                shotsSettle();
+                shotsSettle(shell);
                 const QString file =
                     QStringLiteral("%1/shelf-%2-%3-%4.png")
                         .arg(out, QLatin1String(shot.name),
