@@ -3,7 +3,9 @@
 // A small synchronous HTTP client for the server tests: one call, one answer.
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -194,4 +196,27 @@ inline QString signUp(TestHttp& http, const QString& email,
         http.post(QStringLiteral("/auth/login"), {{"email", email}, {"password", password}});
     http.setToken(saved);
     return login.object().value(QStringLiteral("access_token")).toString();
+}
+
+// A PDF of the shared test data, or nothing when it cannot be read.
+inline QByteArray sharedPdf(const QString& name) {
+    QFile file(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Waits until the article is no longer queued or converting (or the time is up); its record.
+inline QJsonObject settled(TestHttp& http, const QString& id, int timeoutMs = 60000) {
+    QElapsedTimer timer;
+    timer.start();
+    QJsonObject article;
+    while (timer.elapsed() < timeoutMs) {
+        article = http.get(QStringLiteral("/articles/") + id).object();
+        const QString status = article.value("status").toString();
+        if (status != QStringLiteral("queued") && status != QStringLiteral("converting"))
+            return article;
+        QEventLoop wait;
+        QTimer::singleShot(100, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    return article;
 }

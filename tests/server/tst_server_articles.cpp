@@ -12,11 +12,6 @@
 
 namespace {
 
-QByteArray sharedPdf(const char* name) {
-    QFile file(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + QLatin1String(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A plain web server for the import tests: fixed answers by path, and a count of requests.
 class TinyWebServer : public QObject {
 public:

@@ -13,27 +13,6 @@
 
 namespace {
 
-QByteArray sharedPdf(const QString& name) {
-    QFile file(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Waits until the article is no longer queued or converting.
-QJsonObject settled(TestHttp& http, const QString& id, int timeoutMs = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    QJsonObject article;
-    while (timer.elapsed() < timeoutMs) {
-        article = http.get(QStringLiteral("/articles/") + id).object();
-        const QString status = article.value("status").toString();
-        if (status != QStringLiteral("queued") && status != QStringLiteral("converting")) {
-            return article;
-        }
-        QTest::qWait(100);
-    }
-    return article;
-}
-
 // Width and height of a baseline or progressive JPEG, from its frame header.
 QSize jpegSize(const QByteArray& data) {
     qsizetype at = 2;

@@ -17,28 +17,9 @@
 
 namespace {
 
-QByteArray sharedPdf(const QString& name) {
-    QFile file(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray fixture(const QString& name) {
     QFile file(QStringLiteral(SORVEL_TEST_DATA "/export/") + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString settled(TestHttp& http, const QString& id, int timeoutMs = 90000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        const QString status =
-            http.get(QStringLiteral("/articles/") + id).object().value("status").toString();
-        if (status != QStringLiteral("queued") && status != QStringLiteral("converting")) {
-            return status;
-        }
-        QTest::qWait(100);
-    }
-    return {};
 }
 
 // Comparing without any white space: converters break lines where they like, even inside a
@@ -197,7 +178,8 @@ void TestServerExport::initTestCase() {
         m_articleIds[it.key()] = upload.object().value("id").toString();
     }
     for (auto it = m_articleIds.begin(); it != m_articleIds.end(); ++it) {
-        QCOMPARE(settled(*m_http, it.value()), QStringLiteral("ready"));
+        QCOMPARE(settled(*m_http, it.value(), 90000).value("status").toString(),
+                 QStringLiteral("ready"));
     }
 
     // a1: hand-made data replacing what the converter found; a2: the converter's data with
@@ -234,19 +216,20 @@ QString TestServerExport::putWork(TestHttp& http, const QString& style) {
     for (const ExcerptFixture& excerpt : excerptFixtures()) {
         const QString id = workId + "-e" + QString::number(++n);
         const QString articleId = m_articleIds.value(excerpt.articleKey, excerpt.articleKey);
-        http.put("/annotations/excerpt/" + id,
-                 {{"id", id},
-                  {"work_id", workId},
-                  {"article_id", articleId},
-                  {"anchor", anchorAt(excerpt.block)},
-                  {"text", excerpt.text},
-                  {"comment", excerpt.comment.isEmpty() ? QJsonValue() : QJsonValue(excerpt.comment)},
-                  {"source",
-                   QJsonObject{{"title", "Kept title " + excerpt.articleKey},
-                               {"csl", QJsonObject{{"title", "Kept title " + excerpt.articleKey}}}}},
-                  {"created_at", ++m_stamp},
-                  {"updated_at", ++m_stamp},
-                  {"deleted", false}});
+        http.put(
+            "/annotations/excerpt/" + id,
+            {{"id", id},
+             {"work_id", workId},
+             {"article_id", articleId},
+             {"anchor", anchorAt(excerpt.block)},
+             {"text", excerpt.text},
+             {"comment", excerpt.comment.isEmpty() ? QJsonValue() : QJsonValue(excerpt.comment)},
+             {"source",
+              QJsonObject{{"title", "Kept title " + excerpt.articleKey},
+                          {"csl", QJsonObject{{"title", "Kept title " + excerpt.articleKey}}}}},
+             {"created_at", ++m_stamp},
+             {"updated_at", ++m_stamp},
+             {"deleted", false}});
     }
     // A deleted excerpt never shows.
     const QString gone = workId + "-gone";

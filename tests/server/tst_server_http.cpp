@@ -13,11 +13,6 @@
 
 namespace {
 
-QByteArray sharedPdf(const QString& name) {
-    QFile file(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 struct RawReply {
     int status = 0;
     QList<QPair<QByteArray, QByteArray>> headers;

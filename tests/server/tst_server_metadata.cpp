@@ -17,26 +17,6 @@ namespace {
 
 constexpr auto kChemistryDoi = "10.1038/s42256-024-00832-8";
 
-QByteArray sharedPdf(const QString& name) {
-    QFile file(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QJsonObject settled(TestHttp& http, const QString& id, int timeoutMs = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    QJsonObject article;
-    while (timer.elapsed() < timeoutMs) {
-        article = http.get(QStringLiteral("/articles/") + id).object();
-        const QString status = article.value("status").toString();
-        if (status != QStringLiteral("queued") && status != QStringLiteral("converting")) {
-            return article;
-        }
-        QTest::qWait(100);
-    }
-    return article;
-}
-
 void writeSettings(const QString& dataDir, const QJsonObject& settings) {
     QFile file(dataDir + QStringLiteral("/settings.json"));
     QVERIFY(file.open(QIODevice::WriteOnly));

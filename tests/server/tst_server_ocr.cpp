@@ -20,25 +20,8 @@ namespace {
 using ocr_words::longWords;
 using ocr_words::recallAndOrder;
 
-QByteArray sharedPdf(const QString& name) {
-    QFile file(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QJsonObject settled(TestHttp& http, const QString& id, int timeoutMs = 240000) {
-    QElapsedTimer timer;
-    timer.start();
-    QJsonObject article;
-    while (timer.elapsed() < timeoutMs) {
-        article = http.get(QStringLiteral("/articles/") + id).object();
-        const QString status = article.value("status").toString();
-        if (status != QStringLiteral("queued") && status != QStringLiteral("converting")) {
-            return article;
-        }
-        QTest::qWait(200);
-    }
-    return article;
-}
+// Reading a scan takes a while on a busy machine.
+constexpr int ocrTimeoutMs = 240000;
 
 // A grey picture: one byte a pixel, 0 black.
 struct GreyImage {
@@ -211,7 +194,7 @@ void TestServerOcr::initTestCase() {
 }
 
 QJsonObject TestServerOcr::contentOf(const QString& id) {
-    const QJsonObject article = settled(*m_http, id);
+    const QJsonObject article = settled(*m_http, id, ocrTimeoutMs);
     if (article.value("status").toString() != QStringLiteral("ready")) {
         qWarning() << article;
         return {};
@@ -245,7 +228,8 @@ void TestServerOcr::scanReadsLikeItsTextLayer() {
 
 void TestServerOcr::serverLogAndFilesRecordTheOcr() {
     const QString id = m_ids.value(QStringLiteral("scan"));
-    QCOMPARE(settled(*m_http, id).value("status").toString(), QStringLiteral("ready"));
+    QCOMPARE(settled(*m_http, id, ocrTimeoutMs).value("status").toString(),
+             QStringLiteral("ready"));
     const QString log = m_server->log();
     QVERIFY2(log.contains(QStringLiteral("scanned pages are read by OCR (Tesseract, eng+por")),
              qPrintable(log));
@@ -272,7 +256,7 @@ void TestServerOcr::pagesWithoutText_data() {
 
 void TestServerOcr::pagesWithoutText() {
     QFETCH(QString, name);
-    const QJsonObject article = settled(*m_http, m_ids.value(name));
+    const QJsonObject article = settled(*m_http, m_ids.value(name), ocrTimeoutMs);
     QCOMPARE(article.value("status").toString(), QStringLiteral("error"));
     QCOMPARE(article.value("error").toString(),
              QStringLiteral("Nenhum texto pôde ser lido no PDF, nem nas páginas escaneadas"));
@@ -299,7 +283,8 @@ void TestServerOcr::pageOnItsSideIsTurnedUpright() {
 }
 
 void TestServerOcr::unreadableFileStillFails() {
-    const QJsonObject article = settled(*m_http, m_ids.value(QStringLiteral("broken")));
+    const QJsonObject article =
+        settled(*m_http, m_ids.value(QStringLiteral("broken")), ocrTimeoutMs);
     QCOMPARE(article.value("status").toString(), QStringLiteral("error"));
     QCOMPARE(article.value("error").toString(), QStringLiteral("Não foi possível ler o PDF"));
 }

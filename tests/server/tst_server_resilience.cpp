@@ -12,11 +12,6 @@
 
 namespace {
 
-QByteArray sharedPdf(const QString& name) {
-    QFile file(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeSettings(const QString& dataDir, const QByteArray& json) {
     QFile settings(dataDir + QStringLiteral("/settings.json"));
     QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));

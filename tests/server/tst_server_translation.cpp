@@ -16,11 +16,6 @@ namespace {
 const QString kDeepLKey = QStringLiteral("dk-7f3a91c2-test");
 const QString kLibreKey = QStringLiteral("lt-5b27e0d4-test");
 
-QByteArray sharedPdf(const QString& name) {
-    QFile file(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // What the stand-ins make of a sentence: recognisable, with accented and astral characters, so
 // that positions in the translated text are checked in UTF-16 code units.
 QString fakeTranslation(const QString& text) {
