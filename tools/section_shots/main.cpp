@@ -4,6 +4,7 @@
 // dark, wide and narrow, Portuguese once.
 #include "annotations/references_screen.h"
 #include "annotations/work_view.h"
+#include "l10n/library_texts.h"
 #include "l10n/locale_controller.h"
 #include "search/search_screen.h"
 #include "search/sources_screen.h"
@@ -204,10 +205,10 @@ int main(int argc, char** argv) {
     // Portuguese once.
     rig.settings->setAppLocale(QStringLiteral("pt"));
     AppShell* pt = shell(Brightness::light, 1280);
-    pt->select(AppShell::references);
+    pt->libraryTexts().select(AppShell::references);
     qobject_cast<ReferencesScreen*>(pt->sectionBody())->openWork(thesis.id);
     save(pt, QStringLiteral("references-wide-light-pt"));
-    pt->select(AppShell::search);
+    pt->libraryTexts().select(AppShell::search);
     save(pt, QStringLiteral("search-initial-wide-light-pt"));
     annotations.dispose();
     std::printf("%d images written to %s\n", written, qPrintable(QDir(out).absolutePath()));

@@ -1,19 +1,47 @@
 #include "l10n/app_localizations.h"
 
+#include "l10n/account_texts.h"
+#include "l10n/collection_texts.h"
+#include "l10n/error_texts.h"
+#include "l10n/library_texts.h"
+#include "l10n/profile_texts.h"
+#include "l10n/reader_texts.h"
+#include "l10n/reference_texts.h"
+#include "l10n/search_texts.h"
+#include "l10n/text_catalogue.h"
+
+#include <QStringView>
+
+#include <initializer_list>
 #include <iterator>
+#include <utility>
 
 namespace {
 
-using CatalogueTextId = AppLocalizations::TextId;
+// One identifier per stored form of every area, in the order of the catalogue; a counted text
+// has three (_zero, _one, _many).
+// clang-format off
+enum class CatalogueTextId {
+#define SORVEL_TEXT(key, en, pt) key,
+#define SORVEL_TEXT1(key, t1, p1, en, pt) key,
+#define SORVEL_TEXT2(key, t1, p1, t2, p2, en, pt) key,
+#define SORVEL_COUNT(key, en0, en1, enN, pt0, pt1, ptN) key##_zero, key##_one, key##_many,
+#include "l10n/texts.inc"
+#undef SORVEL_TEXT
+#undef SORVEL_TEXT1
+#undef SORVEL_TEXT2
+#undef SORVEL_COUNT
+    textCount_
+};
+// clang-format on
 
 constexpr TextEntry kCatalogue[] = {
-#define SORVEL_TEXT(key, en, pt) {CatalogueTextId::key, #key, en, pt, {}},
-#define SORVEL_TEXT1(key, t1, p1, en, pt) {CatalogueTextId::key, #key, en, pt, {#p1, nullptr}},
-#define SORVEL_TEXT2(key, t1, p1, t2, p2, en, pt) {CatalogueTextId::key, #key, en, pt, {#p1, #p2}},
+#define SORVEL_TEXT(key, en, pt) {#key, en, pt, {}},
+#define SORVEL_TEXT1(key, t1, p1, en, pt) {#key, en, pt, {#p1, nullptr}},
+#define SORVEL_TEXT2(key, t1, p1, t2, p2, en, pt) {#key, en, pt, {#p1, #p2}},
 #define SORVEL_COUNT(key, en0, en1, enN, pt0, pt1, ptN)                                            \
-    {CatalogueTextId::key##_zero, #key "[0]", en0, pt0, {"n", nullptr}},                           \
-        {CatalogueTextId::key##_one, #key "[1]", en1, pt1, {"n", nullptr}},                        \
-        {CatalogueTextId::key##_many, #key "[n]", enN, ptN, {"n", nullptr}},
+    {#key "[0]", en0, pt0, {"n", nullptr}}, {#key "[1]", en1, pt1, {"n", nullptr}},                \
+        {#key "[n]", enN, ptN, {"n", nullptr}},
 #include "l10n/texts.inc"
 #undef SORVEL_TEXT
 #undef SORVEL_TEXT1
@@ -21,14 +49,8 @@ constexpr TextEntry kCatalogue[] = {
 #undef SORVEL_COUNT
 };
 
-constexpr bool _catalogueFollowsIds() {
-    for (std::size_t i = 0; i < std::size(kCatalogue); ++i) {
-        if (static_cast<std::size_t>(kCatalogue[i].id) != i)
-            return false;
-    }
-    return std::size(kCatalogue) == static_cast<std::size_t>(CatalogueTextId::textCount_);
-}
-static_assert(_catalogueFollowsIds(), "the catalogue must list every text in the order of TextId");
+static_assert(std::size(kCatalogue) == static_cast<std::size_t>(CatalogueTextId::textCount_),
+              "the catalogue must list every text in the order of CatalogueTextId");
 
 QString _localizationArg(const QString& value) {
     return value;
@@ -37,37 +59,18 @@ QString _localizationArg(qint64 value) {
     return QString::number(value);
 }
 
-} // namespace
-
-QString AppLocalizations::localeName() const {
-    return m_language == Language::portuguese ? QStringLiteral("pt") : QStringLiteral("en");
-}
-
-AppLocalizations::Language AppLocalizations::language() const {
-    return m_language;
-}
-
-QString AppLocalizations::text(TextId id) const {
+// A stored form as written in the table, with its braces unfilled.
+QString _storedForm(const AppLocalizations& l10n, CatalogueTextId id) {
     const TextEntry& entry = kCatalogue[static_cast<std::size_t>(id)];
-    return QString::fromUtf8(m_language == Language::portuguese ? entry.pt : entry.en);
-}
-
-const AppLocalizations& AppLocalizations::english() {
-    static const AppLocalizationsEn instance;
-    return instance;
-}
-
-const AppLocalizations& AppLocalizations::portuguese() {
-    static const AppLocalizationsPt instance;
-    return instance;
+    return QString::fromUtf8(l10n.language() == AppLocalizations::Language::portuguese ? entry.pt
+                                                                                       : entry.en);
 }
 
 // Fills the braces in one pass, so a value that itself contains braces (an e-mail address, a
 // file name) is inserted as it is.
-QString
-AppLocalizations::_fill(TextId id,
-                        std::initializer_list<std::pair<QStringView, QString>> values) const {
-    const QString form = text(id);
+QString _filledForm(const AppLocalizations& l10n, CatalogueTextId id,
+                    std::initializer_list<std::pair<QStringView, QString>> values) {
+    const QString form = _storedForm(l10n, id);
     QString result;
     result.reserve(form.size() + 32);
     qsizetype i = 0;
@@ -96,30 +99,113 @@ AppLocalizations::_fill(TextId id,
     return result;
 }
 
-QString AppLocalizations::_counted(TextId zero, qint64 n) const {
+QString _countedForm(const AppLocalizations& l10n, CatalogueTextId zero, qint64 n) {
     const auto base = static_cast<int>(zero);
     const int form = n == 0 ? 0 : (n == 1 ? 1 : 2);
-    return _fill(static_cast<TextId>(base + form), {{u"n", QString::number(n)}});
+    return _filledForm(l10n, static_cast<CatalogueTextId>(base + form),
+                       {{u"n", QString::number(n)}});
 }
 
+} // namespace
+
+QString AppLocalizations::localeName() const {
+    return m_language == Language::portuguese ? QStringLiteral("pt") : QStringLiteral("en");
+}
+
+AppLocalizations::Language AppLocalizations::language() const {
+    return m_language;
+}
+
+const AppLocalizations& AppLocalizations::english() {
+    static const AppLocalizationsEn instance;
+    return instance;
+}
+
+const AppLocalizations& AppLocalizations::portuguese() {
+    static const AppLocalizationsPt instance;
+    return instance;
+}
+
+AccountTexts AppLocalizations::accountTexts() const {
+    return AccountTexts(*this);
+}
+CollectionTexts AppLocalizations::collectionTexts() const {
+    return CollectionTexts(*this);
+}
+ErrorTexts AppLocalizations::errorTexts() const {
+    return ErrorTexts(*this);
+}
+LibraryTexts AppLocalizations::libraryTexts() const {
+    return LibraryTexts(*this);
+}
+ProfileTexts AppLocalizations::profileTexts() const {
+    return ProfileTexts(*this);
+}
+ReaderTexts AppLocalizations::readerTexts() const {
+    return ReaderTexts(*this);
+}
+ReferenceTexts AppLocalizations::referenceTexts() const {
+    return ReferenceTexts(*this);
+}
+SearchTexts AppLocalizations::searchTexts() const {
+    return SearchTexts(*this);
+}
+
+// The accessors of one table, defined as members of SORVEL_TEXT_CLASS, which reads the
+// localisations through SORVEL_TEXT_L10N.
 #define SORVEL_TEXT(key, en, pt)                                                                   \
-    QString AppLocalizations::key() const {                                                        \
-        return text(TextId::key);                                                                  \
+    QString SORVEL_TEXT_CLASS::key() const {                                                       \
+        return _storedForm(SORVEL_TEXT_L10N, CatalogueTextId::key);                                \
     }
 #define SORVEL_TEXT1(key, t1, p1, en, pt)                                                          \
-    QString AppLocalizations::key(t1##Arg p1) const {                                              \
-        return _fill(TextId::key, {{u"" #p1, _localizationArg(p1)}});                              \
+    QString SORVEL_TEXT_CLASS::key(AppLocalizations::t1##Arg p1) const {                           \
+        return _filledForm(SORVEL_TEXT_L10N, CatalogueTextId::key,                                 \
+                           {{u"" #p1, _localizationArg(p1)}});                                     \
     }
 #define SORVEL_TEXT2(key, t1, p1, t2, p2, en, pt)                                                  \
-    QString AppLocalizations::key(t1##Arg p1, t2##Arg p2) const {                                  \
-        return _fill(TextId::key,                                                                  \
-                     {{u"" #p1, _localizationArg(p1)}, {u"" #p2, _localizationArg(p2)}});          \
+    QString SORVEL_TEXT_CLASS::key(AppLocalizations::t1##Arg p1, AppLocalizations::t2##Arg p2)     \
+        const {                                                                                    \
+        return _filledForm(SORVEL_TEXT_L10N, CatalogueTextId::key,                                 \
+                           {{u"" #p1, _localizationArg(p1)}, {u"" #p2, _localizationArg(p2)}});    \
     }
 #define SORVEL_COUNT(key, en0, en1, enN, pt0, pt1, ptN)                                            \
-    QString AppLocalizations::key(qint64 n) const {                                                \
-        return _counted(TextId::key##_zero, n);                                                    \
+    QString SORVEL_TEXT_CLASS::key(qint64 n) const {                                               \
+        return _countedForm(SORVEL_TEXT_L10N, CatalogueTextId::key##_zero, n);                     \
     }
-#include "l10n/texts.inc"
+
+#define SORVEL_TEXT_CLASS AppLocalizations
+#define SORVEL_TEXT_L10N (*this)
+#include "l10n/texts_common.inc"
+#undef SORVEL_TEXT_CLASS
+#undef SORVEL_TEXT_L10N
+
+#define SORVEL_TEXT_L10N (*m_l10n)
+#define SORVEL_TEXT_CLASS AccountTexts
+#include "l10n/texts_account.inc"
+#undef SORVEL_TEXT_CLASS
+#define SORVEL_TEXT_CLASS CollectionTexts
+#include "l10n/texts_collections.inc"
+#undef SORVEL_TEXT_CLASS
+#define SORVEL_TEXT_CLASS ErrorTexts
+#include "l10n/texts_errors.inc"
+#undef SORVEL_TEXT_CLASS
+#define SORVEL_TEXT_CLASS LibraryTexts
+#include "l10n/texts_library.inc"
+#undef SORVEL_TEXT_CLASS
+#define SORVEL_TEXT_CLASS ProfileTexts
+#include "l10n/texts_profile.inc"
+#undef SORVEL_TEXT_CLASS
+#define SORVEL_TEXT_CLASS ReaderTexts
+#include "l10n/texts_reader.inc"
+#undef SORVEL_TEXT_CLASS
+#define SORVEL_TEXT_CLASS ReferenceTexts
+#include "l10n/texts_references.inc"
+#undef SORVEL_TEXT_CLASS
+#define SORVEL_TEXT_CLASS SearchTexts
+#include "l10n/texts_search.inc"
+#undef SORVEL_TEXT_CLASS
+#undef SORVEL_TEXT_L10N
+
 #undef SORVEL_TEXT
 #undef SORVEL_TEXT1
 #undef SORVEL_TEXT2

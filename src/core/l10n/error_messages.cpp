@@ -1,76 +1,85 @@
 #include "l10n/error_messages.h"
 
 #include "data/api_exception.h"
+#include "l10n/app_localizations.h"
+#include "l10n/error_texts.h"
 
 #include <iterator>
 
 namespace {
 
-using ErrorTexts = AppLocalizations;
+// The sentence of a known code: one of the error texts, or a text the screens share.
+template <QString (ErrorTexts::*text)() const> QString _errorText(const AppLocalizations& l10n) {
+    return (l10n.errorTexts().*text)();
+}
+template <QString (AppLocalizations::*text)() const>
+QString _sharedText(const AppLocalizations& l10n) {
+    return (l10n.*text)();
+}
 
 constexpr KnownErrorCode kKnownErrorCodes[] = {
     // Sign-in and account.
-    {u"invalid_credentials", &ErrorTexts::errorInvalidCredentials},
-    {u"oauth_only_account", &ErrorTexts::errorOauthOnlyAccount},
-    {u"oauth_email_conflict", &ErrorTexts::errorOauthEmailConflict},
-    {u"oauth_denied", &ErrorTexts::errorOauthDenied},
-    {u"oauth_invalid", &ErrorTexts::errorOauthDenied},
-    {u"oauth_not_configured", &ErrorTexts::errorOauthNotConfigured},
-    {u"email_not_verified", &ErrorTexts::errorEmailNotVerified},
-    {u"invalid_token", &ErrorTexts::errorInvalidToken},
-    {u"email_taken", &ErrorTexts::errorEmailTaken},
-    {u"disposable_email", &ErrorTexts::errorDisposableEmail},
-    {u"too_many_registrations", &ErrorTexts::errorTooManyRegistrations},
-    {u"name_required", &ErrorTexts::errorNameRequired},
-    {u"invalid_email", &ErrorTexts::errorInvalidEmail},
-    {u"invalid_locale", &ErrorTexts::errorInvalidLocale},
-    {u"token_required", &ErrorTexts::errorTokenRequired},
-    {u"token_and_password_required", &ErrorTexts::errorTokenAndPasswordRequired},
-    {u"avatar_too_large", &ErrorTexts::errorAvatarTooLarge},
-    {u"avatar_invalid_format", &ErrorTexts::errorAvatarInvalidFormat},
-    {u"avatar_not_found", &ErrorTexts::errorAvatarNotFound},
+    {u"invalid_credentials", _errorText<&ErrorTexts::errorInvalidCredentials>},
+    {u"oauth_only_account", _errorText<&ErrorTexts::errorOauthOnlyAccount>},
+    {u"oauth_email_conflict", _errorText<&ErrorTexts::errorOauthEmailConflict>},
+    {u"oauth_denied", _errorText<&ErrorTexts::errorOauthDenied>},
+    {u"oauth_invalid", _errorText<&ErrorTexts::errorOauthDenied>},
+    {u"oauth_not_configured", _errorText<&ErrorTexts::errorOauthNotConfigured>},
+    {u"email_not_verified", _errorText<&ErrorTexts::errorEmailNotVerified>},
+    {u"invalid_token", _errorText<&ErrorTexts::errorInvalidToken>},
+    {u"email_taken", _errorText<&ErrorTexts::errorEmailTaken>},
+    {u"disposable_email", _errorText<&ErrorTexts::errorDisposableEmail>},
+    {u"too_many_registrations", _errorText<&ErrorTexts::errorTooManyRegistrations>},
+    {u"name_required", _errorText<&ErrorTexts::errorNameRequired>},
+    {u"invalid_email", _errorText<&ErrorTexts::errorInvalidEmail>},
+    {u"invalid_locale", _errorText<&ErrorTexts::errorInvalidLocale>},
+    {u"token_required", _errorText<&ErrorTexts::errorTokenRequired>},
+    {u"token_and_password_required", _errorText<&ErrorTexts::errorTokenAndPasswordRequired>},
+    {u"avatar_too_large", _errorText<&ErrorTexts::errorAvatarTooLarge>},
+    {u"avatar_invalid_format", _errorText<&ErrorTexts::errorAvatarInvalidFormat>},
+    {u"avatar_not_found", _errorText<&ErrorTexts::errorAvatarNotFound>},
     // Articles, files, search and annotations.
-    {u"article_not_found", &ErrorTexts::errorArticleNotFound},
-    {u"file_too_large", &ErrorTexts::errorFileTooLarge},
-    {u"file_not_pdf", &ErrorTexts::errorFileNotPdf},
-    {u"not_a_pdf", &ErrorTexts::errorFileNotPdf},
-    {u"invalid_link", &ErrorTexts::errorInvalidLink},
-    {u"pdf_download_failed", &ErrorTexts::errorPdfDownloadFailed},
-    {u"link_not_pdf", &ErrorTexts::errorLinkNotPdf},
-    {u"search_too_short", &ErrorTexts::errorSearchTooShort},
-    {u"unknown_source", &ErrorTexts::errorUnknownSource},
-    {u"article_not_converted", &ErrorTexts::errorArticleNotConverted},
-    {u"content_not_found", &ErrorTexts::errorContentNotFound},
-    {u"asset_not_found", &ErrorTexts::errorAssetNotFound},
-    {u"cover_not_found", &ErrorTexts::errorCoverNotFound},
-    {u"unknown_annotation_type", &ErrorTexts::errorUnknownAnnotationType},
-    {u"project_not_found", &ErrorTexts::errorProjectNotFound},
-    {u"work_not_found", &ErrorTexts::errorProjectNotFound},
-    {u"invalid_citation_format", &ErrorTexts::errorInvalidCitationFormat},
-    {u"updated_at_required", &ErrorTexts::errorUpdatedAtRequired},
-    {u"invalid_color", &ErrorTexts::errorInvalidColor},
-    {u"article_ids_must_be_list", &ErrorTexts::errorArticleIdsMustBeList},
-    {u"pdf_read_failed", &ErrorTexts::errorPdfReadFailed},
-    {u"pdf_no_selectable_text", &ErrorTexts::errorPdfNoSelectableText},
-    {u"reconvert_not_allowed", &ErrorTexts::errorReconvertNotAllowed},
+    {u"article_not_found", _errorText<&ErrorTexts::errorArticleNotFound>},
+    {u"file_too_large", _errorText<&ErrorTexts::errorFileTooLarge>},
+    {u"file_not_pdf", _errorText<&ErrorTexts::errorFileNotPdf>},
+    {u"not_a_pdf", _errorText<&ErrorTexts::errorFileNotPdf>},
+    {u"invalid_link", _errorText<&ErrorTexts::errorInvalidLink>},
+    {u"pdf_download_failed", _errorText<&ErrorTexts::errorPdfDownloadFailed>},
+    {u"link_not_pdf", _errorText<&ErrorTexts::errorLinkNotPdf>},
+    {u"search_too_short", _errorText<&ErrorTexts::errorSearchTooShort>},
+    {u"unknown_source", _errorText<&ErrorTexts::errorUnknownSource>},
+    {u"article_not_converted", _errorText<&ErrorTexts::errorArticleNotConverted>},
+    {u"content_not_found", _errorText<&ErrorTexts::errorContentNotFound>},
+    {u"asset_not_found", _errorText<&ErrorTexts::errorAssetNotFound>},
+    {u"cover_not_found", _errorText<&ErrorTexts::errorCoverNotFound>},
+    {u"unknown_annotation_type", _errorText<&ErrorTexts::errorUnknownAnnotationType>},
+    {u"project_not_found", _errorText<&ErrorTexts::errorProjectNotFound>},
+    {u"work_not_found", _errorText<&ErrorTexts::errorProjectNotFound>},
+    {u"invalid_citation_format", _errorText<&ErrorTexts::errorInvalidCitationFormat>},
+    {u"updated_at_required", _errorText<&ErrorTexts::errorUpdatedAtRequired>},
+    {u"invalid_color", _errorText<&ErrorTexts::errorInvalidColor>},
+    {u"article_ids_must_be_list", _errorText<&ErrorTexts::errorArticleIdsMustBeList>},
+    {u"pdf_read_failed", _errorText<&ErrorTexts::errorPdfReadFailed>},
+    {u"pdf_no_selectable_text", _errorText<&ErrorTexts::errorPdfNoSelectableText>},
+    {u"reconvert_not_allowed", _errorText<&ErrorTexts::errorReconvertNotAllowed>},
     // Translation.
-    {u"translation_not_found", &ErrorTexts::errorTranslationNotFound},
-    {u"translation_quota", &ErrorTexts::errorTranslationQuota},
-    {u"translation_quota_exceeded", &ErrorTexts::errorTranslationQuota},
-    {u"translation_user_limit", &ErrorTexts::errorTranslationUserLimit},
-    {u"translation_paused", &ErrorTexts::errorTranslationPaused},
-    {u"translation_article_too_large", &ErrorTexts::errorTranslationArticleTooLarge},
-    {u"translation_auth_failed", &ErrorTexts::errorTranslationAuthFailed},
-    {u"translation_unavailable", &ErrorTexts::errorTranslationUnavailable},
-    {u"translation_not_configured", &ErrorTexts::errorTranslationNotConfigured},
+    {u"translation_not_found", _errorText<&ErrorTexts::errorTranslationNotFound>},
+    {u"translation_quota", _errorText<&ErrorTexts::errorTranslationQuota>},
+    {u"translation_quota_exceeded", _errorText<&ErrorTexts::errorTranslationQuota>},
+    {u"translation_user_limit", _errorText<&ErrorTexts::errorTranslationUserLimit>},
+    {u"translation_paused", _errorText<&ErrorTexts::errorTranslationPaused>},
+    {u"translation_article_too_large", _errorText<&ErrorTexts::errorTranslationArticleTooLarge>},
+    {u"translation_auth_failed", _errorText<&ErrorTexts::errorTranslationAuthFailed>},
+    {u"translation_unavailable", _errorText<&ErrorTexts::errorTranslationUnavailable>},
+    {u"translation_not_configured", _errorText<&ErrorTexts::errorTranslationNotConfigured>},
     // Plan, server and session.
-    {u"storage_quota_exceeded", &ErrorTexts::errorStorageQuotaExceeded},
-    {u"import_limit_reached", &ErrorTexts::errorImportLimitReached},
-    {u"subscription_required", &ErrorTexts::errorSubscriptionRequired},
-    {u"unauthorized", &ErrorTexts::errorUnauthorized},
-    {u"database_unavailable", &ErrorTexts::errorDatabaseUnavailable},
-    {u"needs_connection", &ErrorTexts::needsConnection},
-    {u"invalid_session", &ErrorTexts::invalidToken},
+    {u"storage_quota_exceeded", _errorText<&ErrorTexts::errorStorageQuotaExceeded>},
+    {u"import_limit_reached", _errorText<&ErrorTexts::errorImportLimitReached>},
+    {u"subscription_required", _errorText<&ErrorTexts::errorSubscriptionRequired>},
+    {u"unauthorized", _errorText<&ErrorTexts::errorUnauthorized>},
+    {u"database_unavailable", _errorText<&ErrorTexts::errorDatabaseUnavailable>},
+    {u"needs_connection", _sharedText<&AppLocalizations::needsConnection>},
+    {u"invalid_session", _sharedText<&AppLocalizations::invalidToken>},
 };
 
 constexpr QStringView kThrottled = u"too_many_attempts";
@@ -103,13 +112,13 @@ std::optional<qint64> _errorCodeNumber(QStringView detail) {
     return _errorCodeDecimal(detail.mid(colon + 1, next < 0 ? -1 : next - colon - 1));
 }
 
-QString _throttledMessage(const AppLocalizations& l10n, QStringView detail) {
+QString _throttledMessage(const ErrorTexts& texts, QStringView detail) {
     const std::optional<qint64> seconds = _errorCodeNumber(detail);
     if (!seconds || *seconds <= 0)
-        return l10n.errorTooManyAttempts();
+        return texts.errorTooManyAttempts();
     if (*seconds < 60)
-        return l10n.errorTooManyAttemptsSeconds(*seconds);
-    return l10n.errorTooManyAttemptsMinutes(*seconds / 60 + (*seconds % 60 != 0 ? 1 : 0));
+        return texts.errorTooManyAttemptsSeconds(*seconds);
+    return texts.errorTooManyAttemptsMinutes(*seconds / 60 + (*seconds % 60 != 0 ? 1 : 0));
 }
 
 } // namespace
@@ -120,29 +129,30 @@ std::span<const KnownErrorCode> knownErrorCodes() {
 
 QString apiErrorMessage(const AppLocalizations& l10n, std::optional<int> status,
                         const QString& detail) {
+    const ErrorTexts texts = l10n.errorTexts();
     if (detail == kThrottled || detail.startsWith(u"too_many_attempts:"))
-        return _throttledMessage(l10n, detail);
+        return _throttledMessage(texts, detail);
     if (detail.startsWith(kPasswordTooShort))
-        return l10n.errorPasswordTooShort(_errorCodeNumber(detail).value_or(8));
+        return texts.errorPasswordTooShort(_errorCodeNumber(detail).value_or(8));
     if (detail.startsWith(kPasswordTooLong))
-        return l10n.errorPasswordTooLong(_errorCodeNumber(detail).value_or(128));
+        return texts.errorPasswordTooLong(_errorCodeNumber(detail).value_or(128));
     for (const KnownErrorCode& known : kKnownErrorCodes) {
         if (detail == known.code)
-            return (l10n.*known.message)();
+            return known.message(l10n);
     }
     if (detail == u"server_offline")
-        return l10n.errorNoConnectionHint();
+        return texts.errorNoConnectionHint();
     if (detail == u"Sem conexão com o servidor")
-        return l10n.errorNoConnection();
+        return texts.errorNoConnection();
     if (!status)
-        return l10n.errorNoConnectionHint();
+        return texts.errorNoConnectionHint();
     if (detail.startsWith(u"pdf_read_failed"))
-        return l10n.errorPdfReadFailed();
+        return texts.errorPdfReadFailed();
     // The server answers some checks with a sentence in Portuguese; it is shown as it came.
     if (detail.startsWith(u"senha") || detail.contains(u"obrigatório") ||
         detail.contains(u"caracteres"))
         return detail;
-    return l10n.errorGeneric();
+    return texts.errorGeneric();
 }
 
 QString apiErrorMessage(const AppLocalizations& l10n, const ApiException& error) {
@@ -156,7 +166,7 @@ QString localizeErrorCode(const AppLocalizations& l10n, const QString& code) {
 QString errorTextOf(const AppLocalizations& l10n, const QString& text) {
     for (const KnownErrorCode& known : knownErrorCodes()) {
         if (known.code == text)
-            return (l10n.*known.message)();
+            return known.message(l10n);
     }
     return text;
 }

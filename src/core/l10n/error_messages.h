@@ -1,13 +1,12 @@
 #pragma once
 
-#include "l10n/app_localizations.h"
-
 #include <QString>
 
 #include <optional>
 #include <span>
 
 class ApiException;
+class AppLocalizations;
 
 // The one table that turns an error from the servers, or a code from the library controller,
 // into the sentence shown to the user, so a code gets the same words on every screen. The first
@@ -34,9 +33,9 @@ class ApiException;
 // known code in the interface language, else the text as the server wrote it.
 [[nodiscard]] QString errorTextOf(const AppLocalizations& l10n, const QString& text);
 
-// The known codes and the accessor of their sentence, for the checks that walk the table.
+// The known codes and their sentence, for the checks that walk the table.
 struct KnownErrorCode {
     QStringView code;
-    QString (AppLocalizations::*message)() const;
+    QString (*message)(const AppLocalizations& l10n);
 };
 [[nodiscard]] std::span<const KnownErrorCode> knownErrorCodes();

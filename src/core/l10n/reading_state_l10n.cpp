@@ -1,23 +1,25 @@
 #include "l10n/reading_state_l10n.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/error_texts.h"
 
 namespace ReadingStateL10n {
 
 QString label(ReadingState state, const AppLocalizations& l10n) {
+    const ErrorTexts texts = l10n.errorTexts();
     switch (state) {
     case ReadingState::notStarted:
-        return l10n.readingStateNotStarted();
+        return texts.readingStateNotStarted();
     case ReadingState::want:
-        return l10n.readingStateWant();
+        return texts.readingStateWant();
     case ReadingState::reading:
-        return l10n.readingStateReading();
+        return texts.readingStateReading();
     case ReadingState::read:
-        return l10n.readingStateRead();
+        return texts.readingStateRead();
     case ReadingState::abandoned:
-        return l10n.readingStateAbandoned();
+        return texts.readingStateAbandoned();
     }
-    return l10n.readingStateNotStarted();
+    return texts.readingStateNotStarted();
 }
 
 QString label(QStringView wireValue, const AppLocalizations& l10n) {

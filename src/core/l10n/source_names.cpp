@@ -1,6 +1,7 @@
 #include "l10n/source_names.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/search_texts.h"
 
 QString searchSourceDisplayName(QStringView id) {
     if (id == u"openalex")
@@ -16,12 +17,12 @@ QString searchSourceDisplayName(QStringView id) {
 
 QString searchSourceDescription(QStringView id, const AppLocalizations& l10n) {
     if (id == u"openalex")
-        return l10n.sourceOpenalexDescription();
+        return l10n.searchTexts().sourceOpenalexDescription();
     if (id == u"arxiv")
-        return l10n.sourceArxivDescription();
+        return l10n.searchTexts().sourceArxivDescription();
     if (id == u"crossref")
-        return l10n.sourceCrossrefDescription();
+        return l10n.searchTexts().sourceCrossrefDescription();
     if (id == u"semanticscholar")
-        return l10n.sourceSemanticScholarDescription();
+        return l10n.searchTexts().sourceSemanticScholarDescription();
     return {};
 }

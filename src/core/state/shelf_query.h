@@ -1,13 +1,14 @@
 #pragma once
 
 #include "data/models.h"
-#include "l10n/app_localizations.h"
 
 #include <QList>
 #include <QString>
 
 #include <optional>
 #include <vector>
+
+class AppLocalizations;
 
 // The search and collation key of titles, collection names and search keys: full lower-casing,
 // then the 24 precomposed accented letters of Portuguese and its neighbours (á à â ã ä é è ê ë

@@ -1,6 +1,7 @@
 #include "account/account_oauth.h"
 
 #include "account/account_shell.h"
+#include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
@@ -133,11 +134,11 @@ void AccountOAuthLogo::paintEvent(QPaintEvent*) {
 
 QString oauthButtonLabel(const AppLocalizations& l10n, const QString& provider) {
     if (provider == QLatin1String("google"))
-        return l10n.continueWithGoogle();
+        return l10n.accountTexts().continueWithGoogle();
     if (provider == QLatin1String("apple"))
-        return l10n.continueWithApple();
+        return l10n.accountTexts().continueWithApple();
     if (provider == QLatin1String("orcid"))
-        return l10n.continueWithOrcid();
+        return l10n.accountTexts().continueWithOrcid();
     return l10n.continueLabel();
 }
 
@@ -207,7 +208,7 @@ AccountOAuthBlock::AccountOAuthBlock(QWidget* parent)
 void AccountOAuthBlock::retranslate(const AppLocalizations& l10n) {
     for (auto* button : m_buttons)
         button->setText(oauthButtonLabel(l10n, button->provider()));
-    m_divider->setText(l10n.orWithEmail());
+    m_divider->setText(l10n.accountTexts().orWithEmail());
 }
 
 void AccountOAuthBlock::setBusy(bool busy) {

@@ -3,6 +3,7 @@
 #include "account/account_buttons.h"
 #include "account/account_field.h"
 #include "account/account_oauth.h"
+#include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
 #include "theme/brand_title.h"
 #include "theme/palette.h"
@@ -144,9 +145,10 @@ void AccountShell::setFooter(QWidget* footer) {
 }
 
 void AccountShell::retranslate(const AppLocalizations& l10n) {
-    m_tagline->setText(l10n.accountTagline());
-    const QStringList bullets = {l10n.accountBullet1(), l10n.accountBullet2(),
-                                 l10n.accountBullet3(), l10n.accountBullet4()};
+    m_tagline->setText(l10n.accountTexts().accountTagline());
+    const QStringList bullets = {
+        l10n.accountTexts().accountBullet1(), l10n.accountTexts().accountBullet2(),
+        l10n.accountTexts().accountBullet3(), l10n.accountTexts().accountBullet4()};
     for (int i = 0; i < m_bullets.size(); ++i)
         m_bullets[i]->setText(bullets.value(i));
 }

@@ -5,6 +5,7 @@
 #include "account/account_text.h"
 #include "account/new_password_screen.h"
 #include "data/api_exception.h"
+#include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "theme/palette.h"
@@ -103,11 +104,12 @@ EmailSentScreen::~EmailSentScreen() = default;
 
 void EmailSentScreen::retranslate() {
     const AppLocalizations& t = l10n();
-    m_title->setText(t.checkYourEmail());
-    m_sentence->setText(t.emailSentSentence(m_email));
-    m_back->setText(t.backToSignIn());
-    m_resend->setText(t.resendLink());
-    m_token->setText(t.alreadyHaveLink());
+    const AccountTexts texts = t.accountTexts();
+    m_title->setText(texts.checkYourEmail());
+    m_sentence->setText(texts.emailSentSentence(m_email));
+    m_back->setText(texts.backToSignIn());
+    m_resend->setText(texts.resendLink());
+    m_token->setText(texts.alreadyHaveLink());
 }
 
 void EmailSentScreen::busyChanged(bool busy) {
@@ -141,16 +143,17 @@ QCoro::Task<> EmailSentScreen::resend() {
     if (failure)
         self->setError(apiErrorMessage(self->l10n(), *failure));
     else if (self->isOpen())
-        SnackBar::showMessage(self, self->l10n().linkResent());
+        SnackBar::showMessage(self, self->l10n().accountTexts().linkResent());
     self->setBusy(false);
 }
 
 QCoro::Task<> EmailSentScreen::openNewPassword() {
     const AppLocalizations& t = l10n();
+    const AccountTexts texts = t.accountTexts();
     auto* dialog = new Dialog(this);
     dialog->setObjectName(QStringLiteral("token-dialog"));
-    dialog->setTitle(t.emailCode());
-    auto* field = new TextField(t.pasteResetToken());
+    dialog->setTitle(texts.emailCode());
+    auto* field = new TextField(texts.pasteResetToken());
     field->setObjectName(QStringLiteral("token-field"));
     dialog->setContent(field);
     dialog->addAction(ButtonStyle::text, t.cancel(), false);

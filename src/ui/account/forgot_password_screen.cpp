@@ -7,6 +7,7 @@
 #include "account/account_text.h"
 #include "account/email_sent_screen.h"
 #include "data/api_exception.h"
+#include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "theme/tokens.h"
@@ -77,13 +78,14 @@ ForgotPasswordScreen::~ForgotPasswordScreen() = default;
 
 void ForgotPasswordScreen::retranslate() {
     const AppLocalizations& t = l10n();
-    m_back->setToolTip(t.back());
-    m_back->setAccessibleName(t.back());
-    m_title->setText(t.recoverPassword());
-    m_explanation->setText(t.recoverPasswordExplanation());
+    const AccountTexts texts = t.accountTexts();
+    m_back->setToolTip(texts.back());
+    m_back->setAccessibleName(texts.back());
+    m_title->setText(texts.recoverPassword());
+    m_explanation->setText(texts.recoverPasswordExplanation());
     m_email->setLabel(t.emailLabel());
-    m_send->setText(t.sendLink());
-    m_backToSignIn->setText(t.backToSignIn());
+    m_send->setText(texts.sendLink());
+    m_backToSignIn->setText(texts.backToSignIn());
 }
 
 void ForgotPasswordScreen::busyChanged(bool busy) {
@@ -100,7 +102,7 @@ QCoro::Task<> ForgotPasswordScreen::send() {
         co_return;
     const QString email = m_email->text().trimmed();
     if (email.isEmpty()) {
-        setError(l10n().enterAccountEmail());
+        setError(l10n().accountTexts().enterAccountEmail());
         co_return;
     }
     QPointer<ForgotPasswordScreen> self(this);

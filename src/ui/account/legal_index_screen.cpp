@@ -1,6 +1,7 @@
 #include "account/legal_index_screen.h"
 
 #include "account/legal_doc_row.h"
+#include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_controller.h"
 #include "profile/profile_metrics.h"
@@ -126,23 +127,24 @@ QString LegalIndexScreen::_date(qint64 millis) {
 
 void LegalIndexScreen::_refresh() {
     const AppLocalizations& l10n = m_context.locale->l10n();
+    const AccountTexts texts = l10n.accountTexts();
     m_bar->setTitle(l10n.termsAndPrivacy());
-    m_back->setToolTip(l10n.back());
-    m_back->setAccessibleName(l10n.back());
-    m_note->setText(l10n.legalIndexNote(legalBaseUrl().host()));
-    m_acceptedLabel->setText(l10n.acceptedVersion());
+    m_back->setToolTip(texts.back());
+    m_back->setAccessibleName(texts.back());
+    m_note->setText(texts.legalIndexNote(legalBaseUrl().host()));
+    m_acceptedLabel->setText(texts.acceptedVersion());
     const std::optional<QString> version = m_context.settings->termsAcceptedVersion();
     const std::optional<qint64> at = m_context.settings->termsAcceptedAt();
-    m_acceptedVersion->setText(version ? *version : l10n.notAcceptedYet());
+    m_acceptedVersion->setText(version ? *version : texts.notAcceptedYet());
     m_acceptedOn->setVisible(version && at);
-    m_acceptedOn->setText(version && at ? l10n.acceptedOn(_date(*at)) : QString());
+    m_acceptedOn->setText(version && at ? texts.acceptedOn(_date(*at)) : QString());
     // The documents' own lines name the current default version, whatever was accepted.
     const QString defaultVersion = QString::fromLatin1(kDefaultTermsVersion);
-    m_termsRow->setTexts(l10n.termsOfUse(), l10n.versionLine(defaultVersion));
-    m_privacyRow->setTexts(l10n.privacyPolicy(), l10n.versionLine(defaultVersion));
-    m_contactRow->setTexts(l10n.contactAboutData(), legalContactEmail());
-    m_dataHeading->setText(l10n.yourData());
-    m_dataParagraph->setText(l10n.yourDataParagraph());
+    m_termsRow->setTexts(l10n.termsOfUse(), texts.versionLine(defaultVersion));
+    m_privacyRow->setTexts(l10n.privacyPolicy(), texts.versionLine(defaultVersion));
+    m_contactRow->setTexts(texts.contactAboutData(), legalContactEmail());
+    m_dataHeading->setText(texts.yourData());
+    m_dataParagraph->setText(texts.yourDataParagraph());
 }
 
 void LegalIndexScreen::_open(LegalDocKind kind) {

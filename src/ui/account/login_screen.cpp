@@ -10,6 +10,7 @@
 #include "account/register_screen.h"
 #include "data/api_exception.h"
 #include "data/auth_api.h"
+#include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "state/settings.h"
@@ -104,15 +105,16 @@ LoginScreen::~LoginScreen() = default;
 
 void LoginScreen::retranslate() {
     const AppLocalizations& t = l10n();
-    m_title->setText(t.signInTitle());
-    m_subtitle->setText(t.signInSubtitle());
+    const AccountTexts texts = t.accountTexts();
+    m_title->setText(texts.signInTitle());
+    m_subtitle->setText(texts.signInSubtitle());
     m_oauth->retranslate(t);
     m_email->setLabel(t.emailLabel());
     m_password->setLabel(t.passwordLabel());
-    m_password->setRevealButton(t.showPassword(), t.hidePassword());
-    m_forgot->setText(t.forgotPassword());
+    m_password->setRevealButton(texts.showPassword(), texts.hidePassword());
+    m_forgot->setText(texts.forgotPassword());
     m_signIn->setText(t.signIn());
-    m_register->setTexts(t.noAccountPrompt(), t.createAccount());
+    m_register->setTexts(texts.noAccountPrompt(), t.createAccount());
 }
 
 void LoginScreen::busyChanged(bool busy) {
@@ -156,7 +158,7 @@ QCoro::Task<> LoginScreen::login() {
     const QString email = m_email->text().trimmed();
     const QString password = m_password->text();
     if (email.isEmpty() || password.isEmpty()) {
-        setError(l10n().enterEmailAndPassword());
+        setError(l10n().accountTexts().enterEmailAndPassword());
         co_return;
     }
     AppSettings* settings = this->settings();

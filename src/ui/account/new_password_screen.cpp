@@ -6,6 +6,7 @@
 #include "account/account_shell.h"
 #include "account/account_text.h"
 #include "data/api_exception.h"
+#include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "theme/tokens.h"
@@ -73,12 +74,13 @@ NewPasswordScreen::~NewPasswordScreen() = default;
 
 void NewPasswordScreen::retranslate() {
     const AppLocalizations& t = l10n();
-    m_title->setText(t.createNewPassword());
-    m_explanation->setText(t.newPasswordExplanation());
-    m_password->setLabel(t.newPasswordLabel());
-    m_password->setRevealButton(t.showPassword(), t.hidePassword());
+    const AccountTexts texts = t.accountTexts();
+    m_title->setText(texts.createNewPassword());
+    m_explanation->setText(texts.newPasswordExplanation());
+    m_password->setLabel(texts.newPasswordLabel());
+    m_password->setRevealButton(texts.showPassword(), texts.hidePassword());
     m_confirmation->setLabel(t.confirmPasswordLabel());
-    m_save->setText(t.saveAndSignIn());
+    m_save->setText(texts.saveAndSignIn());
 }
 
 void NewPasswordScreen::busyChanged(bool busy) {
@@ -111,7 +113,7 @@ QCoro::Task<> NewPasswordScreen::save() {
     PageStack* stack = self->pages();
     // The message belongs to the window, so it stays while this page closes.
     SnackBar::showMessage(stack ? static_cast<QWidget*>(stack) : self.data(),
-                          self->l10n().passwordResetDone());
+                          self->l10n().accountTexts().passwordResetDone());
     if (stack)
         stack->popToFirst();
 }

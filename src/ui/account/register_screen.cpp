@@ -7,6 +7,7 @@
 #include "account/account_text.h"
 #include "data/api_exception.h"
 #include "data/auth_api.h"
+#include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "state/settings.h"
@@ -148,14 +149,15 @@ RegisterScreen::~RegisterScreen() = default;
 
 void RegisterScreen::retranslate() {
     const AppLocalizations& t = l10n();
+    const AccountTexts texts = t.accountTexts();
     m_title->setText(t.createAccount());
-    m_subtitle->setText(t.registerSubtitle());
+    m_subtitle->setText(texts.registerSubtitle());
     m_oauth->retranslate(t);
     m_name->setLabel(t.nameLabel());
     m_email->setLabel(t.emailLabel());
     m_password->setLabel(t.passwordLabel());
-    m_password->setRevealButton(t.showPassword(), t.hidePassword());
-    m_hint->setText(t.passwordHint());
+    m_password->setRevealButton(texts.showPassword(), texts.hidePassword());
+    m_hint->setText(texts.passwordHint());
     m_confirmation->setLabel(t.confirmPasswordLabel());
     m_termsText->setPieces({{t.termsSentenceStart(), {}},
                             {t.termsOfUse(), kRegisterTermsLink},
@@ -165,10 +167,10 @@ void RegisterScreen::retranslate() {
     m_terms->setAccessibleName(m_termsText->plainText());
     m_create->setText(t.createAccount());
     if (m_signIn)
-        m_signIn->setTexts(t.haveAccountPrompt(), t.signIn());
-    m_confirmTitle->setText(t.confirmYourEmail());
-    m_confirmText->setText(t.confirmEmailSent(m_sentEmail));
-    m_back->setText(t.registerBackToSignIn());
+        m_signIn->setTexts(texts.haveAccountPrompt(), t.signIn());
+    m_confirmTitle->setText(texts.confirmYourEmail());
+    m_confirmText->setText(texts.confirmEmailSent(m_sentEmail));
+    m_back->setText(texts.registerBackToSignIn());
 }
 
 void RegisterScreen::busyChanged(bool busy) {
@@ -211,11 +213,11 @@ QCoro::Task<> RegisterScreen::submit() {
     const QString password = m_password->text();
     const QString confirmation = m_confirmation->text();
     if (!m_terms->isChecked()) {
-        setError(l10n().acceptTermsRequired());
+        setError(l10n().accountTexts().acceptTermsRequired());
         co_return;
     }
     if (name.isEmpty() || email.isEmpty()) {
-        setError(l10n().enterNameAndEmail());
+        setError(l10n().accountTexts().enterNameAndEmail());
         co_return;
     }
     if (password.size() < kRegisterMinPassword) {
@@ -236,7 +238,7 @@ QCoro::Task<> RegisterScreen::submit() {
     if (ok && self->isOpen()) {
         self->m_sent = true;
         self->m_sentEmail = email;
-        self->m_confirmText->setText(self->l10n().confirmEmailSent(email));
+        self->m_confirmText->setText(self->l10n().accountTexts().confirmEmailSent(email));
         self->m_form->hide();
         self->m_confirmView->show();
         self->shell()->setFooter(nullptr);

@@ -6,6 +6,7 @@
 #include "account/legal_doc_row.h"
 #include "data/api_exception.h"
 #include "data/auth_api.h"
+#include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "state/settings.h"
@@ -153,30 +154,32 @@ LegalDocRow* TermsAcceptScreen::documentRow(LegalDocKind kind) const {
 
 void TermsAcceptScreen::retranslate() {
     const AppLocalizations& t = l10n();
+    const AccountTexts texts = t.accountTexts();
     const bool first = isFirstAcceptance();
-    m_title->setText(first ? t.termsAlmostThere() : t.termsUpdated());
-    m_explanation->setText(first ? t.termsExplanationFirst() : t.termsExplanationUpdate(version()));
+    m_title->setText(first ? texts.termsAlmostThere() : texts.termsUpdated());
+    m_explanation->setText(first ? texts.termsExplanationFirst()
+                                 : texts.termsExplanationUpdate(version()));
     if (m_infoLabels.size() == 2) {
         m_infoLabels[0]->setText(t.nameLabel());
         m_infoLabels[1]->setText(t.emailLabel());
     }
     if (m_changesHeading) {
-        m_changesHeading->setText(t.whatChanged());
-        const QStringList changes = {t.termsChangeLimits(), t.termsChangeDeepL(),
-                                     t.termsChangeBackups()};
+        m_changesHeading->setText(texts.whatChanged());
+        const QStringList changes = {texts.termsChangeLimits(), texts.termsChangeDeepL(),
+                                     texts.termsChangeBackups()};
         for (int i = 0; i < m_changeLines.size(); ++i)
             m_changeLines[i]->setText(QStringLiteral("•  ") + changes.value(i));
     }
-    m_termsRow->setTexts(t.termsOfUse(), t.versionLine(version()));
-    m_privacyRow->setTexts(t.privacyPolicy(), t.versionLine(version()));
+    m_termsRow->setTexts(t.termsOfUse(), texts.versionLine(version()));
+    m_privacyRow->setTexts(t.privacyPolicy(), texts.versionLine(version()));
     m_sentence->setPieces({{t.termsSentenceStart(), {}},
                            {t.termsOfUse(), kTermsTermsLink},
                            {t.termsSentenceMiddle(), {}},
                            {t.privacyPolicy(), kTermsPrivacyLink},
                            {t.termsSentenceEnd(), {}}});
     m_checkbox->setAccessibleName(m_sentence->plainText());
-    m_accept->setText(t.acceptAndContinue());
-    m_signOut->setText(first ? t.cancelAndSignOut() : t.signOut());
+    m_accept->setText(texts.acceptAndContinue());
+    m_signOut->setText(first ? texts.cancelAndSignOut() : t.signOut());
 }
 
 void TermsAcceptScreen::busyChanged(bool busy) {
@@ -219,7 +222,7 @@ QCoro::Task<> TermsAcceptScreen::accept() {
         failure = self ? apiErrorMessage(self->l10n(), error) : QString();
     } catch (...) {
         // Anything else (an unreadable answer, a store that failed) is a plain "try again".
-        failure = self ? self->l10n().couldNotRecordAcceptance() : QString();
+        failure = self ? self->l10n().accountTexts().couldNotRecordAcceptance() : QString();
     }
     if (!self)
         co_return;

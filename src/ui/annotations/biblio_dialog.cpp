@@ -3,6 +3,7 @@
 #include "annotations/annotations_metrics.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
+#include "l10n/reference_texts.h"
 #include "state/library_controller.h"
 #include "theme/tokens.h"
 #include "widgets/label.h"
@@ -22,13 +23,14 @@ BiblioDialog::BiblioDialog(QWidget* context, LibraryController* controller, QStr
                            const AppLocalizations* l10n)
     : Dialog(context), m_controller(controller), m_articleId(std::move(articleId)), m_l10n(l10n) {
     setObjectName(QStringLiteral("biblio-dialog"));
-    setTitle(l10n->editReferenceData());
+    setTitle(l10n->referenceTexts().editReferenceData());
     auto* content = new QWidget;
     content->setFixedWidth(biblioMetrics::contentWidth);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(tokens::space::s);
-    column->addWidget(new Label(l10n->authorsLabel(), TextStyle::labelMedium, ColorRole::inkMuted));
+    column->addWidget(new Label(l10n->referenceTexts().authorsLabel(), TextStyle::labelMedium,
+                                ColorRole::inkMuted));
     m_authors = new QPlainTextEdit(content);
     m_authors->setObjectName(QStringLiteral("biblio-authors"));
     m_authors->setTabChangesFocus(true);
@@ -38,23 +40,24 @@ BiblioDialog::BiblioDialog(QWidget* context, LibraryController* controller, QStr
     m_authors->setMaximumHeight(line * biblioMetrics::authorsMaxLines +
                                 biblioMetrics::authorsFramePadding);
     column->addWidget(m_authors);
-    column->addWidget(new Label(l10n->authorsHelper(), TextStyle::bodySmall, ColorRole::inkMuted));
-    m_year = new TextField(l10n->yearLabel(), content);
+    column->addWidget(new Label(l10n->referenceTexts().authorsHelper(), TextStyle::bodySmall,
+                                ColorRole::inkMuted));
+    m_year = new TextField(l10n->referenceTexts().yearLabel(), content);
     m_year->setObjectName(QStringLiteral("biblio-year"));
     if (auto* edit = m_year->findChild<QLineEdit*>())
         edit->setInputMethodHints(Qt::ImhDigitsOnly);
     column->addWidget(m_year);
-    m_title = new TextField(l10n->titleLabel(), content);
+    m_title = new TextField(l10n->referenceTexts().titleLabel(), content);
     m_title->setObjectName(QStringLiteral("biblio-title"));
     column->addWidget(m_title);
-    m_venue = new TextField(l10n->venueLabel(), content);
+    m_venue = new TextField(l10n->referenceTexts().venueLabel(), content);
     m_venue->setObjectName(QStringLiteral("biblio-venue"));
     column->addWidget(m_venue);
-    m_replace = new Checkbox(l10n->discardAutomaticData(), content);
+    m_replace = new Checkbox(l10n->referenceTexts().discardAutomaticData(), content);
     m_replace->setObjectName(QStringLiteral("biblio-replace"));
     column->addWidget(m_replace);
-    column->addWidget(
-        new Label(l10n->discardAutomaticDataHint(), TextStyle::bodySmall, ColorRole::inkMuted));
+    column->addWidget(new Label(l10n->referenceTexts().discardAutomaticDataHint(),
+                                TextStyle::bodySmall, ColorRole::inkMuted));
     m_error = new Label(QString(), TextStyle::bodySmall, ColorRole::error, content);
     m_error->setObjectName(QStringLiteral("biblio-error"));
     m_error->setContentsMargins(0, tokens::space::m, 0, 0);

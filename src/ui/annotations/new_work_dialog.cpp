@@ -2,6 +2,7 @@
 
 #include "annotations/annotation_parts.h"
 #include "l10n/app_localizations.h"
+#include "l10n/reference_texts.h"
 #include "state/annotations_controller.h"
 #include "widgets/chip.h"
 #include "widgets/text_field.h"
@@ -40,7 +41,8 @@ NewWorkDialog::NewWorkDialog(QWidget* context, AnnotationsController* annotation
 
     addAction(ButtonStyle::text, l10n->cancel(), QVariant());
     // Create answers only with a name: it is wired by hand.
-    Button* createButton = addAction(ButtonStyle::filled, l10n->create(), QVariant());
+    Button* createButton =
+        addAction(ButtonStyle::filled, l10n->referenceTexts().create(), QVariant());
     createButton->setObjectName(QStringLiteral("new-work-create"));
     createButton->disconnect(this);
     connect(createButton, &QAbstractButton::clicked, this, &NewWorkDialog::create);

@@ -5,6 +5,7 @@
 #include "annotations/work_view.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_controller.h"
+#include "l10n/reference_texts.h"
 #include "platform/detached_task.h"
 #include "state/annotations_controller.h"
 #include "theme/tokens.h"
@@ -78,6 +79,7 @@ QCoro::Task<> ReferencesScreen::_newWork(QPointer<ReferencesScreen> self) {
 
 void ReferencesScreen::_rebuild() {
     const AppLocalizations& l10n = m_context.locale->l10n();
+    const ReferenceTexts texts = l10n.referenceTexts();
     const bool wide = isWide();
     m_builtWide = wide;
     if (m_selected && !m_context.annotations->work(*m_selected))
@@ -115,7 +117,7 @@ void ReferencesScreen::_rebuild() {
     listColumn->setSpacing(0);
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 4, 8, 0);
-    auto* title = new Label(l10n.myReferences(), TextStyle::headlineMedium, ColorRole::ink, list);
+    auto* title = new Label(texts.myReferences(), TextStyle::headlineMedium, ColorRole::ink, list);
     title->setObjectName(QStringLiteral("references-title"));
     header->addWidget(title, 1);
     auto* add = new IconButton(Icon("add"), l10n.newProject(), list);
@@ -137,7 +139,7 @@ void ReferencesScreen::_rebuild() {
     tileColumn->setSpacing(0);
     const QList<Work> works = m_context.annotations->works();
     if (works.isEmpty()) {
-        auto* none = new Label(l10n.noProjectsYet(), TextStyle::bodyMedium, ColorRole::inkMuted);
+        auto* none = new Label(texts.noProjectsYet(), TextStyle::bodyMedium, ColorRole::inkMuted);
         none->setObjectName(QStringLiteral("references-empty"));
         none->setContentsMargins(24, 24, 24, 24);
         tileColumn->addWidget(none);
@@ -147,7 +149,7 @@ void ReferencesScreen::_rebuild() {
         QSet<QString> articles;
         for (const Excerpt& excerpt : excerpts)
             articles.insert(excerpt.articleId);
-        auto* tile = new WorkTile(work, l10n.workSubtitle(excerpts.size(), articles.size()),
+        auto* tile = new WorkTile(work, texts.workSubtitle(excerpts.size(), articles.size()),
                                   wide && m_selected == work.id);
         connect(tile, &QAbstractButton::clicked, this, [this, id = work.id] { openWork(id); });
         tileColumn->addWidget(tile);
@@ -179,7 +181,7 @@ void ReferencesScreen::_rebuild() {
             m_view->show();
         } else {
             auto* choose =
-                new Label(l10n.chooseProject(), TextStyle::bodyLarge, ColorRole::inkMuted, m_body);
+                new Label(texts.chooseProject(), TextStyle::bodyLarge, ColorRole::inkMuted, m_body);
             choose->setObjectName(QStringLiteral("references-choose"));
             choose->setAlignment(Qt::AlignCenter);
             row->addWidget(choose, 1);

@@ -4,6 +4,7 @@
 #include "annotations/new_work_dialog.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_controller.h"
+#include "l10n/reference_texts.h"
 #include "platform/detached_task.h"
 #include "reading/citation.h"
 #include "state/annotations_controller.h"
@@ -41,13 +42,14 @@ SaveSheet::SaveSheet(QWidget* context, AnnotationsController* annotations, AppSe
       m_passage(std::move(passage)) {
     setObjectName(QStringLiteral("save-sheet"));
     const AppLocalizations& l10n = locale->l10n();
+    const ReferenceTexts texts = l10n.referenceTexts();
     m_chosen = _saveSheetInitialWork(annotations->works(), settings->lastWorkId());
 
     auto* body = new QWidget;
     m_column = new QVBoxLayout(body);
     m_column->setContentsMargins(20, 0, 20, 20);
     m_column->setSpacing(0);
-    auto* title = new Label(l10n.saveReference(), TextStyle::titleLarge, ColorRole::ink, body);
+    auto* title = new Label(texts.saveReference(), TextStyle::titleLarge, ColorRole::ink, body);
     title->setObjectName(QStringLiteral("save-sheet-title"));
     m_column->addWidget(title);
     m_column->addSpacing(12);
@@ -55,7 +57,7 @@ SaveSheet::SaveSheet(QWidget* context, AnnotationsController* annotations, AppSe
     m_column->addWidget(new QWidget(body));
     m_column->addSpacing(16);
     m_column->addWidget(
-        new Label(l10n.whichProject(), TextStyle::labelMedium, ColorRole::inkMuted, body));
+        new Label(texts.whichProject(), TextStyle::labelMedium, ColorRole::inkMuted, body));
     m_column->addSpacing(4);
     m_column->addWidget(new QWidget(body));
     auto* newProject = new Button(ButtonStyle::text, l10n.newProject(), body);
@@ -67,13 +69,13 @@ SaveSheet::SaveSheet(QWidget* context, AnnotationsController* annotations, AppSe
             [this] { runDetached(newWork(), "save sheet: new project"); });
     m_column->addWidget(newProject, 0, Qt::AlignLeft);
     m_column->addSpacing(8);
-    m_comment = new TextArea(l10n.commentOptional(), body);
+    m_comment = new TextArea(texts.commentOptional(), body);
     m_comment->setObjectName(QStringLiteral("save-sheet-comment"));
     m_comment->setLines(1, 4);
     m_comment->editor()->installEventFilter(this);
     m_column->addWidget(m_comment);
     m_column->addSpacing(16);
-    m_save = new Button(ButtonStyle::filled, l10n.saveExcerptButton(), body);
+    m_save = new Button(ButtonStyle::filled, texts.saveExcerptButton(), body);
     m_save->setObjectName(QStringLiteral("save-sheet-save"));
     m_save->setFixedHeight(48);
     connect(m_save, &QAbstractButton::clicked, this, &SaveSheet::save);

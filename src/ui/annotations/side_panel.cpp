@@ -3,6 +3,7 @@
 #include "annotations/annotation_parts.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_controller.h"
+#include "l10n/reference_texts.h"
 #include "platform/detached_task.h"
 #include "reading/citation.h"
 #include "state/annotations_controller.h"
@@ -110,7 +111,7 @@ void SidePanel::_rebuild() {
     header->setContentsMargins(16, 12, 4, 4);
     auto* title = new Label(l10n.references(), TextStyle::titleMedium, ColorRole::ink, m_body);
     header->addWidget(title, 1);
-    auto* close = new IconButton(Icon("close"), l10n.closePanel(), m_body);
+    auto* close = new IconButton(Icon("close"), l10n.referenceTexts().closePanel(), m_body);
     close->setObjectName(QStringLiteral("side-panel-close"));
     connect(close, &QAbstractButton::clicked, this, [this] {
         if (m_onClose)
@@ -122,8 +123,8 @@ void SidePanel::_rebuild() {
     const std::optional<Work> work = currentWork(m_annotations, m_settings);
     m_work = work;
     if (!work) {
-        auto* empty =
-            new Label(l10n.noProjectYetPanel(), TextStyle::bodyMedium, ColorRole::inkMuted, m_body);
+        auto* empty = new Label(l10n.referenceTexts().noProjectYetPanel(), TextStyle::bodyMedium,
+                                ColorRole::inkMuted, m_body);
         empty->setObjectName(QStringLiteral("side-panel-empty"));
         empty->setPadding(QMargins(16, 16, 16, 16));
         column->addWidget(empty);
@@ -154,8 +155,8 @@ void SidePanel::_rebuild() {
     tags->setContentsMargins(16, 0, 16, 8);
     tags->setSpacing(8);
     tags->addWidget(new FormatTag(work->style, m_body));
-    auto* count = new Label(l10n.excerptCount(excerpts.size()), TextStyle::labelSmall,
-                            ColorRole::inkMuted, m_body);
+    auto* count = new Label(l10n.referenceTexts().excerptCount(excerpts.size()),
+                            TextStyle::labelSmall, ColorRole::inkMuted, m_body);
     count->setObjectName(QStringLiteral("side-panel-count"));
     tags->addWidget(count);
     tags->addStretch(1);
@@ -185,8 +186,8 @@ void SidePanel::_rebuild() {
             });
     column->addWidget(scroll, 1);
 
-    auto* footer =
-        new Label(l10n.panelFooter(), TextStyle::labelSmall, ColorRole::inkMuted, m_body);
+    auto* footer = new Label(l10n.referenceTexts().panelFooter(), TextStyle::labelSmall,
+                             ColorRole::inkMuted, m_body);
     footer->setObjectName(QStringLiteral("side-panel-hint"));
     footer->setContentsMargins(16, 8, 16, 12);
     column->addWidget(footer);

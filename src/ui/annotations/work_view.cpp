@@ -6,6 +6,7 @@
 #include "data/api_exception.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_controller.h"
+#include "l10n/reference_texts.h"
 #include "platform/detached_task.h"
 #include "reading/citation.h"
 #include "state/annotations_controller.h"
@@ -115,6 +116,7 @@ void WorkView::_rebuild() {
     if (!work)
         return;
     const AppLocalizations& l10n = m_context.locale->l10n();
+    const ReferenceTexts texts = l10n.referenceTexts();
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -142,7 +144,7 @@ void WorkView::_rebuild() {
     name->setObjectName(QStringLiteral("work-title"));
     header->addWidget(name, 1);
     header->addWidget(new FormatTag(work->style, content), 0, Qt::AlignVCenter);
-    auto* more = new IconButton(Icon("more_vert"), l10n.projectOptions(), content);
+    auto* more = new IconButton(Icon("more_vert"), texts.projectOptions(), content);
     more->setObjectName(QStringLiteral("work-options"));
     connect(more, &QAbstractButton::clicked, this,
             [self, more] { runDetached(_options(self, more), "work view: options"); });
@@ -151,15 +153,15 @@ void WorkView::_rebuild() {
     column->addSpacing(8);
 
     auto* flow = new WorkViewFlow(content);
-    auto* format = new Chip(ChipStyle::action, l10n.formatChip(citationStyleLabel(work->style)));
+    auto* format = new Chip(ChipStyle::action, texts.formatChip(citationStyleLabel(work->style)));
     format->setObjectName(QStringLiteral("work-format"));
     format->setLeadingIcon(Icon("format_quote"));
     format->setDropdown(true);
-    format->setToolTip(l10n.formatTooltip());
+    format->setToolTip(texts.formatTooltip());
     connect(format, &QAbstractButton::clicked, this,
             [self, format] { runDetached(_pickStyle(self, format), "work view: format"); });
     flow->add(format);
-    auto* comments = new Chip(ChipStyle::filter, l10n.includeMyComments());
+    auto* comments = new Chip(ChipStyle::filter, texts.includeMyComments());
     comments->setObjectName(QStringLiteral("work-include-comments"));
     comments->setCheckable(true);
     comments->setChecked(m_includeComments);
@@ -180,15 +182,15 @@ void WorkView::_rebuild() {
                 [self, format] { runDetached(_export(self, format), "work view: export"); });
         return button;
     };
-    flow->add(exportButton(l10n.exportWord(), "description", QStringLiteral("docx")));
-    flow->add(exportButton(l10n.exportPdf(), "picture_as_pdf", QStringLiteral("pdf")));
+    flow->add(exportButton(texts.exportWord(), "description", QStringLiteral("docx")));
+    flow->add(exportButton(texts.exportPdf(), "picture_as_pdf", QStringLiteral("pdf")));
     column->addWidget(flow);
     column->addSpacing(16);
 
     const QList<Excerpt> excerpts = m_context.annotations->excerptsOf(m_workId);
     if (excerpts.isEmpty()) {
         auto* none =
-            new Label(l10n.noExcerptsInProject(), TextStyle::bodyMedium, ColorRole::inkMuted);
+            new Label(texts.noExcerptsInProject(), TextStyle::bodyMedium, ColorRole::inkMuted);
         none->setObjectName(QStringLiteral("work-no-excerpts"));
         column->addWidget(none);
     }
@@ -203,6 +205,7 @@ void WorkView::_rebuild() {
 
 QWidget* WorkView::_excerptCard(const Excerpt& excerpt) {
     const AppLocalizations& l10n = m_context.locale->l10n();
+    const ReferenceTexts texts = l10n.referenceTexts();
     const std::optional<Work> work = m_context.annotations->work(m_workId);
     const LocalArticlePtr article = m_context.library->byId(excerpt.articleId);
     std::optional<QJsonObject> csl;
@@ -211,7 +214,7 @@ QWidget* WorkView::_excerptCard(const Excerpt& excerpt) {
     else if (const QJsonValue stored = excerpt.source.value(QStringLiteral("csl"));
              stored.isObject())
         csl = stored.toObject();
-    QString title = l10n.deletedArticle();
+    QString title = texts.deletedArticle();
     if (article)
         title = article->meta.displayTitle();
     else if (const QJsonValue stored = excerpt.source.value(QStringLiteral("title"));
@@ -221,7 +224,7 @@ QWidget* WorkView::_excerptCard(const Excerpt& excerpt) {
     const QString id = excerpt.id;
     QList<QWidget*> actions;
     if (isIncomplete(csl)) {
-        auto* incomplete = new Chip(ChipStyle::action, l10n.incompleteData());
+        auto* incomplete = new Chip(ChipStyle::action, texts.incompleteData());
         incomplete->setObjectName(QStringLiteral("excerpt-incomplete"));
         incomplete->setLeadingIcon(Icon("warning_amber"));
         incomplete->setEnabled(article != nullptr);
@@ -234,7 +237,7 @@ QWidget* WorkView::_excerptCard(const Excerpt& excerpt) {
         actions.append(incomplete);
     }
     if (article) {
-        auto* open = new Button(ButtonStyle::text, l10n.openInArticle());
+        auto* open = new Button(ButtonStyle::text, texts.openInArticle());
         open->setObjectName(QStringLiteral("excerpt-open"));
         open->setLeadingIcon(Icon("open_in_new"));
         connect(open, &QAbstractButton::clicked, this,
@@ -245,12 +248,12 @@ QWidget* WorkView::_excerptCard(const Excerpt& excerpt) {
         actions.append(open);
     }
     auto* comment =
-        new Button(ButtonStyle::text, excerpt.comment ? l10n.editComment() : l10n.addComment());
+        new Button(ButtonStyle::text, excerpt.comment ? texts.editComment() : texts.addComment());
     comment->setObjectName(QStringLiteral("excerpt-comment-button"));
     connect(comment, &QAbstractButton::clicked, this,
             [self, id] { runDetached(_editComment(self, id), "work view: comment"); });
     actions.append(comment);
-    auto* remove = new IconButton(Icon("delete_outline"), l10n.deleteExcerpt());
+    auto* remove = new IconButton(Icon("delete_outline"), texts.deleteExcerpt());
     remove->setObjectName(QStringLiteral("excerpt-delete"));
     connect(remove, &QAbstractButton::clicked, this, [self, id] {
         if (self)
@@ -329,8 +332,9 @@ QCoro::Task<> WorkView::_export(QPointer<WorkView> self, QString format) {
         self->_message(*failure);
     } else if (savedTo) {
         const QString path = *savedTo;
-        SnackBar::showMessage(self, l10n->exportSavedAs(QFileInfo(path).fileName()),
-                              l10n->openSavedFile(), [platform, path] {
+        SnackBar::showMessage(self,
+                              l10n->referenceTexts().exportSavedAs(QFileInfo(path).fileName()),
+                              l10n->referenceTexts().openSavedFile(), [platform, path] {
                                   if (platform.openUrl)
                                       platform.openUrl(QUrl::fromLocalFile(path));
                               });
@@ -348,8 +352,9 @@ QCoro::Task<> WorkView::_editComment(QPointer<WorkView> self, QString excerptId)
     if (!current)
         co_return;
     const AppLocalizations& l10n = self->m_context.locale->l10n();
-    auto prompt = showTextPrompt(self, *current, l10n.commentTitle(), l10n.cancel(), l10n.save(),
-                                 TextPromptOptions{QString(), 5, false});
+    auto prompt =
+        showTextPrompt(self, *current, l10n.referenceTexts().commentTitle(), l10n.cancel(),
+                       l10n.save(), TextPromptOptions{QString(), 5, false});
     const std::optional<QString> text = co_await prompt;
     if (self && text)
         self->m_context.annotations->setComment(excerptId, *text);
@@ -362,8 +367,8 @@ QCoro::Task<> WorkView::_rename(QPointer<WorkView> self) {
     if (!work)
         co_return;
     const AppLocalizations& l10n = self->m_context.locale->l10n();
-    auto prompt =
-        showTextPrompt(self, work->name, l10n.renameProject(), l10n.cancel(), l10n.save());
+    auto prompt = showTextPrompt(self, work->name, l10n.referenceTexts().renameProject(),
+                                 l10n.cancel(), l10n.save());
     const std::optional<QString> text = co_await prompt;
     if (self && text)
         self->m_context.annotations->renameWork(self->m_workId, *text);
@@ -376,8 +381,9 @@ QCoro::Task<> WorkView::_delete(QPointer<WorkView> self) {
     if (!work)
         co_return;
     const AppLocalizations& l10n = self->m_context.locale->l10n();
+    const ReferenceTexts texts = l10n.referenceTexts();
     auto confirm =
-        Dialog::confirm(self, l10n.deleteProjectTitle(), l10n.deleteProjectMessage(work->name),
+        Dialog::confirm(self, texts.deleteProjectTitle(), texts.deleteProjectMessage(work->name),
                         l10n.cancel(), l10n.deleteLabel());
     const bool yes = co_await confirm;
     if (!self || !yes)
@@ -420,7 +426,8 @@ QCoro::Task<> WorkView::_options(QPointer<WorkView> self, QPointer<QWidget> anch
     const AppLocalizations& l10n = self->m_context.locale->l10n();
     QList<SheetOption> options;
     options.append({l10n.rename(), QStringLiteral("rename"), Icon("edit")});
-    SheetOption remove{l10n.deleteProject(), QStringLiteral("delete"), Icon("delete_outline")};
+    SheetOption remove{l10n.referenceTexts().deleteProject(), QStringLiteral("delete"),
+                       Icon("delete_outline")};
     remove.destructive = true;
     options.append(remove);
     auto chosen = PopupMenu::choose(anchor, options);

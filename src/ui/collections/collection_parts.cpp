@@ -2,6 +2,7 @@
 
 #include "collections/collection_metrics.h"
 #include "l10n/app_localizations.h"
+#include "l10n/collection_texts.h"
 #include "shelf/cover_image.h"
 #include "state/annotations_controller.h"
 #include "theme/palette.h"
@@ -66,9 +67,9 @@ std::optional<Collection> collectionNamed(const AnnotationsController& annotatio
 
 QCoro::Task<bool> confirmCollectionDelete(QWidget* context, const AppLocalizations& l10n,
                                           QString name) {
-    auto asked =
-        Dialog::confirm(context, l10n.deleteCollectionTitle(), l10n.deleteCollectionMessage(name),
-                        l10n.cancel(), l10n.deleteLabel());
+    auto asked = Dialog::confirm(context, l10n.collectionTexts().deleteCollectionTitle(),
+                                 l10n.collectionTexts().deleteCollectionMessage(name),
+                                 l10n.cancel(), l10n.deleteLabel());
     co_return co_await asked;
 }
 
@@ -143,8 +144,8 @@ namespace {
 
 // "3 articles · 1 read".
 QString _countsOf(const std::vector<LocalArticlePtr>& articles, const AppLocalizations& l10n) {
-    return l10n.articleCount(qint64(articles.size())) + l10n.dotSeparator() +
-           l10n.readCount(readCount(articles));
+    return l10n.collectionTexts().articleCount(qint64(articles.size())) + l10n.dotSeparator() +
+           l10n.collectionTexts().readCount(readCount(articles));
 }
 
 } // namespace

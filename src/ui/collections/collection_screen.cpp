@@ -4,6 +4,7 @@
 #include "collections/collection_parts.h"
 #include "collections/collection_sheets.h"
 #include "l10n/app_localizations.h"
+#include "l10n/collection_texts.h"
 #include "l10n/locale_controller.h"
 #include "platform/detached_task.h"
 #include "shelf/shelf_filters.h"
@@ -34,7 +35,7 @@ public:
     _RenameDialog(QWidget* context, const QString& name, const AppLocalizations& l10n)
         : Dialog(context) {
         setObjectName(QStringLiteral("rename-collection"));
-        setTitle(l10n.renameCollection());
+        setTitle(l10n.collectionTexts().renameCollection());
         m_field = new TextField(l10n.nameLabel());
         m_field->setObjectName(QStringLiteral("rename-name"));
         m_field->setMinimumWidth(360);
@@ -179,6 +180,7 @@ void CollectionScreen::_redraw() {
     if (m_gone || m_context.annotations->isDisposed())
         return;
     const AppLocalizations& l10n = m_context.locale->l10n();
+    const CollectionTexts texts = l10n.collectionTexts();
     const std::optional<Collection> collection = collectionNamed(*m_context.annotations, m_id);
     if (!collection) {
         _closeWhenGone();
@@ -192,9 +194,9 @@ void CollectionScreen::_redraw() {
     m_description->setText(collection->description.value_or(QString()));
     m_description->setVisible(collection->description.has_value());
     m_descriptionGap->setVisible(collection->description.has_value());
-    m_read->setText(l10n.readOfTotal(read, total));
+    m_read->setText(texts.readOfTotal(read, total));
     m_progress->setValue(total == 0 ? 0 : qreal(read) / qreal(total), collection->color);
-    m_add->setText(l10n.addArticlesPlus());
+    m_add->setText(texts.addArticlesPlus());
 
     if (!articles.empty()) {
         if (!m_filters) {
@@ -218,7 +220,7 @@ void CollectionScreen::_redraw() {
     m_grid->setVisible(!shown.empty());
     m_noneFound->setText(l10n.noArticlesFound());
     m_noneFound->setVisible(!articles.empty() && shown.empty());
-    m_noArticles->setText(l10n.noArticlesInCollection());
+    m_noArticles->setText(texts.noArticlesInCollection());
     m_noArticles->setVisible(articles.empty());
 }
 
@@ -249,7 +251,8 @@ void CollectionScreen::_rebuildAppBar(const QString& name, std::optional<Collect
         label->setToolTip(name);
         row->addWidget(label, 1);
         bar->setTitleWidget(title);
-        auto* options = new IconButton(Icon("more_vert"), l10n.collectionOptions(), bar);
+        auto* options =
+            new IconButton(Icon("more_vert"), l10n.collectionTexts().collectionOptions(), bar);
         options->setObjectName(QStringLiteral("collection-options"));
         connect(options, &QAbstractButton::clicked, this,
                 [this, options] { runDetached(_menu(this, options), "collection: options"); });
@@ -279,7 +282,8 @@ QCoro::Task<> CollectionScreen::_menu(QPointer<CollectionScreen> self, QPointer<
     const AppLocalizations& l10n = self->m_context.locale->l10n();
     SheetOption rename{l10n.rename(), QStringLiteral("rename"), Icon("edit")};
     rename.objectName = QStringLiteral("collection-rename");
-    SheetOption remove{l10n.deleteCollection(), QStringLiteral("delete"), Icon("delete_outline")};
+    SheetOption remove{l10n.collectionTexts().deleteCollection(), QStringLiteral("delete"),
+                       Icon("delete_outline")};
     remove.objectName = QStringLiteral("collection-delete");
     remove.destructive = true;
     auto chosen = PopupMenu::choose(anchor, {rename, remove});

@@ -3,6 +3,7 @@
 #include "collections/collection_metrics.h"
 #include "collections/collection_parts.h"
 #include "l10n/app_localizations.h"
+#include "l10n/collection_texts.h"
 #include "platform/detached_task.h"
 #include "state/annotations_controller.h"
 #include "state/library_controller.h"
@@ -71,7 +72,7 @@ public:
         : PaintedButton(parent), m_color(color) {
         const QString name = QString(toWire(color));
         setObjectName(QStringLiteral("color-") + name);
-        setAccessibleName(l10n.colorLabel(name));
+        setAccessibleName(l10n.collectionTexts().colorLabel(name));
         setCheckable(true);
         setFixedSize(sheetMetrics::swatchSize, sheetMetrics::swatchSize);
         setCursor(Qt::PointingHandCursor);
@@ -224,7 +225,8 @@ NewCollectionSheet::NewCollectionSheet(QWidget* context, AnnotationsController* 
     column->setContentsMargins(sheetMetrics::paddingH, 0, sheetMetrics::paddingH,
                                sheetMetrics::paddingBottom);
     column->setSpacing(0);
-    auto* title = new Label(m_editing ? l10n->editCollection() : l10n->newCollection(),
+    auto* title = new Label(m_editing ? l10n->collectionTexts().editCollection()
+                                      : l10n->collectionTexts().newCollection(),
                             TextStyle::titleLarge, ColorRole::ink, body);
     title->setObjectName(QStringLiteral("collection-sheet-title"));
     column->addWidget(title);
@@ -236,7 +238,7 @@ NewCollectionSheet::NewCollectionSheet(QWidget* context, AnnotationsController* 
         m_name->setText(m_editing->name);
     column->addWidget(m_name);
     column->addSpacing(sheetMetrics::fieldGap);
-    m_description = new TextField(l10n->descriptionOptional(), body);
+    m_description = new TextField(l10n->collectionTexts().descriptionOptional(), body);
     m_description->setObjectName(QStringLiteral("collection-description"));
     if (m_editing && m_editing->description)
         m_description->setText(*m_editing->description);
@@ -275,7 +277,8 @@ NewCollectionSheet::NewCollectionSheet(QWidget* context, AnnotationsController* 
     column->addSpacing(sheetMetrics::listGap);
 
     m_save =
-        new Button(ButtonStyle::filled, m_editing ? l10n->save() : l10n->createCollection(), body);
+        new Button(ButtonStyle::filled,
+                   m_editing ? l10n->save() : l10n->collectionTexts().createCollection(), body);
     m_save->setObjectName(QStringLiteral("collection-save"));
     connect(m_save, &QAbstractButton::clicked, this, &NewCollectionSheet::save);
     column->addWidget(m_save);
@@ -329,7 +332,7 @@ void NewCollectionSheet::toggleArticle(const QString& articleId) {
 }
 
 void NewCollectionSheet::_update() {
-    m_count->setText(m_l10n->chosenCount(m_chosen.size()));
+    m_count->setText(m_l10n->collectionTexts().chosenCount(m_chosen.size()));
     m_save->setEnabled(!m_name->text().trimmed().isEmpty());
 }
 
@@ -445,7 +448,7 @@ AddToCollectionSheet::AddToCollectionSheet(QWidget* context, AnnotationsControll
     m_area = area;
     column->addWidget(area, 1);
 
-    auto* add = new Button(ButtonStyle::text, l10n->newCollectionPlus(), body);
+    auto* add = new Button(ButtonStyle::text, l10n->collectionTexts().newCollectionPlus(), body);
     add->setObjectName(QStringLiteral("add-to-collection-new"));
     connect(add, &QAbstractButton::clicked, this,
             [this] { runDetached(newCollection(), "add to collection: new collection"); });

@@ -5,6 +5,7 @@
 #include "collections/collection_screen.h"
 #include "collections/collection_sheets.h"
 #include "l10n/app_localizations.h"
+#include "l10n/collection_texts.h"
 #include "l10n/locale_controller.h"
 #include "platform/detached_task.h"
 #include "state/annotations_controller.h"
@@ -210,16 +211,18 @@ void CollectionsView::_retranslate() {
     m_title->setText(l10n.collections());
     // The texts of the buttons and of the empty state are made again in the new language.
     delete m_newButton;
-    auto* add = new Button(ButtonStyle::text, l10n.newCollectionPlus(), m_header);
+    auto* add = new Button(ButtonStyle::text, l10n.collectionTexts().newCollectionPlus(), m_header);
     add->setObjectName(QStringLiteral("collections-new"));
     connect(add, &QAbstractButton::clicked, this,
             [this] { runDetached(newCollection(), "collections: new"); });
     m_header->layout()->addWidget(add);
     m_newButton = add;
     delete m_empty;
-    m_empty = new EmptyState(Icon("folder"), l10n.noCollectionsYet(), l10n.collectionsEmptyHint());
+    m_empty = new EmptyState(Icon("folder"), l10n.collectionTexts().noCollectionsYet(),
+                             l10n.collectionTexts().collectionsEmptyHint());
     m_empty->setObjectName(QStringLiteral("collections-empty"));
-    auto* create = m_empty->addAction(new Button(ButtonStyle::filled, l10n.newCollectionPlus()));
+    auto* create = m_empty->addAction(
+        new Button(ButtonStyle::filled, l10n.collectionTexts().newCollectionPlus()));
     create->setObjectName(QStringLiteral("collections-empty-new"));
     connect(create, &QAbstractButton::clicked, this,
             [this] { runDetached(newCollection(), "collections: new"); });
@@ -231,6 +234,7 @@ void CollectionsView::_redraw() {
     if (m_context.annotations->isDisposed())
         return;
     const AppLocalizations& l10n = m_context.locale->l10n();
+    const CollectionTexts texts = l10n.collectionTexts();
     const QList<Collection> collections = m_context.annotations->collections();
     QHash<QString, std::vector<LocalArticlePtr>> articles = m_context.annotations->articlesInEach();
     std::vector<_CollectionGrid::Entry> entries;
@@ -242,8 +246,8 @@ void CollectionsView::_redraw() {
             held.insert(article->meta.id);
         entries.push_back({collection, std::move(members)});
     }
-    m_summary->setText(l10n.collectionCount(collections.size()) + l10n.dotSeparator() +
-                       l10n.articleCount(held.size()));
+    m_summary->setText(texts.collectionCount(collections.size()) + l10n.dotSeparator() +
+                       texts.articleCount(held.size()));
     const bool empty = collections.isEmpty();
     m_empty->setVisible(empty);
     m_header->setVisible(!empty);

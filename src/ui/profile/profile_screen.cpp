@@ -6,6 +6,7 @@
 #include "l10n/error_messages.h"
 #include "l10n/locale_controller.h"
 #include "l10n/locale_resolution.h"
+#include "l10n/profile_texts.h"
 #include "platform/detached_task.h"
 #include "platform/program_version.h"
 #include "profile/profile_avatar.h"
@@ -375,11 +376,12 @@ std::optional<QString> ProfileScreen::_name() const {
 
 QString ProfileScreen::_appLanguageLabel() const {
     const AppLocalizations& l10n = m_context.locale->l10n();
+    const ProfileTexts texts = l10n.profileTexts();
     const std::optional<QString> preference = m_context.settings->appLocale();
     if (!preference || preference->isEmpty())
-        return l10n.languageSystem();
+        return texts.languageSystem();
     return preference->startsWith(QLatin1String("pt")) ? l10n.languagePortuguese()
-                                                       : l10n.languageEnglish();
+                                                       : texts.languageEnglish();
 }
 
 QString ProfileScreen::_referenceFormatLabel() const {
@@ -405,29 +407,30 @@ void ProfileScreen::_showMessage(const QString& message) {
 
 void ProfileScreen::_refresh() {
     const AppLocalizations& l10n = m_context.locale->l10n();
+    const ProfileTexts texts = l10n.profileTexts();
     m_title->setText(l10n.profile());
-    m_serverButton->setToolTip(l10n.serverTooltip());
-    m_serverButton->setAccessibleName(l10n.serverTooltip());
+    m_serverButton->setToolTip(texts.serverTooltip());
+    m_serverButton->setAccessibleName(texts.serverTooltip());
     _account();
     _plan();
-    m_appearanceTitle->setText(l10n.appearance());
+    m_appearanceTitle->setText(texts.appearance());
     m_themeToggle->setLabels(l10n.themeLight(), l10n.themeDark());
     m_themeToggle->setTheme(m_context.settings->appTheme());
-    m_preferencesTitle->setText(l10n.preferences());
-    m_languageRow->setTitle(l10n.appLanguage());
+    m_preferencesTitle->setText(texts.preferences());
+    m_languageRow->setTitle(texts.appLanguage());
     m_languageRow->setTrailingText(_appLanguageLabel());
-    m_translateRow->setTitle(l10n.translateArticlesTo());
-    m_translateRow->setTrailingText(l10n.portugueseBrazil());
-    m_formatRow->setTitle(l10n.referenceFormat());
+    m_translateRow->setTitle(texts.translateArticlesTo());
+    m_translateRow->setTrailingText(texts.portugueseBrazil());
+    m_formatRow->setTitle(texts.referenceFormat());
     m_formatRow->setTrailingText(_referenceFormatLabel());
     m_sourcesRow->setTitle(l10n.articleSources());
     m_sourcesRow->setTrailingText(
-        l10n.activeSources(int(m_context.settings->enabledSources().size())));
-    m_accountTitle->setText(l10n.account());
+        texts.activeSources(int(m_context.settings->enabledSources().size())));
+    m_accountTitle->setText(texts.account());
     m_legalRow->setTitle(l10n.termsAndPrivacy());
     m_signOutRow->setTitle(l10n.signOut());
-    m_deleteRow->setTitle(l10n.deleteAccount());
-    m_aboutTitle->setText(l10n.about());
+    m_deleteRow->setTitle(texts.deleteAccount());
+    m_aboutTitle->setText(texts.about());
     const QString version = l10n.appVersion(programVersion());
     m_aboutVersion->setText(version);
     m_narrowVersion->setText(version);
@@ -436,16 +439,17 @@ void ProfileScreen::_refresh() {
 
 void ProfileScreen::_account() {
     const AppLocalizations& l10n = m_context.locale->l10n();
+    const ProfileTexts texts = l10n.profileTexts();
     const std::optional<QString> name = _name();
     const QString email =
         m_profile ? m_profile->email : m_context.settings->accountEmail().value_or(QString());
     if (name)
         m_name->setText(*name);
     else
-        m_name->setText(m_loading ? l10n.loading() : l10n.noName());
+        m_name->setText(m_loading ? texts.loading() : texts.noName());
     m_email->setText(m_loading ? QString() : email);
     m_email->setVisible(!m_email->text().isEmpty());
-    m_edit->setText(l10n.edit());
+    m_edit->setText(texts.edit());
     m_edit->setVisible(name.has_value());
     m_avatar->setWaiting(m_loading && !name);
     QString initials;
@@ -460,6 +464,7 @@ void ProfileScreen::_account() {
 
 void ProfileScreen::_plan() {
     const AppLocalizations& l10n = m_context.locale->l10n();
+    const ProfileTexts texts = l10n.profileTexts();
     const AppSettings& settings = *m_context.settings;
     const qint64 storageUsed =
         m_profile ? m_profile->storageUsedBytes : settings.storageUsedBytes();
@@ -472,12 +477,12 @@ void ProfileScreen::_plan() {
     m_planCard->setVisible(storageQuota > 0 || translationQuota > 0);
     m_storageRow->setVisible(storageQuota > 0);
     m_translationRow->setVisible(translationQuota > 0);
-    m_storageLabel->setText(l10n.storage());
-    m_storageValue->setText(l10n.storageValue(fmtStorage(storageUsed), fmtStorage(storageQuota)));
+    m_storageLabel->setText(texts.storage());
+    m_storageValue->setText(texts.storageValue(fmtStorage(storageUsed), fmtStorage(storageQuota)));
     m_storageBar->setFraction(quotaFraction(storageUsed, storageQuota));
-    m_translationLabel->setText(l10n.translationMonthly());
+    m_translationLabel->setText(texts.translationMonthly());
     m_translationValue->setText(
-        l10n.translationValue(fmtChars(translationUsed), fmtChars(translationQuota)));
+        texts.translationValue(fmtChars(translationUsed), fmtChars(translationQuota)));
     m_translationBar->setFraction(quotaFraction(translationUsed, translationQuota));
 }
 
@@ -537,8 +542,8 @@ QCoro::Task<> ProfileScreen::_editProfile(QPointer<ProfileScreen> self) {
     if (!current)
         co_return;
     const AppLocalizations& l10n = self->m_context.locale->l10n();
-    auto prompt = showTextPrompt(self, *current, l10n.editProfile(), l10n.cancel(), l10n.save(),
-                                 TextPromptOptions{l10n.nameLabel(), 1, true});
+    auto prompt = showTextPrompt(self, *current, l10n.profileTexts().editProfile(), l10n.cancel(),
+                                 l10n.save(), TextPromptOptions{l10n.nameLabel(), 1, true});
     const std::optional<QString> answer = co_await prompt;
     if (!self || !answer || answer->isEmpty() || !self->_hasSession())
         co_return;
@@ -557,7 +562,7 @@ QCoro::Task<> ProfileScreen::_editProfile(QPointer<ProfileScreen> self) {
             failure = apiErrorMessage(self->m_context.locale->l10n(), error);
     } catch (const std::exception&) {
         if (self)
-            failure = self->m_context.locale->l10n().couldNotSave();
+            failure = self->m_context.locale->l10n().profileTexts().couldNotSave();
     }
     if (self && failure)
         self->_showMessage(*failure);
@@ -565,6 +570,7 @@ QCoro::Task<> ProfileScreen::_editProfile(QPointer<ProfileScreen> self) {
 
 QCoro::Task<> ProfileScreen::_pickAppLanguage(QPointer<ProfileScreen> self) {
     const AppLocalizations& l10n = self->m_context.locale->l10n();
+    const ProfileTexts texts = l10n.profileTexts();
     const std::optional<QString> stored = self->m_context.settings->appLocale();
     const QString current = !stored || stored->isEmpty()
                                 ? QString()
@@ -572,9 +578,9 @@ QCoro::Task<> ProfileScreen::_pickAppLanguage(QPointer<ProfileScreen> self) {
                                                                            : QStringLiteral("en"));
     QList<SheetOption> options;
     const QList<std::pair<QString, QString>> choices = {
-        {QString(), l10n.languageSystem()},
+        {QString(), texts.languageSystem()},
         {QStringLiteral("pt"), l10n.languagePortuguese()},
-        {QStringLiteral("en"), l10n.languageEnglish()}};
+        {QStringLiteral("en"), texts.languageEnglish()}};
     for (const auto& [code, label] : choices) {
         SheetOption option;
         option.text = label;
@@ -584,7 +590,7 @@ QCoro::Task<> ProfileScreen::_pickAppLanguage(QPointer<ProfileScreen> self) {
             QStringLiteral("language-") + (code.isEmpty() ? QStringLiteral("system") : code);
         options.append(option);
     }
-    auto picked = BottomSheet::pick(self, l10n.appLanguage(), options);
+    auto picked = BottomSheet::pick(self, texts.appLanguage(), options);
     const std::optional<QVariant> choice = co_await picked;
     if (!self || !choice)
         co_return;
@@ -617,7 +623,7 @@ QCoro::Task<> ProfileScreen::_setAppLocale(QPointer<ProfileScreen> self,
             failure = apiErrorMessage(self->m_context.locale->l10n(), error);
     } catch (const std::exception&) {
         if (self)
-            failure = self->m_context.locale->l10n().couldNotSave();
+            failure = self->m_context.locale->l10n().profileTexts().couldNotSave();
     }
     if (self && failure)
         self->_showMessage(*failure);
@@ -664,10 +670,12 @@ ModalOverlay* ProfileScreen::_working(const QString& text) {
 
 QCoro::Task<> ProfileScreen::_signOut(QPointer<ProfileScreen> self) {
     const AppLocalizations& l10n = self->m_context.locale->l10n();
-    auto confirmed = _confirm(self, l10n.signOutTitle(), l10n.signOutMessage(), l10n.signOut());
+    const ProfileTexts texts = l10n.profileTexts();
+    auto confirmed = _confirm(self, texts.signOutTitle(), texts.signOutMessage(), l10n.signOut());
     if (!co_await confirmed || !self || !self->m_context.signOut)
         co_return;
-    QPointer<ModalOverlay> working = self->_working(self->m_context.locale->l10n().signingOut());
+    QPointer<ModalOverlay> working =
+        self->_working(self->m_context.locale->l10n().profileTexts().signingOut());
     bool failed = false;
     try {
         auto signingOut = self->m_context.signOut();
@@ -679,14 +687,14 @@ QCoro::Task<> ProfileScreen::_signOut(QPointer<ProfileScreen> self) {
         working->finish(QVariant());
     // A successful sign-out ends the session; the window then shows the sign-in screen.
     if (failed && self)
-        self->_showMessage(self->m_context.locale->l10n().signOutFailed());
+        self->_showMessage(self->m_context.locale->l10n().profileTexts().signOutFailed());
 }
 
 QCoro::Task<std::optional<QString>> ProfileScreen::_askPassword(QPointer<ProfileScreen> self) {
     const AppLocalizations& l10n = self->m_context.locale->l10n();
     auto* dialog = new Dialog(self);
     dialog->setObjectName(QStringLiteral("password-dialog"));
-    dialog->setTitle(l10n.confirmWithPassword());
+    dialog->setTitle(l10n.profileTexts().confirmWithPassword());
     auto* field = new TextField(l10n.passwordLabel());
     field->setObjectName(QStringLiteral("password"));
     field->setObscured(true);
@@ -709,8 +717,9 @@ QCoro::Task<std::optional<QString>> ProfileScreen::_askPassword(QPointer<Profile
 
 QCoro::Task<> ProfileScreen::_deleteAccount(QPointer<ProfileScreen> self) {
     const AppLocalizations& l10n = self->m_context.locale->l10n();
-    auto confirmed = _confirm(self, l10n.deleteAccountTitle(), l10n.deleteAccountMessage(),
-                              l10n.deleteAccountConfirm());
+    const ProfileTexts texts = l10n.profileTexts();
+    auto confirmed = _confirm(self, texts.deleteAccountTitle(), texts.deleteAccountMessage(),
+                              texts.deleteAccountConfirm());
     if (!co_await confirmed || !self)
         co_return;
     // An account that signs in only through a provider has no password to give; without the
@@ -730,7 +739,8 @@ QCoro::Task<> ProfileScreen::_deleteAccount(QPointer<ProfileScreen> self) {
     const QString token = *settings->accessToken();
     if (QWidget* focused = QApplication::focusWidget())
         focused->clearFocus();
-    QPointer<ModalOverlay> working = self->_working(self->m_context.locale->l10n().deleting());
+    QPointer<ModalOverlay> working =
+        self->_working(self->m_context.locale->l10n().profileTexts().deleting());
     std::optional<QString> failure;
     try {
         const auto api = settings->authApi(server);
@@ -739,10 +749,10 @@ QCoro::Task<> ProfileScreen::_deleteAccount(QPointer<ProfileScreen> self) {
     } catch (const ApiException& error) {
         const AppLocalizations& now = self ? self->m_context.locale->l10n() : l10n;
         failure = error.detail() == QLatin1String("invalid_credentials")
-                      ? now.incorrectPassword()
+                      ? now.profileTexts().incorrectPassword()
                       : apiErrorMessage(now, error);
     } catch (const std::exception&) {
-        failure = (self ? self->m_context.locale->l10n() : l10n).couldNotDeleteAccount();
+        failure = (self ? self->m_context.locale->l10n() : l10n).profileTexts().couldNotDeleteAccount();
     }
     if (working)
         working->finish(QVariant());
@@ -772,6 +782,7 @@ QCoro::Task<> ProfileScreen::_openServer(QPointer<ProfileScreen> self) {
     AppSettings* settings = self->m_context.settings;
     LocaleController* locale = self->m_context.locale;
     const AppLocalizations& l10n = locale->l10n();
+    const ProfileTexts texts = l10n.profileTexts();
     if (self->window()->width() < tokens::wideBreakpoint) {
         const Navigator navigator = self->m_context.navigator;
         auto page = std::make_shared<QPointer<QWidget>>();
@@ -788,7 +799,7 @@ QCoro::Task<> ProfileScreen::_openServer(QPointer<ProfileScreen> self) {
     }
     auto* dialog = new Dialog(self);
     dialog->setObjectName(QStringLiteral("server-dialog"));
-    dialog->setTitle(l10n.connectToServer());
+    dialog->setTitle(texts.connectToServer());
     dialog->setCloseButton(l10n.close());
     dialog->setMaximumPanelWidth(profile_metrics::serverDialogMaxWidth);
     auto* body = new QWidget;
@@ -796,10 +807,10 @@ QCoro::Task<> ProfileScreen::_openServer(QPointer<ProfileScreen> self) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(tokens::space::m);
     auto* badge =
-        new Tag(l10n.developmentOnly(), ColorRole::warningSoft, ColorRole::warningInk, body);
+        new Tag(texts.developmentOnly(), ColorRole::warningSoft, ColorRole::warningInk, body);
     badge->setObjectName(QStringLiteral("development-only"));
     column->addWidget(badge, 0, Qt::AlignLeft);
-    column->addWidget(new Label(l10n.serverDialogExplanation(), TextStyle::bodyMedium,
+    column->addWidget(new Label(texts.serverDialogExplanation(), TextStyle::bodyMedium,
                                 ColorRole::inkMuted, body));
     column->addSpacing(tokens::space::s);
     QPointer<Dialog> guard(dialog);

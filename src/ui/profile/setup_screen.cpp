@@ -2,9 +2,11 @@
 
 #include "data/api_client.h"
 #include "data/api_exception.h"
+#include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "l10n/locale_controller.h"
+#include "l10n/profile_texts.h"
 #include "platform/detached_task.h"
 #include "platform/program_version.h"
 #include "profile/profile_metrics.h"
@@ -89,12 +91,13 @@ QString SetupForm::errorText() const {
 
 void SetupForm::_retranslate() {
     const AppLocalizations& l10n = m_locale->l10n();
-    m_address->setLabel(l10n.serverAddress());
-    m_token->setLabel(l10n.tokenLabel());
+    const ProfileTexts texts = l10n.profileTexts();
+    m_address->setLabel(texts.serverAddress());
+    m_token->setLabel(texts.tokenLabel());
     // The note explains the empty token only while there is no session to keep.
-    m_tokenNote->setText(l10n.tokenOptionalNote());
+    m_tokenNote->setText(texts.tokenOptionalNote());
     m_tokenNote->setVisible(!m_settings->isConfigured());
-    m_connect->setText(l10n.connect());
+    m_connect->setText(texts.connect());
     m_version->setText(l10n.appVersion(programVersion()));
 }
 
@@ -120,12 +123,13 @@ QCoro::Task<> SetupForm::_connect(QPointer<SetupForm> self) {
     const QString token = self->m_token->text().trimmed();
     const bool addressOnly = token.isEmpty() && !settings->isConfigured();
     const AppLocalizations& l10n = self->m_locale->l10n();
+    const ProfileTexts texts = l10n.profileTexts();
     if (!address.isValid() || address.scheme().isEmpty()) {
-        self->_setError(l10n.enterServerAddress());
+        self->_setError(texts.enterServerAddress());
         co_return;
     }
     if (token.isEmpty() && !addressOnly) {
-        self->_setError(l10n.enterToken());
+        self->_setError(texts.enterToken());
         co_return;
     }
     self->_setBusy(true);
@@ -175,14 +179,14 @@ SetupScreen::SetupScreen(AppSettings* settings, LocaleController* locale,
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* bar = new AppBar(this);
-    auto* back = new IconButton(Icon("arrow_back"), locale->l10n().back(), bar);
+    auto* back = new IconButton(Icon("arrow_back"), locale->l10n().accountTexts().back(), bar);
     back->setObjectName(QStringLiteral("page-back"));
     connect(back, &QAbstractButton::clicked, this, [close] {
         if (close)
             close();
     });
     bar->setLeading(back);
-    bar->setTitle(locale->l10n().connectToSorvel());
+    bar->setTitle(locale->l10n().profileTexts().connectToSorvel());
     layout->addWidget(bar);
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -1,6 +1,7 @@
 #include "reader/find_bar.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/reader_texts.h"
 #include "state/shelf_query.h"
 #include "theme/theme.h"
 #include "theme/tokens.h"
@@ -14,10 +15,11 @@
 
 FindBar::FindBar(ArticleView* view, const AppLocalizations* l10n, QWidget* parent)
     : QWidget(parent), m_view(view), m_l10n(l10n),
-      m_field(new TextField(l10n->findInArticle(), this)),
+      m_field(new TextField(l10n->readerTexts().findInArticle(), this)),
       m_count(new Label(QString(), TextStyle::labelLarge, ColorRole::inkMuted, this)),
-      m_previous(new IconButton(Icon("keyboard_arrow_up"), l10n->findPrevious(), this)),
-      m_next(new IconButton(Icon("keyboard_arrow_down"), l10n->findNext(), this)),
+      m_previous(
+          new IconButton(Icon("keyboard_arrow_up"), l10n->readerTexts().findPrevious(), this)),
+      m_next(new IconButton(Icon("keyboard_arrow_down"), l10n->readerTexts().findNext(), this)),
       m_close(new IconButton(Icon("close"), l10n->close(), this)) {
     setObjectName(QStringLiteral("findBar"));
     auto* row = new QHBoxLayout(this);
@@ -133,8 +135,8 @@ QString FindBar::countText() const {
     if (query().trimmed().isEmpty())
         return {};
     if (m_matches.isEmpty())
-        return m_l10n->findNoMatches();
-    return m_l10n->findMatchOf(m_current + 1, m_matches.size());
+        return m_l10n->readerTexts().findNoMatches();
+    return m_l10n->readerTexts().findMatchOf(m_current + 1, m_matches.size());
 }
 
 void FindBar::_show() {

@@ -1,6 +1,7 @@
 #include "reader/pdf_screen.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/reader_texts.h"
 #include "theme/theme.h"
 #include "widgets/app_bar.h"
 #include "widgets/button.h"
@@ -46,13 +47,13 @@ PdfScreen::PdfScreen(QString file, int page, QString title, const AppLocalizatio
     m_bar->setTitle(title);
     m_pageLabel->setObjectName(QStringLiteral("pdfPage"));
     m_bar->addAction(m_pageLabel);
-    auto* out = new IconButton(Icon("zoom_out"), l10n->pdfZoomOut(), m_bar);
+    auto* out = new IconButton(Icon("zoom_out"), l10n->readerTexts().pdfZoomOut(), m_bar);
     connect(out, &QAbstractButton::clicked, this, &PdfScreen::zoomOut);
     m_bar->addAction(out);
-    auto* in = new IconButton(Icon("zoom_in"), l10n->pdfZoomIn(), m_bar);
+    auto* in = new IconButton(Icon("zoom_in"), l10n->readerTexts().pdfZoomIn(), m_bar);
     connect(in, &QAbstractButton::clicked, this, &PdfScreen::zoomIn);
     m_bar->addAction(in);
-    auto* fit = new IconButton(Icon("fit_screen"), l10n->pdfFitWidth(), m_bar);
+    auto* fit = new IconButton(Icon("fit_screen"), l10n->readerTexts().pdfFitWidth(), m_bar);
     connect(fit, &QAbstractButton::clicked, this, &PdfScreen::fitWidth);
     m_bar->addAction(fit);
     column->addWidget(m_bar);
@@ -100,7 +101,8 @@ void PdfScreen::goToPage(int page) {
 
 void PdfScreen::_updatePageLabel() {
     const int count = m_document->pageCount();
-    m_pageLabel->setText(count > 0 ? m_l10n->pdfPageOf(currentPage(), count) : QString());
+    m_pageLabel->setText(count > 0 ? m_l10n->readerTexts().pdfPageOf(currentPage(), count)
+                                   : QString());
 }
 
 void PdfScreen::zoomIn() {

@@ -7,6 +7,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "l10n/locale_controller.h"
+#include "l10n/reader_texts.h"
 #include "platform/detached_task.h"
 #include "reader/article_view.h"
 #include "reader/find_bar.h"
@@ -102,7 +103,7 @@ ReaderScreen::ReaderScreen(ScreenContext context, QString articleId, std::option
     column->addWidget(m_row, 1);
 
     m_view->setObjectName(QStringLiteral("articleView"));
-    m_view->setTexts(l10n.imageUnavailable(), l10n.close());
+    m_view->setTexts(l10n.readerTexts().imageUnavailable(), l10n.close());
     m_view->setLook(m_look);
     m_view->setCopyHandler([this](const QString&) { copySelection(); });
     readingColumn->addWidget(m_view, 1);
@@ -343,6 +344,7 @@ void ReaderScreen::_rebuild() {
         return;
     const LocalArticlePtr article = _article();
     const AppLocalizations& l10n = _l10n();
+    const ReaderTexts texts = l10n.readerTexts();
     // The look follows the settings; the marks follow the theme and the text shown.
     const ArticleLook look{m_ctx.settings->fontFamily(), m_ctx.settings->fontSize(),
                            m_ctx.settings->theme()};
@@ -375,16 +377,16 @@ void ReaderScreen::_rebuild() {
                                                      text, width() < rm::translateNarrowWidth});
     }
     if (!m_settingsButton) {
-        m_settingsButton = new IconButton(Icon("text_fields"), l10n.fontAndTheme(), m_bar);
+        m_settingsButton = new IconButton(Icon("text_fields"), texts.fontAndTheme(), m_bar);
         m_settingsButton->setObjectName(QStringLiteral("readerSettingsButton"));
         connect(m_settingsButton, &QAbstractButton::clicked, this,
                 [this] { runDetached(_openSettings(QPointer(this)), "reader settings"); });
         m_bar->addAction(m_settingsButton);
-        m_pdfButton = new IconButton(Icon("picture_as_pdf"), l10n.originalPdf(), m_bar);
+        m_pdfButton = new IconButton(Icon("picture_as_pdf"), texts.originalPdf(), m_bar);
         m_pdfButton->setObjectName(QStringLiteral("readerPdfButton"));
         connect(m_pdfButton, &QAbstractButton::clicked, this, &ReaderScreen::openPdf);
         m_bar->addAction(m_pdfButton);
-        m_moreButton = new IconButton(Icon("more_vert"), l10n.more(), m_bar);
+        m_moreButton = new IconButton(Icon("more_vert"), texts.more(), m_bar);
         m_moreButton->setObjectName(QStringLiteral("readerMoreButton"));
         connect(m_moreButton, &QAbstractButton::clicked, this,
                 [this] { runDetached(_chooseMore(QPointer(this)), "the reader's menu"); });
@@ -408,7 +410,8 @@ QString ReaderScreen::percentText() const {
 QString ReaderScreen::message() const {
     if (m_content)
         return {};
-    return m_loadFailed ? _l10n().couldNotOpenArticle() : _l10n().stillDownloadingArticle();
+    return m_loadFailed ? _l10n().readerTexts().couldNotOpenArticle()
+                        : _l10n().readerTexts().stillDownloadingArticle();
 }
 
 void ReaderScreen::_onPositions() {
@@ -478,7 +481,7 @@ void ReaderScreen::openPdf() {
     const LocalArticlePtr article = _article();
     QString title = article ? article->meta.displayTitle() : QString();
     if (title.isEmpty())
-        title = _l10n().originalPdf();
+        title = _l10n().readerTexts().originalPdf();
     auto* screen =
         new PdfScreen(m_ctx.library->store().pdfFile(m_id), pdfPage(), title, &_l10n(), {});
     QPointer<PdfScreen> guard(screen);
@@ -566,7 +569,8 @@ void ReaderScreen::_placePanel() {
     // narrowing the window hides both, widening it brings the panel back unless it was closed.
     const bool available = m_content && m_ctx.annotations && m_ctx.locale && _wide();
     if (available && !m_panelButton) {
-        m_panelButton = new IconButton(Icon("view_sidebar"), _l10n().referencesPanel(), m_bar);
+        m_panelButton =
+            new IconButton(Icon("view_sidebar"), _l10n().readerTexts().referencesPanel(), m_bar);
         m_panelButton->setObjectName(QStringLiteral("readerPanelButton"));
         connect(m_panelButton, &QAbstractButton::clicked, this,
                 [this] { setPanelShown(!m_panelShown); });
@@ -643,7 +647,7 @@ std::optional<ReaderScreen::Selection> ReaderScreen::_selection(bool wholeSenten
         }
         return Selection{*anchor, cleanSelection(*m_selectedText), translated};
     }
-    _message(_l10n().couldNotHighlight());
+    _message(_l10n().readerTexts().couldNotHighlight());
     return std::nullopt;
 }
 
@@ -699,9 +703,9 @@ QCoro::Task<> ReaderScreen::_tapHighlight(QPointer<ReaderScreen> self, QString h
     // Removing touches only the annotations: it is done even when the page closed meanwhile.
     QPointer<AnnotationsController> annotations(self->m_ctx.annotations);
     QList<SheetOption> options;
-    options.append(SheetOption{self->_l10n().removeHighlight(), QStringLiteral("remove"),
-                               Icon("delete_outline"), std::nullopt, false, true,
-                               QStringLiteral("reader-remove-highlight")});
+    options.append(SheetOption{self->_l10n().readerTexts().removeHighlight(),
+                               QStringLiteral("remove"), Icon("delete_outline"), std::nullopt,
+                               false, true, QStringLiteral("reader-remove-highlight")});
     auto pick = BottomSheet::pick(self->window(), QString(), options);
     const std::optional<QVariant> answer = co_await pick;
     if (answer && annotations)
@@ -721,6 +725,7 @@ void ReaderScreen::_showSelectionBar(bool focusBar) {
         return;
     if (!m_selectionBar) {
         const AppLocalizations& l10n = _l10n();
+        const ReaderTexts texts = l10n.readerTexts();
         QPointer self(this);
         SelectionBar::Actions actions;
         actions.highlight = [self] {
@@ -741,7 +746,7 @@ void ReaderScreen::_showSelectionBar(bool focusBar) {
                 self->copySelection();
         };
         m_selectionBar =
-            new SelectionBar(window(), l10n.highlight(), l10n.reference(), l10n.copy(), actions);
+            new SelectionBar(window(), texts.highlight(), texts.reference(), texts.copy(), actions);
         ThemeScope::install(m_selectionBar, readerPalette(m_look.theme));
     }
     m_selectionBar->showAt(*primary, m_view->selectionSecondaryAnchor());

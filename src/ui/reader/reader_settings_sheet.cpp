@@ -1,6 +1,7 @@
 #include "reader/reader_settings_sheet.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/reader_texts.h"
 #include "reader/reader_metrics.h"
 #include "state/settings.h"
 #include "theme/theme.h"
@@ -59,7 +60,7 @@ QWidget* ReaderSettingsSheet::content(AppSettings* settings, const AppLocalizati
     auto* themes = new SegmentedButton(root);
     themes->setObjectName(QStringLiteral("readerThemes"));
     themes->addSegment(l10n->themeLight());
-    themes->addSegment(l10n->themeSepia());
+    themes->addSegment(l10n->readerTexts().themeSepia());
     themes->addSegment(l10n->themeDark());
     column->addWidget(themes);
 

@@ -1,6 +1,7 @@
 #include "reader/translate_action.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/reader_texts.h"
 #include "reader/reader_metrics.h"
 #include "theme/palette.h"
 #include "widgets/button.h"
@@ -46,7 +47,7 @@ void TranslateAction::_rebuild() {
     }
     const QColor color = m_state.color.isValid() ? m_state.color : QColor(Qt::black);
     const QString label =
-        m_state.shown ? m_l10n->languagePortuguese() : m_l10n->translationOriginal();
+        m_state.shown ? m_l10n->languagePortuguese() : m_l10n->readerTexts().translationOriginal();
     switch (m_kind) {
     case Kind::toggle: {
         auto* button = new Button(ButtonStyle::text, label, this);
@@ -81,20 +82,21 @@ void TranslateAction::_rebuild() {
         spinner->setStrokeWidth(rm::translateSpinnerStroke);
         spinner->setColor(color);
         row->addWidget(spinner, 0, Qt::AlignCenter);
-        holder->setToolTip(m_l10n->translating());
-        holder->setAccessibleName(m_l10n->translating());
+        holder->setToolTip(m_l10n->readerTexts().translating());
+        holder->setAccessibleName(m_l10n->readerTexts().translating());
         m_control = holder;
         break;
     }
     case Kind::sameLanguage: {
-        auto* button = new IconButton(Icon("translate"), m_l10n->alreadyInPortuguese(), this);
+        auto* button =
+            new IconButton(Icon("translate"), m_l10n->readerTexts().alreadyInPortuguese(), this);
         button->setContentColor(withOpacity(color, rm::translateDisabledOpacity));
         button->setEnabled(false);
         m_control = button;
         break;
     }
     case Kind::request: {
-        auto* button = new IconButton(Icon("translate"), m_l10n->translate(), this);
+        auto* button = new IconButton(Icon("translate"), m_l10n->readerTexts().translate(), this);
         button->setContentColor(color);
         connect(button, &QAbstractButton::clicked, this, [this] {
             if (m_request)

@@ -1,6 +1,7 @@
 #include "search/result_card.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/search_texts.h"
 #include "widgets/button.h"
 #include "widgets/label.h"
 #include "widgets/progress.h"
@@ -55,9 +56,11 @@ ResultCard::ResultCard(const SearchResult& result, State state, const AppLocaliz
     if (result.venue && !result.venue->isEmpty())
         row->addWidget(tag(*result.venue, ColorRole::surfaceMuted, ColorRole::inkMuted));
     if (result.pdfUrl)
-        row->addWidget(tag(l10n.openPdfTag(), ColorRole::successSoft, ColorRole::successInk));
+        row->addWidget(
+            tag(l10n.searchTexts().openPdfTag(), ColorRole::successSoft, ColorRole::successInk));
     else
-        row->addWidget(tag(l10n.abstractOnlyTag(), ColorRole::surfaceMuted, ColorRole::inkMuted));
+        row->addWidget(tag(l10n.searchTexts().abstractOnlyTag(), ColorRole::surfaceMuted,
+                           ColorRole::inkMuted));
     row->addStretch(1);
     Button* action = nullptr;
     if (state == State::adding) {
@@ -65,17 +68,17 @@ ResultCard::ResultCard(const SearchResult& result, State state, const AppLocaliz
         action->setBusy(true);
         action->setEnabled(false);
     } else if (state == State::inLibrary) {
-        action = new Button(ButtonStyle::outlined, l10n.inLibrary(), this);
+        action = new Button(ButtonStyle::outlined, l10n.searchTexts().inLibrary(), this);
         action->setEnabled(false);
     } else if (!result.pdfUrl) {
-        action = new Button(ButtonStyle::outlined, l10n.openPage(), this);
+        action = new Button(ButtonStyle::outlined, l10n.searchTexts().openPage(), this);
         action->setEnabled(result.url.has_value());
         connect(action, &QAbstractButton::clicked, this, [onOpenPage] {
             if (onOpenPage)
                 onOpenPage();
         });
     } else {
-        action = new Button(ButtonStyle::filled, l10n.addToLibrary(), this);
+        action = new Button(ButtonStyle::filled, l10n.searchTexts().addToLibrary(), this);
         connect(action, &QAbstractButton::clicked, this, [onAdd] {
             if (onAdd)
                 onAdd();

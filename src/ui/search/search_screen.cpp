@@ -5,6 +5,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "l10n/locale_controller.h"
+#include "l10n/search_texts.h"
 #include "l10n/source_names.h"
 #include "platform/detached_task.h"
 #include "search/result_card.h"
@@ -79,6 +80,7 @@ SearchScreen::SearchScreen(ScreenContext context, QWidget* parent)
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     const AppLocalizations& l10n = m_context.locale->l10n();
+    const SearchTexts texts = l10n.searchTexts();
     const auto openSection = m_context.navigator.openSection;
     m_layout->addWidget(brandAppBar(
         this,
@@ -95,16 +97,16 @@ SearchScreen::SearchScreen(ScreenContext context, QWidget* parent)
     m_box = new TextField(QString());
     m_box->setObjectName(QStringLiteral("search-box"));
     m_box->setLeadingIcon(Icon("search"));
-    m_box->setHint(l10n.searchHint());
-    m_box->setClearButton(l10n.clearSearch());
+    m_box->setHint(texts.searchHint());
+    m_box->setClearButton(texts.clearSearch());
     connect(m_box->lineEdit(), &QLineEdit::returnPressed, this,
             [this] { runDetached(search(m_box->text()), "search"); });
     connect(m_box, &TextField::cleared, this, &SearchScreen::clear);
     connect(m_context.library, &LibraryController::changed, this, &SearchScreen::_rebuild);
     connect(m_context.settings, &AppSettings::changed, this, &SearchScreen::_rebuild);
     connect(m_context.locale, &LocaleController::changed, this, [this] {
-        m_box->setHint(m_context.locale->l10n().searchHint());
-        m_box->setClearButton(m_context.locale->l10n().clearSearch());
+        m_box->setHint(m_context.locale->l10n().searchTexts().searchHint());
+        m_box->setClearButton(m_context.locale->l10n().searchTexts().clearSearch());
         _rebuild();
     });
     _rebuild();
@@ -217,9 +219,10 @@ QCoro::Task<> SearchScreen::_loadMore(QPointer<SearchScreen> self) {
     self->m_loadingMore = false;
     if (failure) {
         self->_rebuild();
-        SnackBar::showMessage(self, failure->isOffline()
-                                        ? self->m_context.locale->l10n().noInternetConnection()
-                                        : failure->detail());
+        SnackBar::showMessage(
+            self, failure->isOffline()
+                      ? self->m_context.locale->l10n().searchTexts().noInternetConnection()
+                      : failure->detail());
         co_return;
     }
     QSet<QString> keys;
@@ -281,7 +284,7 @@ void SearchScreen::openPage(const SearchResult& result) {
     const bool opened = result.url && url.isValid() && !url.scheme().isEmpty() &&
                         m_context.platform.openUrl && m_context.platform.openUrl(url);
     if (!opened)
-        SnackBar::showMessage(this, m_context.locale->l10n().couldNotOpenPage());
+        SnackBar::showMessage(this, m_context.locale->l10n().searchTexts().couldNotOpenPage());
 }
 
 void SearchScreen::keyPressEvent(QKeyEvent* event) {
@@ -302,16 +305,17 @@ void SearchScreen::keyPressEvent(QKeyEvent* event) {
 
 QWidget* SearchScreen::_sourcesBlock() {
     const AppLocalizations& l10n = m_context.locale->l10n();
+    const SearchTexts texts = l10n.searchTexts();
     auto* block = new QWidget;
     block->setObjectName(QStringLiteral("search-sources"));
     auto* column = new QVBoxLayout(block);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     auto* row = new QHBoxLayout;
-    auto* title = new Label(l10n.yourSources(), TextStyle::labelLarge, ColorRole::inkMuted);
+    auto* title = new Label(texts.yourSources(), TextStyle::labelLarge, ColorRole::inkMuted);
     title->setTextFont(interFont(13, QFont::DemiBold));
     row->addWidget(title, 1);
-    auto* manage = new Button(ButtonStyle::text, l10n.manage());
+    auto* manage = new Button(ButtonStyle::text, texts.manage());
     manage->setObjectName(QStringLiteral("search-manage-sources"));
     connect(manage, &QAbstractButton::clicked, this, [this] {
         runDetached(openSources(this, m_context.settings, m_context.locale, m_context.navigator),
@@ -344,6 +348,7 @@ QWidget* SearchScreen::_message(const QString& icon, const QString& title, const
 
 QWidget* SearchScreen::_content() {
     const AppLocalizations& l10n = m_context.locale->l10n();
+    const SearchTexts texts = l10n.searchTexts();
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("search-content"));
     scroll->setFrameShape(QFrame::NoFrame);
@@ -364,10 +369,10 @@ QWidget* SearchScreen::_content() {
         if (!recent.isEmpty()) {
             auto* row = new QHBoxLayout;
             auto* title =
-                new Label(l10n.recentSearches(), TextStyle::labelLarge, ColorRole::inkMuted);
+                new Label(texts.recentSearches(), TextStyle::labelLarge, ColorRole::inkMuted);
             title->setTextFont(interFont(13, QFont::DemiBold));
             row->addWidget(title, 1);
-            auto* clearRecent = new Button(ButtonStyle::text, l10n.clear());
+            auto* clearRecent = new Button(ButtonStyle::text, texts.clear());
             clearRecent->setObjectName(QStringLiteral("search-clear-recent"));
             connect(clearRecent, &QAbstractButton::clicked, this,
                     [this] { m_context.settings->clearRecentSearches(); });
@@ -385,7 +390,7 @@ QWidget* SearchScreen::_content() {
         break;
     }
     case Phase::loading: {
-        auto* line = new Label(l10n.searchingIn(_searchSourceNames(m_searched)),
+        auto* line = new Label(texts.searchingIn(_searchSourceNames(m_searched)),
                                TextStyle::bodySmall, ColorRole::inkMuted);
         line->setObjectName(QStringLiteral("search-loading"));
         line->setTextFont(interFont(13));
@@ -397,9 +402,9 @@ QWidget* SearchScreen::_content() {
         break;
     }
     case Phase::results: {
-        QString count = l10n.resultCount(m_results.size());
+        QString count = texts.resultCount(m_results.size());
         if (!m_failed.isEmpty())
-            count += QStringLiteral(" · ") + l10n.someSourcesFailed();
+            count += QStringLiteral(" · ") + texts.someSourcesFailed();
         auto* line = new Label(count, TextStyle::bodySmall, ColorRole::inkMuted);
         line->setObjectName(QStringLiteral("search-count"));
         line->setTextFont(interFont(13));
@@ -426,7 +431,7 @@ QWidget* SearchScreen::_content() {
                 spinner->setObjectName(QStringLiteral("search-loading-more"));
                 column->addWidget(spinner, 0, Qt::AlignHCenter);
             } else {
-                auto* more = new Button(ButtonStyle::outlined, l10n.loadMore());
+                auto* more = new Button(ButtonStyle::outlined, texts.loadMore());
                 more->setObjectName(QStringLiteral("search-load-more"));
                 connect(more, &QAbstractButton::clicked, this,
                         [self] { runDetached(_loadMore(self), "search: load more"); });
@@ -437,8 +442,8 @@ QWidget* SearchScreen::_content() {
     }
     case Phase::empty:
         column->addSpacing(32);
-        column->addWidget(_message(QStringLiteral("search_off"), l10n.nothingFound(),
-                                   l10n.nothingFoundBody(), l10n.connectSources(), [self] {
+        column->addWidget(_message(QStringLiteral("search_off"), texts.nothingFound(),
+                                   texts.nothingFoundBody(), texts.connectSources(), [self] {
                                        if (self)
                                            runDetached(openSources(self, self->m_context.settings,
                                                                    self->m_context.locale,
@@ -452,8 +457,8 @@ QWidget* SearchScreen::_content() {
         column->addSpacing(32);
         column->addWidget(
             _message(offline ? QStringLiteral("wifi_off") : QStringLiteral("error_outline"),
-                     offline ? l10n.noInternetConnection() : l10n.couldNotSearch(),
-                     offline ? l10n.searchOfflineBody() : m_errorDetail, l10n.tryAgain(), [self] {
+                     offline ? texts.noInternetConnection() : texts.couldNotSearch(),
+                     offline ? texts.searchOfflineBody() : m_errorDetail, l10n.tryAgain(), [self] {
                          if (self)
                              runDetached(_search(self, self->m_query), "search: try again");
                      }));
@@ -467,6 +472,7 @@ QWidget* SearchScreen::_content() {
 
 void SearchScreen::_rebuild() {
     const AppLocalizations& l10n = m_context.locale->l10n();
+    const SearchTexts texts = l10n.searchTexts();
     const bool wide = isWide();
     m_builtWide = wide;
     // The search box lives across rebuilds: it keeps its text, and the keyboard focus, which
@@ -496,7 +502,7 @@ void SearchScreen::_rebuild() {
     title->setObjectName(QStringLiteral("search-title"));
     headerColumn->addWidget(title);
     headerColumn->addSpacing(2);
-    m_sourcesLine = new Label(l10n.searchInSources(_searchSourceNames(_enabledSources())),
+    m_sourcesLine = new Label(texts.searchInSources(_searchSourceNames(_enabledSources())),
                               TextStyle::bodyMedium, ColorRole::inkMuted);
     m_sourcesLine->setObjectName(QStringLiteral("search-in"));
     headerColumn->addWidget(m_sourcesLine);
@@ -526,12 +532,12 @@ void SearchScreen::_rebuild() {
         auto* tipColumn = new QVBoxLayout(tip);
         tipColumn->setContentsMargins(14, 14, 14, 14);
         tipColumn->setSpacing(6);
-        auto* tipTitle = new ListTile(l10n.searchTipTitle(), {}, Icon("lightbulb_outline"));
+        auto* tipTitle = new ListTile(texts.searchTipTitle(), {}, Icon("lightbulb_outline"));
         tipTitle->setInteractive(false);
         tipTitle->setContentPadding(0);
         tipTitle->setLeadingIconColor(SorvelPalette::of(this).accentInk);
         tipColumn->addWidget(tipTitle);
-        auto* tipBody = new Label(l10n.searchTipBody(), TextStyle::bodySmall, ColorRole::inkMuted);
+        auto* tipBody = new Label(texts.searchTipBody(), TextStyle::bodySmall, ColorRole::inkMuted);
         tipBody->setTextFont(interFont(13));
         tipColumn->addWidget(tipBody);
         sideColumn->addWidget(tip);

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/locale_controller.h"
+#include "l10n/search_texts.h"
 #include "l10n/source_names.h"
 #include "shell/screen_context.h"
 #include "state/settings.h"
@@ -56,6 +57,7 @@ SourcesScreen::SourcesScreen(AppSettings* settings, LocaleController* locale, QW
 
 void SourcesScreen::_rebuild() {
     const AppLocalizations& l10n = m_locale->l10n();
+    const SearchTexts texts = l10n.searchTexts();
     if (m_body) {
         discardLater(m_body);
     }
@@ -67,10 +69,10 @@ void SourcesScreen::_rebuild() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 8, 16, 16);
     column->setSpacing(0);
-    auto* intro = new Label(l10n.sourcesIntro(), TextStyle::bodyMedium, ColorRole::inkMuted);
+    auto* intro = new Label(texts.sourcesIntro(), TextStyle::bodyMedium, ColorRole::inkMuted);
     column->addWidget(intro);
 
-    column->addWidget(_sourcesSectionTitle(l10n.sourcesOpenFree()));
+    column->addWidget(_sourcesSectionTitle(texts.sourcesOpenFree()));
     auto* open = new Card(CardStyle::plain);
     auto* openRows = new QVBoxLayout(open);
     openRows->setContentsMargins(0, 0, 0, 0);
@@ -96,23 +98,23 @@ void SourcesScreen::_rebuild() {
     }
     column->addWidget(open);
 
-    column->addWidget(_sourcesSectionTitle(l10n.sourcesThroughUniversity()));
+    column->addWidget(_sourcesSectionTitle(texts.sourcesThroughUniversity()));
     auto* university = new Card(CardStyle::plain);
     auto* universityRows = new QVBoxLayout(university);
     universityRows->setContentsMargins(0, 0, 0, 0);
-    universityRows->addWidget(_laterSource(l10n.sourceCapes(), l10n.comingSoon()));
+    universityRows->addWidget(_laterSource(texts.sourceCapes(), l10n.comingSoon()));
     column->addWidget(university);
 
-    column->addWidget(_sourcesSectionTitle(l10n.sourcesWithAccount()));
+    column->addWidget(_sourcesSectionTitle(texts.sourcesWithAccount()));
     auto* account = new Card(CardStyle::plain);
     auto* accountRows = new QVBoxLayout(account);
     accountRows->setContentsMargins(0, 0, 0, 0);
     accountRows->setSpacing(0);
-    accountRows->addWidget(_laterSource(l10n.sourceIeeeXplore(), l10n.comingSoon()));
+    accountRows->addWidget(_laterSource(texts.sourceIeeeXplore(), l10n.comingSoon()));
     accountRows->addWidget(new Divider(Qt::Horizontal, account));
-    accountRows->addWidget(_laterSource(l10n.sourceSpringerNature(), l10n.comingSoon()));
+    accountRows->addWidget(_laterSource(texts.sourceSpringerNature(), l10n.comingSoon()));
     accountRows->addWidget(new Divider(Qt::Horizontal, account));
-    accountRows->addWidget(_laterSource(l10n.sourceScienceDirect(), l10n.comingSoon()));
+    accountRows->addWidget(_laterSource(texts.sourceScienceDirect(), l10n.comingSoon()));
     column->addWidget(account);
     column->addStretch(1);
     scroll->setWidget(content);

@@ -1,6 +1,7 @@
 #include "shelf/article_actions.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/library_texts.h"
 
 #include <cmath>
 
@@ -20,15 +21,15 @@ std::function<void()> ArticleActions::tapFor(const LocalArticlePtr& article) con
 std::optional<QString> shortStatus(const LocalArticle& article, const AppLocalizations& l10n) {
     switch (article.meta.status) {
     case ArticleStatus::queued:
-        return l10n.statusQueued();
+        return l10n.libraryTexts().statusQueued();
     case ArticleStatus::converting:
-        return l10n.statusConverting();
+        return l10n.libraryTexts().statusConverting();
     case ArticleStatus::ready:
         if (article.isDownloaded())
             return std::nullopt;
-        return l10n.statusDownloading();
+        return l10n.libraryTexts().statusDownloading();
     case ArticleStatus::error:
-        return l10n.statusError();
+        return l10n.libraryTexts().statusError();
     }
     return std::nullopt;
 }

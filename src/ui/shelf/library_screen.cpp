@@ -6,6 +6,7 @@
 #include "data/local_store.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
+#include "l10n/library_texts.h"
 #include "l10n/locale_controller.h"
 #include "platform/detached_task.h"
 #include "shelf/selection_actions_bar.h"
@@ -52,18 +53,19 @@ QWidget* libraryEmptyShelf(const AppLocalizations& l10n, std::function<void()> o
     icon->setAlignment(Qt::AlignCenter);
     column->addWidget(icon);
     column->addSpacing(tokens::space::l);
-    auto* title = new Label(l10n.libraryEmpty(), TextStyle::titleLarge);
+    auto* title = new Label(l10n.libraryTexts().libraryEmpty(), TextStyle::titleLarge);
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
     column->addSpacing(tokens::space::s);
-    auto* hint = new Label(l10n.libraryEmptyHint(), TextStyle::bodyMedium, ColorRole::inkMuted);
+    auto* hint = new Label(l10n.libraryTexts().libraryEmptyHint(), TextStyle::bodyMedium,
+                           ColorRole::inkMuted);
     hint->setAlignment(Qt::AlignCenter);
     column->addWidget(hint);
     column->addSpacing(tokens::space::xl);
     auto* row = new QHBoxLayout;
     row->setSpacing(tokens::space::m);
     row->addStretch(1);
-    auto* import = new Button(ButtonStyle::filled, l10n.importPdf());
+    auto* import = new Button(ButtonStyle::filled, l10n.libraryTexts().importPdf());
     import->setObjectName(QStringLiteral("empty-import"));
     QObject::connect(import, &QAbstractButton::clicked, box, [onImport] { onImport(); });
     auto* search = new Button(ButtonStyle::outlined, l10n.searchArticles());
@@ -90,8 +92,8 @@ LibraryScreen::LibraryScreen(ScreenContext context, QWidget* parent)
     m_layout->setSpacing(0);
     const AppLocalizations& l10n = m_in.locale->l10n();
 
-    m_offline =
-        new Label(l10n.offlineBanner(), TextStyle::bodySmallIncreased, ColorRole::warningInk, this);
+    m_offline = new Label(l10n.libraryTexts().offlineBanner(), TextStyle::bodySmallIncreased,
+                          ColorRole::warningInk, this);
     m_offline->setObjectName(QStringLiteral("offline-banner"));
     m_offline->setPadding(
         QMargins(tokens::space::l, tokens::space::s, tokens::space::l, tokens::space::s));
@@ -161,7 +163,7 @@ LibraryScreen::LibraryScreen(ScreenContext context, QWidget* parent)
         m_filters = nullptr;
         m_appBarCount = -2;
         const AppLocalizations& l10n = m_in.locale->l10n();
-        m_offline->setText(l10n.offlineBanner());
+        m_offline->setText(l10n.libraryTexts().offlineBanner());
         m_invalid->setText(l10n.invalidToken());
         m_noArticles->setText(l10n.noArticlesFound());
         _redraw();
@@ -347,6 +349,7 @@ void LibraryScreen::_redraw() {
 
 void LibraryScreen::_rebuildAppBar() {
     const AppLocalizations& l10n = m_in.locale->l10n();
+    const LibraryTexts texts = l10n.libraryTexts();
     const bool selection = inSelectionMode();
     const int count = int(m_selection.size());
     if (m_appBar && selection == m_appBarSelection && (!selection || count == m_appBarCount) &&
@@ -367,15 +370,15 @@ void LibraryScreen::_rebuildAppBar() {
     if (selection) {
         auto* bar = new AppBar(this);
         bar->setObjectName(QStringLiteral("selection-app-bar"));
-        auto* close = new IconButton(Icon("close"), l10n.exitSelection(), bar);
+        auto* close = new IconButton(Icon("close"), texts.exitSelection(), bar);
         close->setObjectName(QStringLiteral("exit-selection"));
         connect(close, &QAbstractButton::clicked, this, [self] {
             if (self)
                 self->clearSelection();
         });
         bar->setLeading(close);
-        bar->setTitle(l10n.selectedCount(count));
-        auto* all = new Button(ButtonStyle::text, l10n.selectAll(), bar);
+        bar->setTitle(texts.selectedCount(count));
+        auto* all = new Button(ButtonStyle::text, texts.selectAll(), bar);
         all->setObjectName(QStringLiteral("select-all"));
         connect(all, &QAbstractButton::clicked, this, [self] {
             if (self)
@@ -394,7 +397,7 @@ void LibraryScreen::_rebuildAppBar() {
             if (self)
                 self->refresh();
         });
-        auto* add = new IconButton(Icon("add"), l10n.importPdfs(), nullptr);
+        auto* add = new IconButton(Icon("add"), texts.importPdfs(), nullptr);
         add->setObjectName(QStringLiteral("import"));
         connect(add, &QAbstractButton::clicked, this, [self] {
             if (self)
@@ -421,18 +424,19 @@ void LibraryScreen::_rebuildAppBar() {
 
 void LibraryScreen::_rebuildUploads() {
     const AppLocalizations& l10n = m_in.locale->l10n();
+    const LibraryTexts texts = l10n.libraryTexts();
     for (QWidget* child : m_uploads->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         child->deleteLater();
     const QList<PendingUpload> uploads = m_in.library->uploads();
     for (const PendingUpload& upload : uploads) {
         auto* tile =
             new ListTile(upload.filename,
-                         upload.error ? errorTextOf(l10n, *upload.error) : l10n.waitingToUpload(),
+                         upload.error ? errorTextOf(l10n, *upload.error) : texts.waitingToUpload(),
                          upload.error ? Icon("error_outline") : Icon("cloud_upload"), m_uploads);
         tile->setObjectName(QStringLiteral("upload-") + upload.filename);
         tile->setInteractive(false);
         if (upload.error) {
-            auto* dismiss = new Button(ButtonStyle::text, l10n.dismiss());
+            auto* dismiss = new Button(ButtonStyle::text, texts.dismiss());
             dismiss->setObjectName(QStringLiteral("dismiss-upload"));
             QPointer<LibraryScreen> self(this);
             connect(dismiss, &QAbstractButton::clicked, this, [self, upload] {
@@ -543,8 +547,8 @@ QCoro::Task<> LibraryScreen::_editMetadata(QPointer<LibraryScreen> self, QString
 QCoro::Task<> LibraryScreen::importFiles() {
     QPointer<LibraryScreen> self(this);
     const AppLocalizations& l10n = m_in.locale->l10n();
-    const QStringList paths =
-        co_await m_in.platform.pickFiles(this, l10n.importPdfs(), QStringLiteral("PDF (*.pdf)"));
+    const QStringList paths = co_await m_in.platform.pickFiles(
+        this, l10n.libraryTexts().importPdfs(), QStringLiteral("PDF (*.pdf)"));
     if (!self || paths.isEmpty())
         co_return;
     QList<FileToImport> files;
@@ -560,14 +564,15 @@ QCoro::Task<> LibraryScreen::importFiles() {
     QStringList names;
     for (const FileToImport& file : failed)
         names << file.filename;
-    _message(m_in.locale->l10n().couldNotImport(names.join(QStringLiteral(", "))));
+    _message(m_in.locale->l10n().libraryTexts().couldNotImport(names.join(QStringLiteral(", "))));
 }
 
 QCoro::Task<> LibraryScreen::confirmDelete(LocalArticlePtr article) {
     QPointer<LibraryScreen> self(this);
     const AppLocalizations& l10n = m_in.locale->l10n();
+    const LibraryTexts texts = l10n.libraryTexts();
     const bool yes = co_await Dialog::confirm(
-        this, l10n.deleteArticleTitle(), l10n.deleteArticleMessage(article->meta.displayTitle()),
+        this, texts.deleteArticleTitle(), texts.deleteArticleMessage(article->meta.displayTitle()),
         l10n.cancel(), l10n.deleteLabel());
     if (!self || !yes)
         co_return;
@@ -577,9 +582,10 @@ QCoro::Task<> LibraryScreen::confirmDelete(LocalArticlePtr article) {
 QCoro::Task<> LibraryScreen::deleteSelected() {
     QPointer<LibraryScreen> self(this);
     const AppLocalizations& l10n = m_in.locale->l10n();
+    const LibraryTexts texts = l10n.libraryTexts();
     const auto n = qint64(_selectedArticles().size());
     const bool yes =
-        co_await Dialog::confirm(this, l10n.deleteArticlesTitle(n), l10n.deleteArticlesMessage(),
+        co_await Dialog::confirm(this, texts.deleteArticlesTitle(n), texts.deleteArticlesMessage(),
                                  l10n.cancel(), l10n.deleteLabel());
     if (!self || !yes)
         co_return;
@@ -618,7 +624,7 @@ QCoro::Task<> LibraryScreen::savePdf(LocalArticlePtr article) {
     QPointer<LibraryScreen> self(this);
     const QString file = m_in.library->store().pdfFile(article->meta.id);
     if (!QFileInfo(file).isFile()) {
-        _message(m_in.locale->l10n().pdfNotOnDevice());
+        _message(m_in.locale->l10n().libraryTexts().pdfNotOnDevice());
         co_return;
     }
     std::optional<QString> failure;
@@ -628,7 +634,7 @@ QCoro::Task<> LibraryScreen::savePdf(LocalArticlePtr article) {
         failure = QString::fromUtf8(error.what());
     }
     if (self && failure)
-        _message(m_in.locale->l10n().couldNotSavePdf(*failure));
+        _message(m_in.locale->l10n().libraryTexts().couldNotSavePdf(*failure));
 }
 
 void LibraryScreen::refresh() {

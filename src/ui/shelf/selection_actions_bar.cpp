@@ -1,6 +1,7 @@
 #include "shelf/selection_actions_bar.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/library_texts.h"
 #include "l10n/reading_state_l10n.h"
 #include "shelf/shelf_metrics.h"
 #include "shelf/shelf_parts.h"
@@ -90,7 +91,8 @@ SelectionActionsBar::SelectionActionsBar(Actions actions, const AppLocalizations
     };
     add("bookmark_border", l10n->changeStatus(), false, actions.changeState, "selection-state");
     add("refresh", l10n->reconvert(), false, actions.reconvert, "selection-reconvert");
-    add("file_download", l10n->download(), false, actions.download, "selection-download");
+    add("file_download", l10n->libraryTexts().download(), false, actions.download,
+        "selection-download");
     add("delete_outline", l10n->deleteLabel(), true, actions.deleteSelected, "selection-delete");
     parent->installEventFilter(this);
     _place();

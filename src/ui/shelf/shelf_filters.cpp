@@ -1,6 +1,7 @@
 #include "shelf/shelf_filters.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/library_texts.h"
 #include "l10n/reading_state_l10n.h"
 #include "shelf/shelf_metrics.h"
 #include "shelf/state_dot.h"
@@ -32,7 +33,8 @@ class FiltersSummary : public QWidget {
 public:
     FiltersSummary(QString state, QString count, const AppLocalizations& l10n, QWidget* parent)
         : QWidget(parent), m_state(std::move(state)), m_count(std::move(count)),
-          m_articles(l10n.summaryArticles()), m_quantity(l10n.summaryQuantity()) {
+          m_articles(l10n.libraryTexts().summaryArticles()),
+          m_quantity(l10n.libraryTexts().summaryQuantity()) {
         setObjectName(QStringLiteral("shelf-summary"));
         setFixedHeight(filtersMetrics::summaryHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -170,7 +172,8 @@ ShelfFilters::ShelfFilters(std::vector<LocalArticlePtr> articles, ShelfQuery que
     searchRow->setContentsMargins(tokens::space::l, tokens::space::s, tokens::space::l,
                                   tokens::space::s);
     searchRow->setSpacing(tokens::space::s);
-    m_searchButton = new IconButton(Icon("search"), l10n->searchByTitle(), m_searchLine);
+    m_searchButton =
+        new IconButton(Icon("search"), l10n->libraryTexts().searchByTitle(), m_searchLine);
     m_searchButton->setObjectName(QStringLiteral("shelf-search"));
     m_searchButton->setStyle(IconButtonStyle::tonal);
     m_searchButton->setDiameter(filtersMetrics::searchButtonSize);
@@ -178,11 +181,11 @@ ShelfFilters::ShelfFilters(std::vector<LocalArticlePtr> articles, ShelfQuery que
     searchRow->addWidget(m_searchButton);
     m_field = new TextField(QString(), m_searchLine);
     m_field->setObjectName(QStringLiteral("search"));
-    m_field->setHint(l10n->searchByTitle());
+    m_field->setHint(l10n->libraryTexts().searchByTitle());
     m_field->setLeadingIcon(Icon("search"));
     m_field->setDense(true);
     m_field->setText(m_query.text);
-    auto* close = new IconButton(Icon("close"), l10n->closeSearch(), m_field);
+    auto* close = new IconButton(Icon("close"), l10n->libraryTexts().closeSearch(), m_field);
     close->setObjectName(QStringLiteral("close-search"));
     m_field->setTrailingWidget(close);
     searchRow->addWidget(m_field, 1);
@@ -308,24 +311,26 @@ void ShelfFilters::_build() {
     }
     auto* source =
         new Chip(ChipStyle::filter,
-                 m_query.source ? m_query.source->label(*m_l10n) : m_l10n->journal(), m_chips);
+                 m_query.source ? m_query.source->label(*m_l10n) : m_l10n->libraryTexts().journal(),
+                 m_chips);
     source->setObjectName(QStringLiteral("source-chip"));
     source->setShowCheckmark(false);
     if (m_query.source) {
         source->setChecked(true);
-        source->setRemovable(true, m_l10n->clearJournalFilter());
+        source->setRemovable(true, m_l10n->libraryTexts().clearJournalFilter());
         connect(source, &Chip::removeRequested, this,
                 [this] { _report(m_query.withSource(std::nullopt)); });
     } else {
         source->setDropdown(true);
     }
     connect(source, &QAbstractButton::clicked, this, [this] { _sourceSheet(this); });
-    auto* topic = new Chip(ChipStyle::filter, m_query.topic.value_or(m_l10n->topic()), m_chips);
+    auto* topic = new Chip(ChipStyle::filter,
+                           m_query.topic.value_or(m_l10n->libraryTexts().topic()), m_chips);
     topic->setObjectName(QStringLiteral("topic-chip"));
     topic->setShowCheckmark(false);
     if (m_query.topic) {
         topic->setChecked(true);
-        topic->setRemovable(true, m_l10n->clearTopicFilter());
+        topic->setRemovable(true, m_l10n->libraryTexts().clearTopicFilter());
         connect(topic, &Chip::removeRequested, this,
                 [this] { _report(m_query.withTopic(std::nullopt)); });
     } else {
@@ -370,8 +375,9 @@ QCoro::Task<> ShelfFilters::_sourceSheet(QPointer<ShelfFilters> self) {
             if (publishers ? !option.publisher : !option.journal)
                 continue;
             if (!headed) {
-                column->addWidget(
-                    filtersSheetHeader(publishers ? l10n.publisher() : l10n.journal(), content));
+                column->addWidget(filtersSheetHeader(publishers ? l10n.libraryTexts().publisher()
+                                                                : l10n.libraryTexts().journal(),
+                                                     content));
                 headed = true;
             }
             auto* line = new ListTile(publishers ? *option.publisher : *option.journal);
@@ -415,7 +421,7 @@ QCoro::Task<> ShelfFilters::_topicSheet(QPointer<ShelfFilters> self) {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, tokens::space::s);
     column->setSpacing(0);
-    column->addWidget(filtersSheetHeader(self->m_l10n->topic(), content));
+    column->addWidget(filtersSheetHeader(self->m_l10n->libraryTexts().topic(), content));
     for (qsizetype i = 0; i < options.size(); ++i) {
         auto* line = new ListTile(options[i].topic);
         line->setObjectName(QStringLiteral("topic-option-") + options[i].topic);

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
+#include "l10n/library_texts.h"
 #include "shelf/cover_image.h"
 #include "shelf/shelf_metrics.h"
 #include "shelf/shelf_parts.h"
@@ -36,21 +37,21 @@ public:
         setProperty("veil", int(veil));
         switch (veil) {
         case shelf_detail::Veil::queued:
-            m_text = l10n.statusQueued();
+            m_text = l10n.libraryTexts().statusQueued();
             break;
         case shelf_detail::Veil::converting:
-            m_text = l10n.statusConverting();
+            m_text = l10n.libraryTexts().statusConverting();
             m_progress = new LinearProgress(this);
             m_progress->setValue(std::nullopt);
             break;
         case shelf_detail::Veil::error:
-            m_text = l10n.conversionError();
+            m_text = l10n.libraryTexts().conversionError();
             if (error && !error->trimmed().isEmpty())
                 m_reason = errorTextOf(l10n, *error);
-            m_hint = l10n.tapToTryAgain();
+            m_hint = l10n.libraryTexts().tapToTryAgain();
             break;
         case shelf_detail::Veil::notDownloaded:
-            m_text = l10n.notDownloadedOnDevice();
+            m_text = l10n.libraryTexts().notDownloadedOnDevice();
             break;
         }
         QStringList spoken{m_text};

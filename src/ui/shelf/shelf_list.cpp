@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
+#include "l10n/library_texts.h"
 #include "shelf/cover_image.h"
 #include "shelf/shelf_metrics.h"
 #include "shelf/shelf_parts.h"
@@ -377,16 +378,17 @@ std::optional<QString> ShelfList::progressText(const LocalArticle& article,
                                                const AppLocalizations& l10n) {
     switch (article.meta.status) {
     case ArticleStatus::queued:
-        return l10n.statusQueued();
+        return l10n.libraryTexts().statusQueued();
     case ArticleStatus::converting:
-        return l10n.statusConverting();
+        return l10n.libraryTexts().statusConverting();
     case ArticleStatus::error:
-        return l10n.statusErrorMessage(article.meta.error ? errorTextOf(l10n, *article.meta.error)
-                                                          : l10n.unknownError());
+        return l10n.libraryTexts().statusErrorMessage(article.meta.error
+                                                          ? errorTextOf(l10n, *article.meta.error)
+                                                          : l10n.libraryTexts().unknownError());
     case ArticleStatus::ready:
         if (article.isDownloaded())
             return std::nullopt;
-        return l10n.statusDownloading();
+        return l10n.libraryTexts().statusDownloading();
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "shelf/shelf_parts.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/library_texts.h"
 #include "l10n/reading_state_l10n.h"
 #include "platform/detached_task.h"
 #include "shelf/shelf_metrics.h"
@@ -104,7 +105,7 @@ QCoro::Task<> StateTag::_pick(QPointer<StateTag> self) {
 MoreMenu::MoreMenu(LocalArticlePtr article, ArticleActions actions, const AppLocalizations* l10n,
                    QWidget* parent)
     : QWidget(parent), m_article(std::move(article)), m_actions(std::move(actions)), m_l10n(l10n),
-      m_button(new IconButton(Icon("more_horiz"), l10n->moreOptions(), this)) {
+      m_button(new IconButton(Icon("more_horiz"), l10n->libraryTexts().moreOptions(), this)) {
     m_button->setGlyphSize(shelf_metrics::more::glyphSize);
     m_button->setObjectName(QStringLiteral("more-") + m_article->meta.id);
     auto* layout = new QHBoxLayout(this);
@@ -126,10 +127,11 @@ QList<SheetOption> MoreMenu::items() const {
     add(m_l10n->reconvert(), QStringLiteral("reconvert"), Icon("refresh"));
     add(m_l10n->editMetadata(), QStringLiteral("edit"), Icon("edit"));
     if (m_actions.select)
-        add(m_l10n->select(), QStringLiteral("select"), Icon("check_circle_outline"));
+        add(m_l10n->libraryTexts().select(), QStringLiteral("select"),
+            Icon("check_circle_outline"));
     if (m_actions.addToCollection)
         add(m_l10n->addToCollection(), QStringLiteral("collection"), Icon("create_new_folder"));
-    add(m_l10n->downloadPdf(), QStringLiteral("pdf"), Icon("file_download"));
+    add(m_l10n->libraryTexts().downloadPdf(), QStringLiteral("pdf"), Icon("file_download"));
     add(m_l10n->deleteLabel(), QStringLiteral("delete"), Icon("delete_outline"))->destructive =
         true;
     return items;

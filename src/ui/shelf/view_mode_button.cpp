@@ -1,6 +1,7 @@
 #include "shelf/view_mode_button.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/library_texts.h"
 #include "shelf/shelf_metrics.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
@@ -71,7 +72,8 @@ private:
 ViewModeButton::ViewModeButton(AppSettings* settings, const AppLocalizations* l10n,
                                QList<ShelfView> offered, QWidget* parent)
     : QWidget(parent), m_settings(settings), m_l10n(l10n), m_offered(std::move(offered)),
-      m_button(new IconButton(Icon(iconFor(settings->libraryView())), l10n->viewMode(), this)) {
+      m_button(new IconButton(Icon(iconFor(settings->libraryView())),
+                              l10n->libraryTexts().viewMode(), this)) {
     m_button->setObjectName(QStringLiteral("view-mode"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -110,7 +112,8 @@ void ViewModeButton::toggleMenu() {
     column->setContentsMargins(tokens::space::m, tokens::space::xs, tokens::space::m,
                                tokens::space::xs);
     column->setSpacing(0);
-    auto* caption = new Label(m_l10n->showLibraryAs(), TextStyle::bodySmall, ColorRole::inkMuted);
+    auto* caption = new Label(m_l10n->libraryTexts().showLibraryAs(), TextStyle::bodySmall,
+                              ColorRole::inkMuted);
     caption->setWordWrap(false);
     column->addWidget(caption);
     column->addSpacing(viewMetrics::captionGap);
@@ -121,10 +124,10 @@ void ViewModeButton::toggleMenu() {
         QString label;
         switch (view) {
         case ShelfView::list:
-            label = m_l10n->viewList();
+            label = m_l10n->libraryTexts().viewList();
             break;
         case ShelfView::grid:
-            label = m_l10n->viewGrid();
+            label = m_l10n->libraryTexts().viewGrid();
             break;
         case ShelfView::collections:
             label = m_l10n->collections();

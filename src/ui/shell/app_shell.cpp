@@ -2,6 +2,7 @@
 
 #include "annotations/references_screen.h"
 #include "l10n/app_localizations.h"
+#include "l10n/library_texts.h"
 #include "l10n/locale_controller.h"
 #include "profile/profile_screen.h"
 #include "reader/article_view.h"
@@ -30,7 +31,9 @@ namespace {
 using SectionFactory = QWidget* (*)(const ScreenContext&);
 
 QWidget* _homeSection(const ScreenContext& context) {
-    return new SectionPlaceholder(context, &AppLocalizations::sectionHome, true);
+    return new SectionPlaceholder(
+        context, [](const AppLocalizations& l10n) { return l10n.libraryTexts().sectionHome(); },
+        true);
 }
 QWidget* _searchSection(const ScreenContext& context) {
     return new SearchScreen(context);
@@ -41,7 +44,8 @@ QWidget* _librarySection(const ScreenContext& context) {
 QWidget* _referencesSection(const ScreenContext& context) {
     // The References section needs the annotations (tests of the shelf alone give none).
     if (!context.annotations)
-        return new SectionPlaceholder(context, &AppLocalizations::references, false);
+        return new SectionPlaceholder(
+            context, [](const AppLocalizations& l10n) { return l10n.references(); }, false);
     return new ReferencesScreen(context);
 }
 QWidget* _profileSection(const ScreenContext& context) {
@@ -54,9 +58,10 @@ constexpr std::array<SectionFactory, 5> kShellSections{
 
 QList<NavigationItem> _shellNavigationItems(const AppLocalizations& l10n) {
     return {
-        {Icon("home_outline"), Icon("home"), l10n.sectionHome(), QStringLiteral("nav-home")},
-        {Icon("note_add"), {}, l10n.sectionSearch(), QStringLiteral("nav-search")},
-        {PageIcon::icon(), {}, l10n.sectionLibrary(), QStringLiteral("nav-library")},
+        {Icon("home_outline"), Icon("home"), l10n.libraryTexts().sectionHome(),
+         QStringLiteral("nav-home")},
+        {Icon("note_add"), {}, l10n.libraryTexts().sectionSearch(), QStringLiteral("nav-search")},
+        {PageIcon::icon(), {}, l10n.libraryTexts().sectionLibrary(), QStringLiteral("nav-library")},
         {Icon("format_list_bulleted"), {}, l10n.references(), QStringLiteral("nav-references")},
         {Icon("account_circle_outline"), Icon("account_circle"), l10n.profile(),
          QStringLiteral("nav-profile")},

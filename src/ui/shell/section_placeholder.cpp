@@ -55,7 +55,7 @@ void SectionPlaceholder::_retranslate() {
         },
         &l10n);
     m_column->insertWidget(0, m_bar);
-    m_heading->setText((l10n.*m_title)());
+    m_heading->setText(m_title(l10n));
     if (m_soon)
         m_soon->setText(l10n.comingSoon());
 }

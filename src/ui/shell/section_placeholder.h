@@ -14,7 +14,8 @@ class SectionPlaceholder : public QWidget {
     Q_OBJECT
 
 public:
-    using Title = QString (AppLocalizations::*)() const;
+    // The section's title in a language.
+    using Title = QString (*)(const AppLocalizations& l10n);
 
     SectionPlaceholder(ScreenContext context, Title title, bool comingSoon,
                        QWidget* parent = nullptr);

@@ -1,6 +1,7 @@
 #include "data/api_exception.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
+#include "l10n/error_texts.h"
 
 #include <QTest>
 
@@ -111,12 +112,12 @@ private Q_SLOTS:
         for (const KnownErrorCode& known : knownErrorCodes()) {
             const QString code = known.code.toString();
             for (const AppLocalizations* l10n : {&en, &pt}) {
-                const QString sentence = (l10n->*known.message)();
+                const QString sentence = known.message(*l10n);
                 QCOMPARE(apiErrorMessage(*l10n, 400, code), sentence);
                 QCOMPARE(apiErrorMessage(*l10n, std::nullopt, code), sentence);
                 QCOMPARE(localizeErrorCode(*l10n, code), sentence);
-                QVERIFY2(sentence != l10n->errorGeneric() &&
-                             sentence != l10n->errorNoConnectionHint(),
+                QVERIFY2(sentence != l10n->errorTexts().errorGeneric() &&
+                             sentence != l10n->errorTexts().errorNoConnectionHint(),
                          qPrintable(code));
             }
         }

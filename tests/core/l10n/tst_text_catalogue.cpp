@@ -1,6 +1,14 @@
+#include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
+#include "l10n/collection_texts.h"
+#include "l10n/error_texts.h"
+#include "l10n/library_texts.h"
+#include "l10n/profile_texts.h"
 #include "l10n/reading_state_l10n.h"
+#include "l10n/reference_texts.h"
+#include "l10n/search_texts.h"
 #include "l10n/source_names.h"
+#include "l10n/text_catalogue.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -146,40 +154,45 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
 
         QTest::newRow("value inserted in English")
-            << en.confirmEmailSent(QStringLiteral("ana@example.org"))
+            << en.accountTexts().confirmEmailSent(QStringLiteral("ana@example.org"))
             << QStringLiteral("We sent a link to ana@example.org. Open it to activate your "
                               "account, then sign in.");
         QTest::newRow("value inserted in Portuguese")
-            << pt.emailSentSentence(QStringLiteral("ana@example.org"))
+            << pt.accountTexts().emailSentSentence(QStringLiteral("ana@example.org"))
             << QStringLiteral("Se houver uma conta com ana@example.org, você vai receber um link "
                               "em alguns minutos. O link vale por 1 hora.");
         QTest::newRow("braces inside a value are kept")
-            << en.couldNotImport(QStringLiteral("{n}.pdf, b.pdf"))
+            << en.libraryTexts().couldNotImport(QStringLiteral("{n}.pdf, b.pdf"))
             << QStringLiteral("Could not import: {n}.pdf, b.pdf");
         QTest::newRow("two values")
-            << pt.storageValue(QStringLiteral("1.5 GB"), QStringLiteral("2.0 GB"))
+            << pt.profileTexts().storageValue(QStringLiteral("1.5 GB"), QStringLiteral("2.0 GB"))
             << QStringLiteral("1.5 GB de 2.0 GB");
-        QTest::newRow("quoted name") << en.deleteProjectMessage(QStringLiteral("Tese"))
-                                     << QStringLiteral("\"Tese\" and its saved excerpts will be "
-                                                       "deleted from all devices.");
+        QTest::newRow("quoted name")
+            << en.referenceTexts().deleteProjectMessage(QStringLiteral("Tese"))
+            << QStringLiteral("\"Tese\" and its saved excerpts will be "
+                              "deleted from all devices.");
         QTest::newRow("quoted title, Portuguese")
-            << pt.deleteArticleMessage(QStringLiteral("Redes"))
+            << pt.libraryTexts().deleteArticleMessage(QStringLiteral("Redes"))
             << QStringLiteral("\"Redes\" será apagado de todos os aparelhos.");
         QTest::newRow("work subtitle uses the plural for 0")
-            << en.workSubtitle(0, 0) << QStringLiteral("0 excerpts · 0 articles");
+            << en.referenceTexts().workSubtitle(0, 0) << QStringLiteral("0 excerpts · 0 articles");
         QTest::newRow("work subtitle uses the plural for 1")
-            << pt.workSubtitle(1, 1) << QStringLiteral("1 trechos · 1 artigos");
+            << pt.referenceTexts().workSubtitle(1, 1) << QStringLiteral("1 trechos · 1 artigos");
         QTest::newRow("work subtitle 3 from 2")
-            << en.workSubtitle(3, 2) << QStringLiteral("3 excerpts · 2 articles");
-        QTest::newRow("read of total") << pt.readOfTotal(2, 5) << QStringLiteral("2 de 5 lidos");
-        QTest::newRow("version line")
-            << en.versionLine(QStringLiteral("2026-11")) << QStringLiteral("Version 2026-11");
-        QTest::newRow("searching in sources") << pt.searchingIn(QStringLiteral("OpenAlex, arXiv"))
-                                              << QStringLiteral("Buscando em OpenAlex, arXiv…");
+            << en.referenceTexts().workSubtitle(3, 2) << QStringLiteral("3 excerpts · 2 articles");
+        QTest::newRow("read of total")
+            << pt.collectionTexts().readOfTotal(2, 5) << QStringLiteral("2 de 5 lidos");
+        QTest::newRow("version line") << en.accountTexts().versionLine(QStringLiteral("2026-11"))
+                                      << QStringLiteral("Version 2026-11");
+        QTest::newRow("searching in sources")
+            << pt.searchTexts().searchingIn(QStringLiteral("OpenAlex, arXiv"))
+            << QStringLiteral("Buscando em OpenAlex, arXiv…");
         QTest::newRow("colour label keeps the colour's name")
-            << pt.colorLabel(QStringLiteral("teal")) << QStringLiteral("Cor teal");
+            << pt.collectionTexts().colorLabel(QStringLiteral("teal"))
+            << QStringLiteral("Cor teal");
         QTest::newRow("error prefix")
-            << pt.statusErrorMessage(QStringLiteral("timeout")) << QStringLiteral("Erro: timeout");
+            << pt.libraryTexts().statusErrorMessage(QStringLiteral("timeout"))
+            << QStringLiteral("Erro: timeout");
         QTest::newRow("terms sentence, English")
             << en.termsSentenceStart() + en.termsOfUse() + en.termsSentenceMiddle() +
                    en.privacyPolicy() + en.termsSentenceEnd()
@@ -189,18 +202,19 @@ private Q_SLOTS:
                    pt.privacyPolicy() + pt.termsSentenceEnd()
             << QStringLiteral("Li e aceito os Termos de uso e a Política de privacidade.");
         QTest::newRow("terms changes are Portuguese in English too")
-            << en.termsChangeBackups()
+            << en.accountTexts().termsChangeBackups()
             << QStringLiteral("Backups cifrados guardam cópias por até 6 meses.");
         QTest::newRow("sign-up and reset differ in Portuguese")
-            << pt.registerBackToSignIn() + u'|' + pt.backToSignIn()
+            << pt.accountTexts().registerBackToSignIn() + u'|' + pt.accountTexts().backToSignIn()
             << QStringLiteral("Voltar ao entrar|Voltar para entrar");
         QTest::newRow("the save sheet keeps its own verb")
-            << pt.save() + u'|' + pt.saveExcerptButton() << QStringLiteral("Salvar|Guardar");
+            << pt.save() + u'|' + pt.referenceTexts().saveExcerptButton()
+            << QStringLiteral("Salvar|Guardar");
         QTest::newRow("account deletion uses its own verb")
-            << pt.deleteLabel() + u'|' + pt.deleteAccountConfirm()
+            << pt.deleteLabel() + u'|' + pt.profileTexts().deleteAccountConfirm()
             << QStringLiteral("Apagar|Excluir");
         QTest::newRow("sign-up length check differs from the server's code")
-            << pt.passwordTooShortForm() + u'|' + pt.errorPasswordTooShort(8)
+            << pt.passwordTooShortForm() + u'|' + pt.errorTexts().errorPasswordTooShort(8)
             << QStringLiteral("A senha deve ter ao menos 8 caracteres|Senha deve ter ao menos 8 "
                               "caracteres");
     }
@@ -219,34 +233,42 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
 
         QTest::newRow("excerpts, English")
-            << en.excerptCount(0) << en.excerptCount(1) << en.excerptCount(2)
+            << en.referenceTexts().excerptCount(0) << en.referenceTexts().excerptCount(1)
+            << en.referenceTexts().excerptCount(2)
             << QStringLiteral("0 excerpts|1 excerpt|2 excerpts");
         QTest::newRow("excerpts, Portuguese")
-            << pt.excerptCount(0) << pt.excerptCount(1) << pt.excerptCount(2)
+            << pt.referenceTexts().excerptCount(0) << pt.referenceTexts().excerptCount(1)
+            << pt.referenceTexts().excerptCount(2)
             << QStringLiteral("0 trechos|1 trecho|2 trechos");
         QTest::newRow("collections, Portuguese")
-            << pt.collectionCount(0) << pt.collectionCount(1) << pt.collectionCount(12)
+            << pt.collectionTexts().collectionCount(0) << pt.collectionTexts().collectionCount(1)
+            << pt.collectionTexts().collectionCount(12)
             << QStringLiteral("0 coleções|1 coleção|12 coleções");
         QTest::newRow("articles, English")
-            << en.articleCount(0) << en.articleCount(1) << en.articleCount(40)
+            << en.collectionTexts().articleCount(0) << en.collectionTexts().articleCount(1)
+            << en.collectionTexts().articleCount(40)
             << QStringLiteral("0 articles|1 article|40 articles");
-        QTest::newRow("read, Portuguese") << pt.readCount(0) << pt.readCount(1) << pt.readCount(3)
-                                          << QStringLiteral("0 lidos|1 lido|3 lidos");
+        QTest::newRow("read, Portuguese")
+            << pt.collectionTexts().readCount(0) << pt.collectionTexts().readCount(1)
+            << pt.collectionTexts().readCount(3) << QStringLiteral("0 lidos|1 lido|3 lidos");
         QTest::newRow("chosen, Portuguese")
-            << pt.chosenCount(0) << pt.chosenCount(1) << pt.chosenCount(7)
+            << pt.collectionTexts().chosenCount(0) << pt.collectionTexts().chosenCount(1)
+            << pt.collectionTexts().chosenCount(7)
             << QStringLiteral("0 escolhidos|1 escolhido|7 escolhidos");
         QTest::newRow("active sources, Portuguese")
-            << pt.activeSources(0) << pt.activeSources(1) << pt.activeSources(4)
-            << QStringLiteral("0 ativas|1 ativa|4 ativas");
+            << pt.profileTexts().activeSources(0) << pt.profileTexts().activeSources(1)
+            << pt.profileTexts().activeSources(4) << QStringLiteral("0 ativas|1 ativa|4 ativas");
         QTest::newRow("selected, English")
-            << en.selectedCount(0) << en.selectedCount(1) << en.selectedCount(3)
+            << en.libraryTexts().selectedCount(0) << en.libraryTexts().selectedCount(1)
+            << en.libraryTexts().selectedCount(3)
             << QStringLiteral("0 selected|1 selected|3 selected");
         QTest::newRow("bulk delete title, Portuguese")
-            << pt.deleteArticlesTitle(0) << pt.deleteArticlesTitle(1) << pt.deleteArticlesTitle(3)
+            << pt.libraryTexts().deleteArticlesTitle(0) << pt.libraryTexts().deleteArticlesTitle(1)
+            << pt.libraryTexts().deleteArticlesTitle(3)
             << QStringLiteral("Apagar 0 artigos?|Apagar 1 artigo?|Apagar 3 artigos?");
         QTest::newRow("results, English")
-            << en.resultCount(0) << en.resultCount(1) << en.resultCount(20)
-            << QStringLiteral("0 results|1 result|20 results");
+            << en.searchTexts().resultCount(0) << en.searchTexts().resultCount(1)
+            << en.searchTexts().resultCount(20) << QStringLiteral("0 results|1 result|20 results");
     }
 
     void countedTexts() {

@@ -1,5 +1,7 @@
 #include "state/shelf_query.h"
 
+#include "l10n/app_localizations.h"
+
 #include <QTest>
 
 using namespace Qt::StringLiterals;
