@@ -752,7 +752,8 @@ QCoro::Task<> ProfileScreen::_deleteAccount(QPointer<ProfileScreen> self) {
                       ? now.profileTexts().incorrectPassword()
                       : apiErrorMessage(now, error);
     } catch (const std::exception&) {
-        failure = (self ? self->m_context.locale->l10n() : l10n).profileTexts().couldNotDeleteAccount();
+        failure =
+            (self ? self->m_context.locale->l10n() : l10n).profileTexts().couldNotDeleteAccount();
     }
     if (working)
         working->finish(QVariant());
