@@ -3,6 +3,7 @@
 #include "data/file_system_error.h"
 #include "data/http_transport.h"
 #include "data/json_read.h"
+#include "data/plain_http.h"
 
 #include <QFile>
 #include <QHttpMultiPart>
@@ -63,7 +64,8 @@ QNetworkReply* _postFile(QNetworkAccessManager* manager, const QNetworkRequest& 
 
 ApiClient::ApiClient(QUrl baseUrl, QString token, ApiClientLimits limits)
     : m_baseUrl(std::move(baseUrl)), m_token(std::move(token)), m_limits(limits),
-      m_http(std::make_unique<QNetworkAccessManager>()) {}
+      m_http(std::make_unique<QNetworkAccessManager>()),
+      m_plain(std::make_unique<http::PlainConnections>()) {}
 
 ApiClient::~ApiClient() = default;
 
@@ -86,11 +88,27 @@ ApiException ApiClient::_error(int status, const QString& body) {
     return ApiException(status, QStringLiteral("server_error_") + QString::number(status));
 }
 
+QCoro::Task<http::Response> ApiClient::_exchange(http::Outgoing outgoing,
+                                                 std::chrono::milliseconds timeout) {
+    // A plain GET goes over the kept-alive connections unless its answer is one they leave to
+    // the network access manager.
+    const QUrl url = outgoing.request.url();
+    if (outgoing.method == "GET" && !outgoing.body && !outgoing.sendCustom &&
+        http::PlainConnections::serves(url)) {
+        auto answer = co_await m_plain->get(url, outgoing.request.rawHeader("authorization"),
+                                            timeout, std::chrono::milliseconds(-1));
+        if (answer)
+            co_return http::Response{answer->status, std::move(answer->body),
+                                     std::move(answer->contentType)};
+    }
+    auto reply = co_await http::begin(m_http.get(), std::move(outgoing), timeout);
+    co_return co_await http::readAll(std::move(reply));
+}
+
 QCoro::Task<http::Response> ApiClient::_send(http::Outgoing outgoing,
                                              std::chrono::milliseconds timeout) {
     outgoing.request.setRawHeader("authorization", _auth());
-    auto first = co_await http::begin(m_http.get(), outgoing, timeout);
-    auto response = co_await http::readAll(std::move(first));
+    auto response = co_await _exchange(outgoing, timeout);
     if (response.status != 401 || !onUnauthorized)
         co_return response;
     if (!co_await onUnauthorized())
@@ -100,8 +118,7 @@ QCoro::Task<http::Response> ApiClient::_send(http::Outgoing outgoing,
     if (outgoing.body && !outgoing.request.header(QNetworkRequest::ContentTypeHeader).isValid())
         outgoing.request.setHeader(QNetworkRequest::ContentTypeHeader,
                                    QStringLiteral("application/json"));
-    auto second = co_await http::begin(m_http.get(), outgoing, timeout);
-    co_return co_await http::readAll(std::move(second));
+    co_return co_await _exchange(outgoing, timeout);
 }
 
 QCoro::Task<std::optional<QJsonValue>>
@@ -280,57 +297,98 @@ QCoro::Task<QByteArray> ApiClient::exportWork(QString workId, bool comments, QSt
     co_return response.body;
 }
 
+namespace {
+
+QFile& _openPartial(QFile& out) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error(QStringLiteral("cannot write %1: %2")
+                                     .arg(out.fileName(), out.errorString())
+                                     .toStdString());
+    return out;
+}
+
+void _writePartial(QFile& out, QByteArrayView bytes) {
+    if (!bytes.isEmpty() && out.write(bytes.data(), bytes.size()) != bytes.size())
+        throw std::runtime_error(QStringLiteral("cannot write %1: %2")
+                                     .arg(out.fileName(), out.errorString())
+                                     .toStdString());
+}
+
+} // namespace
+
+QCoro::Task<bool> ApiClient::_plainDownload(QUrl url, QString partial) {
+    for (bool renewed = false;; renewed = true) {
+        QFile out(partial);
+        _openPartial(out);
+        auto answer =
+            co_await m_plain->get(url, _auth(), m_limits.transfer, m_limits.copy,
+                                  [&out](QByteArrayView bytes) { _writePartial(out, bytes); });
+        if (!answer)
+            co_return false;
+        if (answer->status == 401 && onUnauthorized && !renewed) {
+            if (!co_await onUnauthorized())
+                throw _error(answer->status, QString::fromUtf8(answer->body));
+            continue; // once more, with the renewed token
+        }
+        if (answer->status >= 400)
+            throw _error(answer->status, QString::fromUtf8(answer->body));
+        if (!out.flush())
+            throw std::runtime_error(QStringLiteral("cannot write %1").arg(partial).toStdString());
+        co_return true;
+    }
+}
+
+QCoro::Task<> ApiClient::_managedDownload(QUrl url, QString partial) {
+    http::Outgoing outgoing{QByteArrayLiteral("GET"), http::makeRequest(url), std::nullopt, {}};
+    outgoing.request.setRawHeader("authorization", _auth());
+    auto reply = co_await http::begin(m_http.get(), outgoing, m_limits.transfer);
+    if (http::statusOf(reply.get()) == 401 && onUnauthorized) {
+        const auto refused = co_await http::readAll(std::move(reply));
+        if (!co_await onUnauthorized())
+            throw _error(refused.status, QString::fromUtf8(refused.body));
+        outgoing.request.setRawHeader("authorization", _auth());
+        reply = co_await http::begin(m_http.get(), outgoing, m_limits.transfer);
+    }
+    const int status = http::statusOf(reply.get());
+    if (status >= 400) {
+        const auto response = co_await http::readAll(std::move(reply));
+        throw _error(status, QString::fromUtf8(response.body));
+    }
+
+    QFile out(partial);
+    _openPartial(out);
+    QTimer copyLimit;
+    copyLimit.setSingleShot(true);
+    copyLimit.start(m_limits.copy);
+    for (;;) {
+        if (!reply)
+            throw ApiException::offline(); // the client went away meanwhile
+        _writePartial(out, reply->readAll());
+        if (reply->isFinished())
+            break;
+        const auto remaining = std::chrono::milliseconds(copyLimit.remainingTime());
+        if (!copyLimit.isActive() || remaining.count() <= 0 ||
+            !co_await http::waitForActivity(reply.get(), remaining))
+            throw ApiException::offline(); // the copy ran out of time
+    }
+    // A connection closed early may end the reply without an error: the declared length
+    // tells a cut-off body apart.
+    if (http::endedShort(reply.get(), out.size()))
+        throw ApiException::offline();
+    if (!out.flush())
+        throw std::runtime_error(QStringLiteral("cannot write %1").arg(partial).toStdString());
+}
+
 QCoro::Task<> ApiClient::downloadTo(QString path, QString file) {
     const QString partial = file + QStringLiteral(".part");
     bool done = false;
     try {
-        http::Outgoing outgoing{
-            QByteArrayLiteral("GET"), http::makeRequest(_url(path)), std::nullopt, {}};
-        outgoing.request.setRawHeader("authorization", _auth());
-        auto reply = co_await http::begin(m_http.get(), outgoing, m_limits.transfer);
-        if (http::statusOf(reply.get()) == 401 && onUnauthorized) {
-            const auto refused = co_await http::readAll(std::move(reply));
-            if (!co_await onUnauthorized())
-                throw _error(refused.status, QString::fromUtf8(refused.body));
-            outgoing.request.setRawHeader("authorization", _auth());
-            reply = co_await http::begin(m_http.get(), outgoing, m_limits.transfer);
-        }
-        const int status = http::statusOf(reply.get());
-        if (status >= 400) {
-            const auto response = co_await http::readAll(std::move(reply));
-            throw _error(status, QString::fromUtf8(response.body));
-        }
-
-        QFile out(partial);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw std::runtime_error(QStringLiteral("cannot write %1: %2")
-                                         .arg(partial, out.errorString())
-                                         .toStdString());
-        QTimer copyLimit;
-        copyLimit.setSingleShot(true);
-        copyLimit.start(m_limits.copy);
-        for (;;) {
-            if (!reply)
-                throw ApiException::offline(); // the client went away meanwhile
-            const QByteArray chunk = reply->readAll();
-            if (!chunk.isEmpty() && out.write(chunk) != chunk.size())
-                throw std::runtime_error(QStringLiteral("cannot write %1: %2")
-                                             .arg(partial, out.errorString())
-                                             .toStdString());
-            if (reply->isFinished())
-                break;
-            const auto remaining = std::chrono::milliseconds(copyLimit.remainingTime());
-            if (!copyLimit.isActive() || remaining.count() <= 0 ||
-                !co_await http::waitForActivity(reply.get(), remaining))
-                throw ApiException::offline(); // the copy ran out of time
-        }
-        // A connection closed early may end the reply without an error: the declared length
-        // tells a cut-off body apart.
-        if (http::endedShort(reply.get(), out.size()))
-            throw ApiException::offline();
-        if (!out.flush())
-            throw std::runtime_error(QStringLiteral("cannot write %1").arg(partial).toStdString());
-        out.close();
+        const QUrl url = _url(path);
+        bool written = false;
+        if (http::PlainConnections::serves(url))
+            written = co_await _plainDownload(url, partial);
+        if (!written)
+            co_await _managedDownload(url, partial);
         // rename(2) replaces the target in one step: a reader sees the old file or the new one.
         if (std::rename(QFile::encodeName(partial).constData(),
                         QFile::encodeName(file).constData()) != 0)

@@ -21,6 +21,7 @@
 class QNetworkAccessManager;
 
 namespace http {
+class PlainConnections;
 struct Outgoing;
 struct Response;
 } // namespace http
@@ -90,6 +91,12 @@ private:
                             const QList<std::pair<QString, QString>>& query = {}) const;
     [[nodiscard]] QByteArray _auth() const;
     QCoro::Task<http::Response> _send(http::Outgoing outgoing, std::chrono::milliseconds timeout);
+    QCoro::Task<http::Response> _exchange(http::Outgoing outgoing,
+                                          std::chrono::milliseconds timeout);
+    // Fetches a file into `partial`: over the kept-alive plain connections (false when the
+    // answer is left to the network access manager), or through the manager.
+    QCoro::Task<bool> _plainDownload(QUrl url, QString partial);
+    QCoro::Task<> _managedDownload(QUrl url, QString partial);
     [[nodiscard]] static ApiException _error(int status, const QString& body);
     QCoro::Task<std::optional<QJsonValue>>
     _json(QByteArray method, QString path, std::optional<QJsonObject> body = std::nullopt,
@@ -103,4 +110,5 @@ private:
     QString m_token;
     ApiClientLimits m_limits;
     std::unique_ptr<QNetworkAccessManager> m_http;
+    std::unique_ptr<http::PlainConnections> m_plain;
 };
