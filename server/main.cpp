@@ -50,8 +50,9 @@ Options:
   --dev                    development conveniences: new accounts are verified at once, the
                            built-in development identity provider serves Google, Apple and
                            ORCID sign-in, the first start with an empty data folder creates
-                           a demo account whose e-mail and password are printed, and converted
-                           articles are completed only from services on 127.0.0.1
+                           a demo account whose e-mail and password are printed, converted
+                           articles are completed only from services on 127.0.0.1, and
+                           POST /dev/articles adds seed articles to the signed-in account
   --seed FILE              with --dev: create the accounts, articles and annotations of a
                            JSON seed file at start-up (no demo account then); see below
   --allow-private-fetch    let imports by link reach loopback and private addresses (tests)

@@ -17,6 +17,8 @@ void registerPageRoutes(httplib::Server& server, ServerContext& ctx);
 void registerExportRoutes(httplib::Server& server, ServerContext& ctx);
 // In search/search_routes.cpp.
 void registerSearchRoutes(httplib::Server& server, ServerContext& ctx);
+// In seed.cpp: with --dev only, articles added to an account as a seed file gives them.
+void registerSeedRoutes(httplib::Server& server, ServerContext& ctx);
 
 inline void registerAllRoutes(httplib::Server& server, ServerContext& ctx) {
     registerAuthRoutes(server, ctx);
@@ -27,6 +29,7 @@ inline void registerAllRoutes(httplib::Server& server, ServerContext& ctx) {
     registerPageRoutes(server, ctx);
     registerExportRoutes(server, ctx);
     registerSearchRoutes(server, ctx);
+    registerSeedRoutes(server, ctx);
 }
 
 } // namespace sorvel::server

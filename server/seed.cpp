@@ -6,6 +6,8 @@
 #include "crypto.h"
 #include "http_util.h"
 #include "log.h"
+#include "routes.h"
+#include "sessions.h"
 
 #include <map>
 #include <set>
@@ -100,11 +102,15 @@ const Json& seedArray(const Json& object, const char* key, const std::string& wh
 }
 
 // The bytes of a FILE entry: {"path": ...} relative to the seed's folder, or {"base64": ...}.
+// An empty base takes base64 only (articles sent over HTTP never name files of the server).
 std::string seedBytes(const Json& entry, const fs::path& base, const std::string& where) {
     if (!entry.is_object()) {
         seedFail(where, "a file is {\"path\": ...} or {\"base64\": ...}");
     }
     if (auto path = seedText(entry, "path", where)) {
+        if (base.empty()) {
+            seedFail(where, "a file sent over HTTP is {\"base64\": ...}");
+        }
         const fs::path file = fs::path(*path).is_absolute() ? fs::path(*path) : base / *path;
         auto bytes = readFile(file);
         if (!bytes) {
@@ -476,7 +482,63 @@ void seedWriteAccount(ServerContext& ctx, const SeedAccount& account) {
     }
 }
 
+// POST /dev/articles: {"articles": [...]} as in a seed file (files as base64 only), added to
+// the signed-in account; answers the records as GET /articles lists them, in the order given.
+void handleDevArticles(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
+                       const AuthContext& auth) {
+    const Json body = parseJsonObject(req.body);
+    std::vector<SeedArticle> articles;
+    try {
+        const Json& list = seedArray(body, "articles", "the request");
+        std::set<std::string> ids;
+        const int64_t now = nowMs();
+        for (size_t i = 0; i < list.size(); ++i) {
+            articles.push_back(seedReadArticle(
+                list[i], fs::path(), "article " + std::to_string(i + 1), now - int64_t(i), ids));
+        }
+    } catch (const std::runtime_error& error) {
+        fail(400, error.what());
+    }
+    std::vector<fs::path> written;
+    try {
+        Database::Transaction tx(ctx.db);
+        for (const SeedArticle& article : articles) {
+            if (ctx.db.prepare("SELECT 1 FROM articles WHERE id = ?1").with(article.id).next()) {
+                fail(409, "article_exists");
+            }
+            written.push_back(ctx.articleDir(auth.accountId, article.id));
+            seedWriteArticle(ctx, auth.accountId, article);
+        }
+        tx.commit();
+    } catch (...) {
+        std::error_code ignored;
+        for (const fs::path& dir : written) {
+            fs::remove_all(dir, ignored);
+        }
+        throw;
+    }
+    std::string out = "[";
+    for (const SeedArticle& article : articles) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        out += requireArticleJson(ctx, auth.accountId, article.id);
+    }
+    out += ']';
+    sendJsonText(res, 201, std::move(out));
+}
+
 } // namespace
+
+void registerSeedRoutes(httplib::Server& server, ServerContext& ctx) {
+    if (!ctx.options.dev) {
+        return;
+    }
+    server.Post(
+        "/dev/articles",
+        authed(ctx, [&ctx](const httplib::Request& req, httplib::Response& res,
+                           const AuthContext& auth) { handleDevArticles(ctx, req, res, auth); }));
+}
 
 SeedSummary loadSeed(ServerContext& ctx, const fs::path& file) {
     const std::vector<SeedAccount> accounts = seedRead(file);

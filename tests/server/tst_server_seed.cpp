@@ -240,6 +240,58 @@ private slots:
                     .isEmpty());
     }
 
+    // A running development server takes more articles for a signed-in account, shaped as in a
+    // seed; files come inline only, and an id already taken is refused with nothing written.
+    void articlesAreAddedWhileRunning() {
+        QTemporaryDir dir;
+        const QString seedPath = dir.filePath(QStringLiteral("seed.json"));
+        QJsonObject account = seedAccount();
+        account.remove("articles");
+        account.remove("annotations");
+        writeSeed(seedPath, {{"accounts", QJsonArray{account}}});
+        ServerProcess server({QStringLiteral("--dev"), QStringLiteral("--seed"), seedPath});
+        QVERIFY2(server.start(), qPrintable(server.log()));
+        TestHttp http(server.baseUrl());
+        QCOMPARE(http.post(QStringLiteral("/dev/articles"), {{"articles", QJsonArray{}}}).status,
+                 401);
+        http.setToken(signIn(http));
+
+        const QJsonObject ready{{"id", kReadyId},           {"title", "Added"},
+                                {"created_at", 20},         {"converted_at", 1},
+                                {"content", seedContent()}, {"pdf", seedFile("%PDF-1.4 added")}};
+        const QJsonObject failed{{"title", "Broken"}, {"status", "error"}, {"created_at", 10}};
+        const HttpReply added =
+            http.post(QStringLiteral("/dev/articles"), {{"articles", QJsonArray{ready, failed}}});
+        QCOMPARE(added.status, 201);
+        const QJsonArray answered = QJsonDocument::fromJson(added.body).array();
+        QCOMPARE(answered.size(), 2);
+        QCOMPARE(http.get(QStringLiteral("/articles")).array(), answered);
+        QCOMPARE(answered.at(0).toObject().value("converted_at").toInteger(), 1);
+        QCOMPARE(answered.at(1).toObject().value("error").toString(),
+                 QStringLiteral("Could not read the PDF"));
+        const QString base = QStringLiteral("/articles/") + kReadyId;
+        QCOMPARE(http.get(base + "/content").object(), seedContent());
+        QCOMPARE(http.get(base + "/pdf").body, QByteArray("%PDF-1.4 added"));
+
+        QCOMPARE(
+            http.post(QStringLiteral("/dev/articles"), {{"articles", QJsonArray{ready}}}).status,
+            409);
+        QJsonObject named{{"title", "Named file"}, {"pdf", QJsonObject{{"path", "seed.json"}}}};
+        const HttpReply refused =
+            http.post(QStringLiteral("/dev/articles"), {{"articles", QJsonArray{named}}});
+        QCOMPARE(refused.status, 400);
+        QVERIFY2(refused.detail().contains(QStringLiteral("base64")), qPrintable(refused.detail()));
+        QCOMPARE(http.get(QStringLiteral("/articles")).array().size(), 2);
+    }
+
+    void articlesAreAddedOnlyInDevelopmentMode() {
+        ServerProcess server;
+        QVERIFY2(server.start(), qPrintable(server.log()));
+        TestHttp http(server.baseUrl());
+        QCOMPARE(http.post(QStringLiteral("/dev/articles"), {{"articles", QJsonArray{}}}).status,
+                 404);
+    }
+
     void seedNeedsDevelopmentMode() {
         QTemporaryDir dir;
         QProcess server;
