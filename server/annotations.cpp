@@ -102,9 +102,11 @@ void handlePut(ServerContext& ctx, const httplib::Request& req, httplib::Respons
         fail(422, "updated_at_required");
     }
     checkRecord(kind, body);
+    // Read before the erasures: they move the members that follow in the ordered object, and
+    // with them what the iterator points at.
+    const int64_t updatedAt = updated->get<int64_t>();
     body.erase("kind");
     body.erase("rev");
-    const int64_t updatedAt = updated->get<int64_t>();
     const std::string data = body.dump(-1, ' ', false, Json::error_handler_t::replace);
 
     Database::Transaction tx(ctx.db);

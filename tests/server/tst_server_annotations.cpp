@@ -28,6 +28,7 @@ private slots:
     void initTestCase();
     void fourKindsAndRevisions();
     void olderRecordDoesNotReplace();
+    void recordAsPulledIsTakenBack();
     void tombstonesAreKept();
     void refusedRecords_data();
     void refusedRecords();
@@ -133,6 +134,30 @@ void TestServerAnnotations::olderRecordDoesNotReplace() {
         count += item.toObject().value("id").toString() == QStringLiteral("h2");
     }
     QCOMPARE(count, 1);
+}
+
+// A record sent back as a pull lists it, with its "kind" and "rev" (ahead of "updated_at" in
+// the body), is taken with its own time; the server's revision replaces the one it carried.
+void TestServerAnnotations::recordAsPulledIsTakenBack() {
+    QJsonObject pulled = highlight("h9", 200);
+    pulled.insert("kind", "highlight");
+    pulled.insert("rev", 7);
+    const HttpReply reply = m_http->put(QStringLiteral("/annotations/highlight/h9"), pulled);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.object(), highlight("h9", 200));
+    const QJsonArray items = pull(*m_http, 0).value("items").toArray();
+    QJsonObject stored = items.last().toObject();
+    QCOMPARE(stored.value("id").toString(), QStringLiteral("h9"));
+    QCOMPARE(stored.value("updated_at").toInteger(), 200);
+    QVERIFY(!stored.contains("rev") || stored.value("rev").toInt() != 7);
+    // An older copy does not replace it.
+    pulled.insert("updated_at", 100);
+    pulled.insert("text", "stale");
+    QCOMPARE(m_http->put(QStringLiteral("/annotations/highlight/h9"), pulled)
+                 .object()
+                 .value("text")
+                 .toString(),
+             QStringLiteral("marked words"));
 }
 
 void TestServerAnnotations::tombstonesAreKept() {
