@@ -87,15 +87,17 @@ class SeededServer {
 public:
     // `settings` go into the data folder's settings.json; by default conversion is paused, so a
     // seeded "queued" article stays queued and a reconverted one waits.
+    // `dataDir` is the server's data folder (default: a temporary one, removed at the end).
     // (Made here, in the test's own code, so that the process is the server its build made.)
     explicit SeededServer(ServerSeed seed,
                           const QJsonObject& settings = {{QStringLiteral("conversion_workers"), 0}},
-                          const QStringList& extraArgs = {})
+                          const QStringList& extraArgs = {}, const QString& dataDir = {})
         : m_seed(std::move(seed)),
           m_process(std::make_unique<ServerProcess>(
               QStringList{QStringLiteral("--dev"), QStringLiteral("--seed"),
                           m_dir.filePath(QStringLiteral("seed.json"))} +
-              extraArgs)) {
+                  extraArgs,
+              dataDir)) {
         prepare(settings);
     }
 
