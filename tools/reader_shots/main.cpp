@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     setMotionEnabled(false);
     QDir().mkpath(out);
 
-    LibraryRig rig;
+    // The stand-in server: the pictures need no server, and its made-up ids keep the files named.
+    LibraryRig rig(RigServer::fake);
     struct Paper {
         QString id;
         QString file;

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     loadSorvelFonts();
     QDir().mkpath(out);
 
-    LibraryRig rig;
+    // The stand-in server: the pictures need no server, and its made-up ids keep the files named.
+    LibraryRig rig(RigServer::fake);
     AnnotationsController annotations(rig.controller.get());
     const auto first = rig.add(QStringLiteral("a1"), QStringLiteral("The design of zoo"));
     first->meta.csl = QJsonObject{

@@ -65,9 +65,9 @@ struct ReferencesRig : LibraryRig {
         return context;
     }
 
-    Excerpt excerpt(const QString& articleId, const QString& workId, int block = 0) {
-        return annotations->saveExcerpt(Anchor{block, 0, block, 4}, articleId, u"passage"_s,
-                                        workId);
+    // An excerpt of the article named `name` (see id()).
+    Excerpt excerpt(const QString& name, const QString& workId, int block = 0) {
+        return annotations->saveExcerpt(Anchor{block, 0, block, 4}, id(name), u"passage"_s, workId);
     }
 };
 
@@ -148,7 +148,7 @@ private Q_SLOTS:
         const Excerpt kept = rig.excerpt(u"a1"_s, work.id, 1);
         const Excerpt gone = rig.excerpt(u"a2"_s, work.id, 2);
         const Excerpt untitled = rig.excerpt(u"a3"_s, work.id, 3);
-        rig.controller->library().articles.remove(u"a2"_s);
+        rig.controller->library().articles.remove(rig.id(u"a2"_s));
         WorkView view(rig.context(), work.id, false, {});
         view.resize(900, 900);
         view.show();
@@ -169,7 +169,7 @@ private Q_SLOTS:
         QVERIFY(!referencesChild<QAbstractButton>(goneCard, u"excerpt-incomplete"_s)->isEnabled());
         QVERIFY(!referencesChild<QAbstractButton>(goneCard, u"excerpt-open"_s));
         referencesChild<QAbstractButton>(keptCard, u"excerpt-open"_s)->click();
-        QCOMPARE(rig.opened, (QList<std::pair<QString, int>>{{u"a1"_s, 1}}));
+        QCOMPARE(rig.opened, (QList<std::pair<QString, int>>{{rig.id(u"a1"_s), 1}}));
         Q_UNUSED(article);
         // Delete removes at once.
         referencesChild<QAbstractButton>(goneCard, u"excerpt-delete"_s)->click();

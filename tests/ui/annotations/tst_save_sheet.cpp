@@ -35,18 +35,19 @@ struct SheetRig : LibraryRig {
     SheetRig() {
         annotations = std::make_unique<AnnotationsController>(controller.get());
         annotations->setClock([this] { return (now += 1000) * 1000; });
-        const auto article = add(u"a1"_s, u"Deep reading"_s);
-        article->meta.csl = QJsonObject{
+        Article article = LibraryRig::article(u"a1"_s, u"Deep reading"_s);
+        article.csl = QJsonObject{
             {u"author"_s, QJsonArray{QJsonObject{{u"family"_s, u"Silva"_s}},
                                      QJsonObject{{u"family"_s, u"Souza"_s}}}},
             {u"issued"_s, QJsonObject{{u"date-parts"_s, QJsonArray{QJsonArray{2021}}}}}};
+        add(article);
         window.resize(700, 800);
         window.show();
     }
     ~SheetRig() { annotations->dispose(); }
 
     SaveSheet::Passage passage(std::optional<QString> translated = std::nullopt) const {
-        return {u"a1"_s, Anchor{0, 0, 0, 12}, u"Reading deeply"_s, std::move(translated)};
+        return {id(u"a1"_s), Anchor{0, 0, 0, 12}, u"Reading deeply"_s, std::move(translated)};
     }
 
     template <typename T> T* find(const QString& name) const { return window.findChild<T*>(name); }
@@ -202,7 +203,7 @@ private Q_SLOTS:
         rig.settings->setAppLocale(language);
         const Work work = rig.annotations->createWork(u"Thesis"_s, CitationStyle::apa);
         for (int i = 0; i < excerpts; ++i)
-            rig.annotations->saveExcerpt(Anchor{i, 0, i, 4}, u"a1"_s, u"text"_s, work.id);
+            rig.annotations->saveExcerpt(Anchor{i, 0, i, 4}, rig.id(u"a1"_s), u"text"_s, work.id);
         SidePanel panel(rig.annotations.get(), rig.settings.get(), rig.locale.get(), {});
         QCOMPARE(panel.findChild<Label*>(u"side-panel-count"_s)->text(), count);
     }
@@ -225,10 +226,10 @@ private Q_SLOTS:
         const Work first = rig.annotations->createWork(u"Alpha"_s, CitationStyle::apa);
         const Work second = rig.annotations->createWork(u"Beta"_s, CitationStyle::abnt);
         // Saved in reading order further down first, then higher up: the newest leads.
-        const Excerpt older =
-            rig.annotations->saveExcerpt(Anchor{9, 0, 9, 4}, u"a1"_s, u"late text"_s, first.id);
-        const Excerpt newer =
-            rig.annotations->saveExcerpt(Anchor{1, 0, 1, 4}, u"a1"_s, u"early text"_s, first.id);
+        const Excerpt older = rig.annotations->saveExcerpt(Anchor{9, 0, 9, 4}, rig.id(u"a1"_s),
+                                                           u"late text"_s, first.id);
+        const Excerpt newer = rig.annotations->saveExcerpt(Anchor{1, 0, 1, 4}, rig.id(u"a1"_s),
+                                                           u"early text"_s, first.id);
         QTRY_VERIFY(panel.findChild<QWidget*>(u"excerpt-"_s + older.id));
         auto* newerCard = panel.findChild<QWidget*>(u"excerpt-"_s + newer.id);
         auto* olderCard = panel.findChild<QWidget*>(u"excerpt-"_s + older.id);
@@ -251,7 +252,7 @@ private Q_SLOTS:
         const Work work = rig.annotations->createWork(u"Thesis"_s, CitationStyle::apa);
         const int total = 2 * SidePanel::cardsPerStep + 5;
         for (int i = 0; i < total; ++i)
-            rig.annotations->saveExcerpt(Anchor{i, 0, i, 4}, u"a1"_s, u"text"_s, work.id);
+            rig.annotations->saveExcerpt(Anchor{i, 0, i, 4}, rig.id(u"a1"_s), u"text"_s, work.id);
         SidePanel panel(rig.annotations.get(), rig.settings.get(), rig.locale.get(), {});
         panel.resize(SidePanel::panelWidth, 700);
         panel.show();
@@ -259,7 +260,7 @@ private Q_SLOTS:
         const QPointer<ExcerptCard> card = panel.findChild<ExcerptCard*>();
         QVERIFY(card);
         // A highlight changes nothing the panel shows: it is not drawn again.
-        rig.annotations->addHighlight(u"a1"_s, Anchor{0, 0, 0, 4}, u"text"_s);
+        rig.annotations->addHighlight(rig.id(u"a1"_s), Anchor{0, 0, 0, 4}, u"text"_s);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(card);
         // Scrolled to its end, the list grows until every card is there.

@@ -66,9 +66,11 @@ struct CollectionsRig : LibraryRig {
         }
     }
 
-    QString collection(const QString& name, const QStringList& ids,
+    // A collection of the articles named (see id()).
+    QString collection(const QString& name, const QStringList& names,
                        std::optional<QString> description = std::nullopt) {
-        return annotations->createCollection(name, CollectionColor::orange, ids, description);
+        return annotations->createCollection(name, CollectionColor::orange, ids(names),
+                                             description);
     }
 
     std::optional<Collection> find(const QString& id) const {
@@ -215,7 +217,7 @@ private Q_SLOTS:
         QVERIFY(!screen.actions().select);
 
         rig.annotations->renameCollection(id, u"Journey"_s);
-        rig.annotations->setCollectionArticles(id, {u"a"_s, u"b"_s, u"c"_s});
+        rig.annotations->setCollectionArticles(id, rig.ids({u"a"_s, u"b"_s, u"c"_s}));
         QCOMPARE(collectionsChild<Label>(&screen, u"collection-title"_s)->text(), u"Journey"_s);
         QCOMPARE(screen.readLine(), u"1 of 3 read"_s);
         QCOMPARE(screen.grid()->articles().size(), std::size_t(3));
@@ -244,7 +246,7 @@ private Q_SLOTS:
         Collection trip;
         trip.id = u"c1"_s;
         trip.name = u"Trip"_s;
-        trip.articleIds = {u"a"_s};
+        trip.articleIds = rig.ids({u"a"_s});
         trip.createdAt = 1000;
         trip.updatedAt = 1000;
         rig.controller->library().collections.insert(trip.id, trip);
@@ -275,7 +277,7 @@ private Q_SLOTS:
             trip.updatedAt = 2000;
             QJsonObject item = trip.toJson();
             item.insert(u"kind"_s, u"collection"_s);
-            rig.server.setAnnotationChanges({item}, 5);
+            rig.request("PUT", "/annotations/collection/c1", item);
             rig.controller->sync();
             rig.finishSync();
         }
@@ -366,14 +368,14 @@ private Q_SLOTS:
         qobject_cast<QAbstractButton*>(list->ensureItem(2))->click(); // "c"
         qobject_cast<QAbstractButton*>(list->ensureItem(0))->click(); // "a"
         qobject_cast<QAbstractButton*>(list->ensureItem(1))->click(); // "b" off
-        QCOMPARE(sheet->chosen(), (QStringList{u"c"_s, u"a"_s}));
+        QCOMPARE(sheet->chosen(), rig.ids({u"c"_s, u"a"_s}));
         QCOMPARE(sheet->chosenCount()->text(), u"2 chosen"_s);
         sheet->saveButton()->click();
         const std::optional<Collection> saved = rig.find(id);
         QVERIFY(saved);
         QCOMPARE(saved->description, std::optional<QString>());
         QCOMPARE(saved->color, CollectionColor::green);
-        QCOMPARE(saved->articleIds, (QStringList{u"c"_s, u"a"_s}));
+        QCOMPARE(saved->articleIds, rig.ids({u"c"_s, u"a"_s}));
         QCOMPARE(screen.readLine(), u"0 of 2 read"_s);
         QVERIFY(!collectionsChild<Label>(&screen, u"collection-description-text"_s)->isVisible());
     }
@@ -404,7 +406,7 @@ private Q_SLOTS:
         window.resize(800, 700);
         window.show();
         auto shown = AddToCollectionSheet::show(&window, rig.annotations.get(), &rig.locale->l10n(),
-                                                rig.controller->byId(u"a"_s));
+                                                rig.controller->byId(rig.id(u"a"_s)));
         auto* sheet = collectionsOverlay<AddToCollectionSheet>(&window);
         QVERIFY(sheet);
         QCOMPARE(sheet->chosen(), QSet<QString>{trip});
@@ -421,7 +423,7 @@ private Q_SLOTS:
             auto made = sheet->newCollection();
             auto* create = collectionsOverlay<NewCollectionSheet>(&window);
             QVERIFY(create);
-            QCOMPARE(create->chosen(), QStringList{u"a"_s});
+            QCOMPARE(create->chosen(), rig.ids({u"a"_s}));
             collectionsType(create->nameField()->lineEdit(), u"New"_s);
             create->saveButton()->click();
             QTRY_COMPARE(sheet->chosen().size(), 2);
@@ -430,11 +432,11 @@ private Q_SLOTS:
             sheet->dismiss();
         }
         QTRY_VERIFY(sheet->isFinished());
-        QCOMPARE(rig.find(trip)->articleIds, inTrip);
-        QCOMPARE(rig.find(work)->articleIds, inWork);
+        QCOMPARE(rig.find(trip)->articleIds, rig.ids(inTrip));
+        QCOMPARE(rig.find(work)->articleIds, rig.ids(inWork));
         QCOMPARE(rig.annotations->collections().size(), collections);
         if (how == u"new"_s)
-            QCOMPARE(rig.annotations->collections().first().articleIds, QStringList{u"a"_s});
+            QCOMPARE(rig.annotations->collections().first().articleIds, rig.ids({u"a"_s}));
     }
 
     // A cover shown in two mosaics is decoded once, and the list's rows find it decoded.
@@ -443,8 +445,8 @@ private Q_SLOTS:
         LocalArticlePtr article = rig.add(u"a"_s, u"Title a"_s);
         QImage picture(60, 80, QImage::Format_RGB32);
         picture.fill(Qt::gray);
-        QDir().mkpath(rig.store.articleDir(u"a"_s));
-        QVERIFY(picture.save(rig.store.coverFile(u"a"_s), "JPG"));
+        QDir().mkpath(rig.store.articleDir(rig.id(u"a"_s)));
+        QVERIFY(picture.save(rig.store.coverFile(rig.id(u"a"_s)), "JPG"));
         article->downloadedCoverAt = 1;
         rig.collection(u"One"_s, {u"a"_s});
         rig.collection(u"Two"_s, {u"a"_s});
@@ -479,7 +481,7 @@ private Q_SLOTS:
         QCOMPARE(collectionsCard(view, 1), untouched.data());
         QCOMPARE(collectionsCard(view, 0)->name(), u"First"_s);
         // Read meanwhile: the other card's counts change with the next redraw.
-        rig.controller->library().articles.value(u"b"_s)->mark =
+        rig.controller->library().articles.value(rig.id(u"b"_s))->mark =
             std::make_shared<const ReadingMark>(ReadingMark{ReadingState::read, 1});
         rig.annotations->renameCollection(one, u"First again"_s);
         QTRY_VERIFY(!untouched);
@@ -526,7 +528,7 @@ private Q_SLOTS:
         screen.resize(800, 700);
         screen.show();
         QVERIFY(screen.actions().addToCollection);
-        MoreMenu menu(rig.controller->byId(u"a"_s), screen.actions(), &rig.locale->l10n());
+        MoreMenu menu(rig.controller->byId(rig.id(u"a"_s)), screen.actions(), &rig.locale->l10n());
         QStringList items;
         for (const SheetOption& item : menu.items())
             items << item.value.toString();

@@ -25,7 +25,7 @@ struct ReaderRig : LibraryRig {
     QPointer<ReaderScreen> reader;
     AnnotationsController* annotations = nullptr; // the screen's, when a test gives one
 
-    ReaderRig() {
+    explicit ReaderRig(RigServer kind = RigServer::real) : LibraryRig(kind) {
         ThemeScope::install(&window, SorvelPalette::light());
         new QVBoxLayout(&window);
         window.layout()->setContentsMargins(0, 0, 0, 0);

@@ -27,7 +27,7 @@ const QString kCouldNot = u"Could not highlight this excerpt — try selecting a
 struct MarksRig : ReaderRig {
     std::unique_ptr<AnnotationsController> owned;
 
-    explicit MarksRig(int width = 1200) {
+    explicit MarksRig(int width = 1200, RigServer kind = RigServer::real) : ReaderRig(kind) {
         owned = std::make_unique<AnnotationsController>(controller.get());
         annotations = owned.get();
         window.resize(width, 700);
@@ -42,17 +42,17 @@ struct MarksRig : ReaderRig {
         QList<QJsonObject> blocks;
         for (const QString& text : paragraphs)
             blocks.append(block(u"paragraph"_s, text, text.size()));
-        writeContent(u"a1"_s, blocks);
-        return open(u"a1"_s);
+        writeContent(id(u"a1"_s), blocks);
+        return open(id(u"a1"_s));
     }
 
     // The translation: one translated text per block, each block one sentence pair per entry
     // of `sentences` ({originalStart, originalEnd, translatedStart, translatedEnd}).
     void writeTranslation(const QStringList& texts, const QList<QList<QList<int>>>& sentences) {
-        const LocalArticlePtr article = controller->byId(u"a1"_s);
+        const LocalArticlePtr article = controller->byId(id(u"a1"_s));
         article->meta.translation.status = u"ready"_s;
         article->meta.translation.translatedAt = 5;
-        server.putArticle(article->meta);
+        fake().putArticle(article->meta);
         QJsonArray blocks;
         for (qsizetype i = 0; i < texts.size(); ++i) {
             QJsonArray pairs;
@@ -60,7 +60,7 @@ struct MarksRig : ReaderRig {
                 pairs.append(QJsonArray{s[0], s[1], s[2], s[3]});
             blocks.append(QJsonObject{{u"text"_s, texts[i]}, {u"sentences"_s, pairs}});
         }
-        write(store.translationFile(u"a1"_s),
+        write(store.translationFile(id(u"a1"_s)),
               QJsonDocument(QJsonObject{{u"converted_at"_s, 1}, {u"blocks"_s, blocks}}).toJson());
     }
 
@@ -125,7 +125,7 @@ private Q_SLOTS:
             QVERIFY(!reader->selectionBar()->isVisible());
         }
         QVERIFY(!reader->view()->hasSelection());
-        const QList<Highlight> highlights = rig.annotations->highlightsOf(u"a1"_s);
+        const QList<Highlight> highlights = rig.annotations->highlightsOf(rig.id(u"a1"_s));
         if (stored.isEmpty()) {
             QVERIFY(highlights.isEmpty());
             QCOMPARE(rig.snack(), kCouldNot);
@@ -152,7 +152,7 @@ private Q_SLOTS:
         reader->view()->jumpTo(20, 0);
         QTRY_VERIFY(reader->view()->topBlock() >= 19);
         reader->highlight();
-        QVERIFY(rig.annotations->highlightsOf(u"a1"_s).isEmpty());
+        QVERIFY(rig.annotations->highlightsOf(rig.id(u"a1"_s)).isEmpty());
         QCOMPARE(rig.snack(), kCouldNot);
     }
 
@@ -199,7 +199,7 @@ private Q_SLOTS:
             return;
         }
         QTRY_VERIFY(rig.saveSheet());
-        QVERIFY(rig.annotations->excerptsInArticle(u"a1"_s).isEmpty());
+        QVERIFY(rig.annotations->excerptsInArticle(rig.id(u"a1"_s)).isEmpty());
         if (!withWork)
             return;
         rig.saveSheet()->choose(other->id);
@@ -235,7 +235,8 @@ private Q_SLOTS:
         QFETCH(bool, reference);
         QFETCH(QString, stored);
         QFETCH(QString, translated);
-        MarksRig rig(800); // narrow: Reference asks for the work
+        // Narrow: Reference asks for the work. A translation the server holds.
+        MarksRig rig(800, RigServer::fake);
         const QString original = u"The cat sat on the mat. It slept."_s;
         const QString portuguese = u"O gato sentou no tapete. Ele dormiu."_s;
         rig.writeTranslation({portuguese}, {{{0, 23, 0, 24}, {24, 33, 25, 36}}});
@@ -245,7 +246,7 @@ private Q_SLOTS:
         rig.selectText(0, u"gato sentou"_s);
         if (!reference) {
             reader->highlight();
-            const QList<Highlight> highlights = rig.annotations->highlightsOf(u"a1"_s);
+            const QList<Highlight> highlights = rig.annotations->highlightsOf(rig.id(u"a1"_s));
             QCOMPARE(highlights.size(), 1);
             QCOMPARE(highlights[0].text, stored);
             // The mark is painted over the translated words.
@@ -276,9 +277,9 @@ private Q_SLOTS:
         MarksRig rig;
         const Work work = rig.annotations->createWork(u"Thesis"_s, CitationStyle::apa);
         // The highlight lies inside an excerpt: the tap is the highlight's.
-        rig.annotations->saveExcerpt({1, 0, 1, 46}, u"a1"_s, kParagraphs[1], work.id);
+        rig.annotations->saveExcerpt({1, 0, 1, 46}, rig.id(u"a1"_s), kParagraphs[1], work.id);
         const Highlight highlight =
-            rig.annotations->addHighlight(u"a1"_s, {1, 22, 1, 31}, u"attention"_s);
+            rig.annotations->addHighlight(rig.id(u"a1"_s), {1, 22, 1, 31}, u"attention"_s);
         ReaderScreen* reader = rig.openWith(kParagraphs);
         QCOMPARE(reader->marks().value(1).size(), 2);
         const QPointF at = reader->view()->pointOf({1, 25});
@@ -287,12 +288,12 @@ private Q_SLOTS:
         QTRY_VERIFY((tile = rig.window.findChild<ListTile*>(u"reader-remove-highlight"_s)));
         if (remove) {
             QTest::mouseClick(tile, Qt::LeftButton);
-            QTRY_VERIFY(rig.annotations->highlightsOf(u"a1"_s).isEmpty());
+            QTRY_VERIFY(rig.annotations->highlightsOf(rig.id(u"a1"_s)).isEmpty());
             QTRY_COMPARE(reader->marks().value(1).size(), 1); // the excerpt's stays
         } else {
             QTest::keyClick(tile, Qt::Key_Escape);
             QTRY_VERIFY(!rig.window.findChild<ListTile*>(u"reader-remove-highlight"_s));
-            QCOMPARE(rig.annotations->highlightsOf(u"a1"_s).size(), 1);
+            QCOMPARE(rig.annotations->highlightsOf(rig.id(u"a1"_s)).size(), 1);
         }
         Q_UNUSED(highlight);
     }
@@ -336,7 +337,7 @@ private Q_SLOTS:
         QVERIFY(bar->button(1)->hasFocus());
         QTest::keyClick(bar->button(1), Qt::Key_Left);
         QTest::keyClick(bar->button(0), Qt::Key_Space);
-        QCOMPARE(rig.annotations->highlightsOf(u"a1"_s).size(), 1);
+        QCOMPARE(rig.annotations->highlightsOf(rig.id(u"a1"_s)).size(), 1);
 
         rig.selectText(0, u"students study"_s);
         QApplication::sendEvent(reader->view()->viewport(), &menu);

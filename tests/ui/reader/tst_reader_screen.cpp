@@ -60,18 +60,18 @@ private Q_SLOTS:
         ReaderRig rig;
         const LocalArticlePtr article =
             rig.add(QStringLiteral("a1"), QStringLiteral("Paper"), false);
-        ReaderScreen* reader = rig.open(QStringLiteral("a1"));
+        ReaderScreen* reader = rig.open(rig.id(QStringLiteral("a1")));
         QVERIFY(reader);
         QCOMPARE(reader->message(), QStringLiteral("Still downloading this article…"));
         QVERIFY(!reader->beganReading());
-        QTRY_VERIFY(!rig.controller->library().openInReader.contains(QStringLiteral("a1")));
+        QTRY_VERIFY(!rig.controller->library().openInReader.contains(rig.id(QStringLiteral("a1"))));
         // The download arriving changes nothing on this page.
         article->downloadedConvertedAt = 5;
-        writeLong(rig, QStringLiteral("a1"), 3);
+        writeLong(rig, rig.id(QStringLiteral("a1")), 3);
         await(rig.controller->persistAndSync());
         QCOMPARE(reader->message(), QStringLiteral("Still downloading this article…"));
         rig.closeReader();
-        QVERIFY(!rig.controller->byId(QStringLiteral("a1"))->progress);
+        QVERIFY(!rig.controller->byId(rig.id(QStringLiteral("a1")))->progress);
     }
 
     void unreadableContentSaysSoAndEndsTheSession_data() {
@@ -90,21 +90,21 @@ private Q_SLOTS:
         ReaderRig rig;
         rig.add(QStringLiteral("a1"), QStringLiteral("Paper"));
         if (!bytes.isEmpty())
-            ReaderRig::write(rig.store.contentFile(QStringLiteral("a1")), bytes);
-        ReaderScreen* reader = rig.open(QStringLiteral("a1"));
+            ReaderRig::write(rig.store.contentFile(rig.id(QStringLiteral("a1"))), bytes);
+        ReaderScreen* reader = rig.open(rig.id(QStringLiteral("a1")));
         QVERIFY(reader->loadFailed());
         QCOMPARE(reader->message(), QStringLiteral("Could not open this article"));
         QVERIFY(!reader->pdfButton()->isEnabled());
-        QVERIFY(rig.controller->library().openInReader.contains(QStringLiteral("a1")));
+        QVERIFY(rig.controller->library().openInReader.contains(rig.id(QStringLiteral("a1"))));
         rig.closeReader();
-        QTRY_VERIFY(!rig.controller->library().openInReader.contains(QStringLiteral("a1")));
+        QTRY_VERIFY(!rig.controller->library().openInReader.contains(rig.id(QStringLiteral("a1"))));
     }
 
     void startBlockBeyondTheEndOpensAtTheLast() {
         ReaderRig rig;
         rig.add(QStringLiteral("a1"), QStringLiteral("Paper"));
-        writeLong(rig, QStringLiteral("a1"), 8);
-        ReaderScreen* reader = rig.open(QStringLiteral("a1"), 12);
+        writeLong(rig, rig.id(QStringLiteral("a1")), 8);
+        ReaderScreen* reader = rig.open(rig.id(QStringLiteral("a1")), 12);
         QCOMPARE(reader->restoreBlock(), 7);
         waitForPositions(reader);
         QVERIFY(reader->view()->visibleItems().first().index <= 7);
@@ -117,8 +117,8 @@ private Q_SLOTS:
         ReaderRig rig;
         const LocalArticlePtr article = rig.add(QStringLiteral("a1"), QStringLiteral("Paper"));
         article->progress = std::make_shared<const Progress>(Progress{5, 300, 0.2, 1});
-        writeLong(rig, QStringLiteral("a1"), 40);
-        ReaderScreen* reader = rig.open(QStringLiteral("a1"));
+        writeLong(rig, rig.id(QStringLiteral("a1")), 40);
+        ReaderScreen* reader = rig.open(rig.id(QStringLiteral("a1")));
         QCOMPARE(reader->restoreBlock(), 5);
         QCOMPARE(reader->percentText(), QStringLiteral("20%"));
         QTRY_VERIFY(reader->view()->visibleItems().value(0).leadingEdge < 0);
@@ -128,7 +128,7 @@ private Q_SLOTS:
         QVERIFY(qAbs(-top.leadingEdge / (top.trailingEdge - top.leadingEdge) - 0.3) < 0.02);
         QTest::qWait(rm::saveDelay + 200);
         QVERIFY(!reader->pendingProgress());
-        QCOMPARE(rig.controller->byId(QStringLiteral("a1"))->progress->charOffset, 300);
+        QCOMPARE(rig.controller->byId(rig.id(QStringLiteral("a1")))->progress->charOffset, 300);
 
         // The user scrolls: a new position, saved after the pause.
         reader->view()->scrollByPixels(900);
@@ -136,29 +136,29 @@ private Q_SLOTS:
         const Progress pending = *reader->pendingProgress();
         QVERIFY(pending.blockIndex >= 5);
         QTRY_VERIFY_WITH_TIMEOUT(!reader->pendingProgress(), 3000);
-        QTRY_COMPARE(rig.controller->byId(QStringLiteral("a1"))->progress->blockIndex,
+        QTRY_COMPARE(rig.controller->byId(rig.id(QStringLiteral("a1")))->progress->blockIndex,
                      pending.blockIndex);
-        QCOMPARE(rig.controller->byId(QStringLiteral("a1"))->progress->charOffset,
+        QCOMPARE(rig.controller->byId(rig.id(QStringLiteral("a1")))->progress->charOffset,
                  pending.charOffset);
     }
 
     void closingSavesThePendingPosition() {
         ReaderRig rig;
         rig.add(QStringLiteral("a1"), QStringLiteral("Paper"));
-        writeLong(rig, QStringLiteral("a1"), 30);
-        ReaderScreen* reader = rig.open(QStringLiteral("a1"));
+        writeLong(rig, rig.id(QStringLiteral("a1")), 30);
+        ReaderScreen* reader = rig.open(rig.id(QStringLiteral("a1")));
         waitForPositions(reader);
         QTest::keyClick(reader->view(), Qt::Key_PageDown);
         QTest::keyClick(reader->view(), Qt::Key_PageDown);
         QTRY_VERIFY(reader->pendingProgress());
         const Progress pending = *reader->pendingProgress();
         rig.closeReader();
-        QTRY_VERIFY(rig.controller->byId(QStringLiteral("a1"))->progress);
-        const auto saved = rig.controller->byId(QStringLiteral("a1"))->progress;
+        QTRY_VERIFY(rig.controller->byId(rig.id(QStringLiteral("a1")))->progress);
+        const auto saved = rig.controller->byId(rig.id(QStringLiteral("a1")))->progress;
         QVERIFY(saved);
         QCOMPARE(saved->blockIndex, pending.blockIndex);
         QCOMPARE(saved->charOffset, pending.charOffset);
-        QTRY_VERIFY(!rig.controller->library().openInReader.contains(QStringLiteral("a1")));
+        QTRY_VERIFY(!rig.controller->library().openInReader.contains(rig.id(QStringLiteral("a1"))));
     }
 
     // The weights would give less, but the bottom of the last block in view is the end.
@@ -169,8 +169,8 @@ private Q_SLOTS:
         for (int i = 0; i < 20; ++i)
             blocks.append(ReaderRig::block(QStringLiteral("paragraph"), ReaderRig::words(i, 600),
                                            i == 19 ? 100000 : 600));
-        rig.writeContent(QStringLiteral("a1"), blocks);
-        ReaderScreen* reader = rig.open(QStringLiteral("a1"));
+        rig.writeContent(rig.id(QStringLiteral("a1")), blocks);
+        ReaderScreen* reader = rig.open(rig.id(QStringLiteral("a1")));
         waitForPositions(reader);
         QTest::keyClick(reader->view(), Qt::Key_End);
         QTRY_COMPARE(reader->shownPercentage(), 1.0);
@@ -180,11 +180,11 @@ private Q_SLOTS:
     // Reading the translation stores positions of the original text; switching back keeps the
     // block.
     void translatedReadingStoresOriginalPositions() {
-        ReaderRig rig;
+        ReaderRig rig(RigServer::fake); // a translation the server holds
         const LocalArticlePtr article = rig.add(QStringLiteral("a1"), QStringLiteral("Paper"));
         article->meta.translation.status = QStringLiteral("ready");
         article->meta.translation.translatedAt = 77;
-        rig.server.putArticle(article->meta);
+        rig.fake().putArticle(article->meta);
         QList<QJsonObject> blocks;
         QJsonArray translated;
         for (int i = 0; i < 30; ++i) {
@@ -195,15 +195,15 @@ private Q_SLOTS:
                 {QStringLiteral("text"), ReaderRig::words(100 + i, 500)},
                 {QStringLiteral("sentences"), QJsonArray{QJsonArray{0, 1000, 0, 500}}}});
         }
-        rig.writeContent(QStringLiteral("a1"), blocks);
+        rig.writeContent(rig.id(QStringLiteral("a1")), blocks);
         ReaderRig::write(
-            rig.store.translationFile(QStringLiteral("a1")),
+            rig.store.translationFile(rig.id(QStringLiteral("a1"))),
             QJsonDocument(QJsonObject{{QStringLiteral("converted_at"), 1},
                                       {QStringLiteral("title"), QStringLiteral("Artigo")},
                                       {QStringLiteral("blocks"), translated}})
                 .toJson());
         rig.settings->setReadTranslated(true);
-        ReaderScreen* reader = rig.open(QStringLiteral("a1"));
+        ReaderScreen* reader = rig.open(rig.id(QStringLiteral("a1")));
         QVERIFY(reader->hasTranslation());
         QVERIFY(reader->showsTranslation());
         QCOMPARE(reader->appBar()->findChild<Label*>()->text(), QStringLiteral("Artigo"));
@@ -230,28 +230,28 @@ private Q_SLOTS:
         ReaderRig rig;
         const LocalArticlePtr article = rig.add(QStringLiteral("a1"), QStringLiteral("Paper"));
         article->meta.translation.status = QStringLiteral("ready");
-        writeLong(rig, QStringLiteral("a1"), 3);
-        ReaderRig::write(rig.store.translationFile(QStringLiteral("a1")),
+        writeLong(rig, rig.id(QStringLiteral("a1")), 3);
+        ReaderRig::write(rig.store.translationFile(rig.id(QStringLiteral("a1"))),
                          R"({"converted_at": 99, "blocks": []})");
-        ReaderScreen* reader = rig.open(QStringLiteral("a1"));
+        ReaderScreen* reader = rig.open(rig.id(QStringLiteral("a1")));
         QVERIFY(!reader->hasTranslation());
-        QTRY_VERIFY(!QFile::exists(rig.store.translationFile(QStringLiteral("a1"))));
+        QTRY_VERIFY(!QFile::exists(rig.store.translationFile(rig.id(QStringLiteral("a1")))));
     }
 
     void aFailedTranslationIsToldOnce() {
-        ReaderRig rig;
+        ReaderRig rig(RigServer::fake); // a translation the server holds
         const LocalArticlePtr article = rig.add(QStringLiteral("a1"), QStringLiteral("Paper"));
         article->meta.translation.status = QStringLiteral("translating");
-        rig.server.putArticle(article->meta);
-        writeLong(rig, QStringLiteral("a1"), 3);
-        ReaderScreen* reader = rig.open(QStringLiteral("a1"));
+        rig.fake().putArticle(article->meta);
+        writeLong(rig, rig.id(QStringLiteral("a1")), 3);
+        ReaderScreen* reader = rig.open(rig.id(QStringLiteral("a1")));
         QVERIFY(reader->isPolling());
         QCOMPARE(reader->translateAction()->kind(), TranslateAction::Kind::working);
 
         Article failed = article->meta;
         failed.translation.status = QStringLiteral("error");
         failed.translation.error = QStringLiteral("Cota de tradução esgotada");
-        rig.server.putArticle(failed);
+        rig.fake().putArticle(failed);
         await(rig.controller->sync().wait());
         QTRY_VERIFY(SnackBar::current(reader));
         QCOMPARE(SnackBar::current(reader)->message(), QStringLiteral("Cota de tradução esgotada"));
@@ -276,8 +276,8 @@ private Q_SLOTS:
                 ReaderRig::block(QStringLiteral("paragraph"), ReaderRig::words(i, 800), 800));
         blocks.append(
             ReaderRig::block(QStringLiteral("paragraph"), QStringLiteral("Último café."), 10));
-        rig.writeContent(QStringLiteral("a1"), blocks);
-        ReaderScreen* reader = rig.open(QStringLiteral("a1"));
+        rig.writeContent(rig.id(QStringLiteral("a1")), blocks);
+        ReaderScreen* reader = rig.open(rig.id(QStringLiteral("a1")));
         QTest::keyClick(reader->view(), Qt::Key_F, Qt::ControlModifier);
         QVERIFY(reader->findBar()->isVisible());
         QTest::keyClicks(reader->findBar()->field()->lineEdit(), QStringLiteral("cafe"));
@@ -305,8 +305,8 @@ private Q_SLOTS:
     void keysChangeTheFontSize() {
         ReaderRig rig;
         rig.add(QStringLiteral("a1"), QStringLiteral("Paper"));
-        writeLong(rig, QStringLiteral("a1"), 5);
-        ReaderScreen* reader = rig.open(QStringLiteral("a1"));
+        writeLong(rig, rig.id(QStringLiteral("a1")), 5);
+        ReaderScreen* reader = rig.open(rig.id(QStringLiteral("a1")));
         QCOMPARE(rig.settings->fontSize(), 18.0);
         QTest::keyClick(reader->view(), Qt::Key_Equal, Qt::ControlModifier);
         QCOMPARE(rig.settings->fontSize(), 19.0);
@@ -324,10 +324,10 @@ private Q_SLOTS:
         ReaderRig rig;
         rig.add(QStringLiteral("a1"), QStringLiteral("Paper"));
         rig.writeContent(
-            QStringLiteral("a1"),
+            rig.id(QStringLiteral("a1")),
             {ReaderRig::block(QStringLiteral("paragraph"), QStringLiteral("First block text "), 10),
              ReaderRig::block(QStringLiteral("paragraph"), QStringLiteral("Second block"), 10)});
-        ReaderScreen* reader = rig.open(QStringLiteral("a1"));
+        ReaderScreen* reader = rig.open(rig.id(QStringLiteral("a1")));
         ArticleView* view = reader->view();
         view->select({0, 6}, {1, 6});
         QCOMPARE(*reader->selectedText(), QStringLiteral("block text \nSecond"));
@@ -372,11 +372,11 @@ private Q_SLOTS:
     void pdfOpensAtTheCurrentBlocksPage() {
         ReaderRig rig;
         rig.add(QStringLiteral("a1"), QStringLiteral("Paper"));
-        writeLong(rig, QStringLiteral("a1"), 30, 4);
+        writeLong(rig, rig.id(QStringLiteral("a1")), 30, 4);
         QFile pdf(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/flexmix-intro.pdf"));
         QVERIFY(pdf.open(QIODevice::ReadOnly));
-        ReaderRig::write(rig.store.pdfFile(QStringLiteral("a1")), pdf.readAll());
-        ReaderScreen* reader = rig.open(QStringLiteral("a1"), 9);
+        ReaderRig::write(rig.store.pdfFile(rig.id(QStringLiteral("a1"))), pdf.readAll());
+        ReaderScreen* reader = rig.open(rig.id(QStringLiteral("a1")), 9);
         QCOMPARE(reader->pdfPage(), 3);
         QTest::mouseClick(reader->pdfButton(), Qt::LeftButton);
         QCOMPARE(rig.pushed.size(), 1);
@@ -422,8 +422,8 @@ private Q_SLOTS:
     void pdfWithoutPageNumbersOpensAtPageOne() {
         ReaderRig rig;
         rig.add(QStringLiteral("a1"), QStringLiteral("Paper"));
-        writeLong(rig, QStringLiteral("a1"), 5);
-        ReaderScreen* reader = rig.open(QStringLiteral("a1"), 3);
+        writeLong(rig, rig.id(QStringLiteral("a1")), 5);
+        ReaderScreen* reader = rig.open(rig.id(QStringLiteral("a1")), 3);
         QCOMPARE(reader->pdfPage(), 1);
     }
 

@@ -249,10 +249,16 @@ private Q_SLOTS:
 
     void resultsOnTheShelfAndJustAdded() {
         SearchRig rig;
-        const auto article = rig.add(u"a1"_s, u"Shelved"_s);
-        article->meta.csl = QJsonObject{{u"DOI"_s, u"10.1000/shelf"_s}};
-        // The server holds it the same way, so a sync pass keeps it.
-        rig.server.putArticle(article->meta);
+        Article shelved = LibraryRig::article(u"a1"_s, u"Shelved"_s);
+        shelved.csl = QJsonObject{{u"DOI"_s, u"10.1000/shelf"_s}};
+        rig.add(shelved);
+        // The server would fetch the free PDF from the web: the tap answers with the article
+        // it would make, made on the server ahead.
+        const Article fetched =
+            rig.addOnServer(LibraryRig::article(u"free"_s, u"Free"_s, ArticleStatus::queued));
+        rig.server.answerRaw(
+            "POST", "/articles/from-url",
+            QJsonDocument(fetched.toJson()).toJson(QJsonDocument::Compact).toStdString());
         QJsonArray results;
         results.append(searchTestResult(u"Shelved"_s, u"10.1000/SHELF"_s));
         results.append(searchTestResult(u"Free"_s, {}, u"https://example.org/free.pdf"_s));

@@ -153,7 +153,7 @@ private Q_SLOTS:
         screen.resize(800, 700);
         screen.show();
         // Select b by its menu, then filter to the cafés and select all visible.
-        screen.actions().select(rig.controller->byId(QStringLiteral("b")));
+        screen.actions().select(rig.controller->byId(rig.id(QStringLiteral("b"))));
         QCOMPARE(rig.selectionChanges, QList<bool>{true});
         screen.setQuery(ShelfQuery{}.withText(QStringLiteral(" café ")));
         QCOMPARE(screen.shelf().size(), std::size_t(2));
@@ -163,7 +163,7 @@ private Q_SLOTS:
         QTest::mouseClick(screen.findChild<QAbstractButton*>(QStringLiteral("select-all")),
                           Qt::LeftButton);
         QCOMPARE(screen.selection(),
-                 (QStringList{QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("c")}));
+                 rig.ids({QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("c")}));
         QVERIFY(screen.findChild<QWidget*>(QStringLiteral("selection-app-bar")));
         // A filter that excludes everything: "No articles found." and select all adds nothing.
         screen.setQuery(ShelfQuery{}.withText(QStringLiteral("zzz")));
@@ -309,7 +309,7 @@ private Q_SLOTS:
         window.resize(900, 700);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        screen->toggle(rig.controller->byId(QStringLiteral("a")));
+        screen->toggle(rig.controller->byId(rig.id(QStringLiteral("a"))));
         QVERIFY(screen->inSelectionMode());
         auto* all = screen->findChild<QAbstractButton*>(QStringLiteral("select-all"));
         QVERIFY(all);
@@ -337,15 +337,15 @@ private Q_SLOTS:
         screen.setQuery(ShelfQuery{}.withText(QStringLiteral("alpha")));
         screen.setFocus();
         QTest::keyClick(&screen, Qt::Key_A, Qt::ControlModifier);
-        QCOMPARE(screen.selection(), QStringList{QStringLiteral("a")});
+        QCOMPARE(screen.selection(), rig.ids({QStringLiteral("a")}));
         // Space on a focused tile toggles it in selection mode; Enter does not open then.
         screen.setQuery(ShelfQuery{});
         LazyShelfView* view = screen.shelfView();
         view->focusItem(1);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-        QCOMPARE(screen.selection(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        QCOMPARE(screen.selection(), rig.ids({QStringLiteral("a"), QStringLiteral("b")}));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QCOMPARE(screen.selection(), QStringList{QStringLiteral("a")});
+        QCOMPARE(screen.selection(), rig.ids({QStringLiteral("a")}));
         QVERIFY(rig.opened.isEmpty());
         // Delete asks before deleting the selection (not only the focused article); Cancel
         // keeps everything.
@@ -355,13 +355,13 @@ private Q_SLOTS:
         QVERIFY(libraryScreenDialogButton(&screen, QStringLiteral("Delete")));
         QTest::mouseClick(cancel, Qt::LeftButton);
         QTRY_VERIFY(!libraryScreenDialogButton(&screen, QStringLiteral("Cancel")));
-        QCOMPARE(screen.selection(), QStringList{QStringLiteral("a")});
-        QVERIFY(rig.controller->byId(QStringLiteral("a")));
+        QCOMPARE(screen.selection(), rig.ids({QStringLiteral("a")}));
+        QVERIFY(rig.controller->byId(rig.id(QStringLiteral("a"))));
         // Outside selection mode Enter opens the focused article; F5 asks for a sync.
         screen.clearSelection();
         view->focusItem(2);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QCOMPARE(rig.opened, QStringList{QStringLiteral("c")});
+        QCOMPARE(rig.opened, rig.ids({QStringLiteral("c")}));
         QVERIFY(!rig.controller->isSyncing());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
         QVERIFY(rig.controller->isSyncing());
@@ -410,17 +410,22 @@ private Q_SLOTS:
         screen.show();
         QCOMPARE(screen.findChild<QWidget*>(QStringLiteral("offline-banner"))->isVisible(),
                  offline);
-        QCOMPARE(screen.findChild<QWidget*>(QStringLiteral("cover-veil-x")) != nullptr, veiled);
-        auto* card = screen.findChild<QAbstractButton*>(QStringLiteral("cover-x"));
+        QCOMPARE(screen.findChild<QWidget*>(QStringLiteral("cover-veil-") +
+                                            rig.id(QStringLiteral("x"))) != nullptr,
+                 veiled);
+        auto* card = screen.findChild<QAbstractButton*>(QStringLiteral("cover-") +
+                                                        rig.id(QStringLiteral("x")));
         QVERIFY(card);
         QTest::mouseClick(card, Qt::LeftButton);
         rig.finishSync();
         QCOMPARE(rig.opened,
-                 tap == QLatin1String("open") ? QStringList{QStringLiteral("x")} : QStringList());
+                 tap == QLatin1String("open") ? rig.ids({QStringLiteral("x")}) : QStringList());
+        const std::string reconvert =
+            "/articles/" + rig.id(QStringLiteral("x")).toStdString() + "/reconvert";
         if (tap == QLatin1String("reconvert"))
-            QTRY_COMPARE(rig.server.count("POST", "/articles/x/reconvert"), 1);
+            QTRY_COMPARE(rig.server.count("POST", reconvert), 1);
         else if (!offline)
-            QCOMPARE(rig.server.count("POST", "/articles/x/reconvert"), 0);
+            QCOMPARE(rig.server.count("POST", reconvert), 0);
     }
 
     void invalidSessionBanner() {
@@ -484,7 +489,7 @@ private Q_SLOTS:
         QTRY_VERIFY(libraryScreenDialogButton(&screen, QStringLiteral("Delete")));
         QTest::keyClick(screen.findChild<Dialog*>(), Qt::Key_Escape);
         await(std::move(first));
-        QVERIFY(rig.controller->byId(QStringLiteral("a")));
+        QVERIFY(rig.controller->byId(rig.id(QStringLiteral("a"))));
         QCOMPARE(rig.server.count("DELETE", "/articles/"), 0);
         // Confirming deletes it on the server and here, without a message.
         auto second = screen.confirmDelete(article);
@@ -492,8 +497,10 @@ private Q_SLOTS:
         QTRY_VERIFY((confirm = libraryScreenDialogButton(&screen, QStringLiteral("Delete"))));
         QTest::mouseClick(confirm, Qt::LeftButton);
         await(std::move(second));
-        QVERIFY(!rig.controller->byId(QStringLiteral("a")));
-        QCOMPARE(rig.server.count("DELETE", "/articles/a"), 1);
+        QVERIFY(!rig.controller->byId(rig.id(QStringLiteral("a"))));
+        QCOMPARE(
+            rig.server.count("DELETE", "/articles/" + rig.id(QStringLiteral("a")).toStdString()),
+            1);
         QCOMPARE(screen.shelfView()->itemCount(), 1);
         QCOMPARE(ScreenRig::message(&screen), QString());
     }
@@ -518,7 +525,7 @@ private Q_SLOTS:
         QVERIFY(!screen.inSelectionMode());
         QCOMPARE(rig.selectionChanges, (QList<bool>{true, false}));
         for (const char* id : {"a", "b"}) {
-            const LocalArticlePtr article = rig.controller->byId(QLatin1String(id));
+            const LocalArticlePtr article = rig.controller->byId(rig.id(QLatin1String(id)));
             QVERIFY(article->mark);
             QCOMPARE(article->mark->state, ReadingState::read);
         }
@@ -591,16 +598,16 @@ private Q_SLOTS:
                  QStringLiteral("The original PDF is not on this device."));
         QVERIFY(rig.saved.isEmpty());
         // With the PDF there, the save dialog gets the file and its name.
-        LibraryRig::write(rig.store.pdfFile(QStringLiteral("a")), "%PDF");
+        LibraryRig::write(rig.store.pdfFile(rig.id(QStringLiteral("a"))), "%PDF");
         await(screen.savePdf(article));
-        QCOMPARE(rig.saved,
-                 QStringList{rig.store.pdfFile(QStringLiteral("a")) + QStringLiteral(" as a.pdf")});
+        QCOMPARE(rig.saved, QStringList{rig.store.pdfFile(rig.id(QStringLiteral("a"))) +
+                                        QStringLiteral(" as a.pdf")});
     }
 
     void failedSaveIsReported() {
         ScreenRig rig;
         const auto article = rig.add(QStringLiteral("a"), QStringLiteral("Unsaved"));
-        LibraryRig::write(rig.store.pdfFile(QStringLiteral("a")), "%PDF");
+        LibraryRig::write(rig.store.pdfFile(rig.id(QStringLiteral("a"))), "%PDF");
         ScreenContext in = rig.context();
         in.platform.saveFile = [](QWidget*, QString,
                                   QString) -> QCoro::Task<std::optional<QString>> {
@@ -645,7 +652,7 @@ private Q_SLOTS:
         rig.watch(&screen);
         screen.resize(800, 700);
         screen.show();
-        screen.actions().editMetadata(rig.controller->byId(QStringLiteral("a")));
+        screen.actions().editMetadata(rig.controller->byId(rig.id(QStringLiteral("a"))));
         BiblioDialog* dialog = nullptr;
         QTRY_VERIFY((dialog = screen.window()->findChild<BiblioDialog*>()));
         QCOMPARE(dialog->fields().title, QStringLiteral("Shown title"));
@@ -654,7 +661,8 @@ private Q_SLOTS:
         fields.year = QStringLiteral("2021 ");
         dialog->setFields(fields);
         // A refusal stays in the dialog, localized, for another try.
-        rig.server.fail("PUT", "/articles/a/csl", 422, "invalid_csl");
+        const std::string csl = "/articles/" + rig.id(QStringLiteral("a")).toStdString() + "/csl";
+        rig.server.fail("PUT", csl, 422, "invalid_csl");
         await(dialog->save());
         QCOMPARE(dialog->errorText(),
                  localizeErrorCode(AppLocalizations::english(), QStringLiteral("invalid_csl")));
@@ -664,7 +672,7 @@ private Q_SLOTS:
         QPointer<BiblioDialog> guard(dialog);
         await(dialog->save());
         QVERIFY(!guard || guard->isFinished());
-        const QList<QJsonObject> sent = rig.server.putBodies("/articles/a/csl");
+        const QList<QJsonObject> sent = rig.server.putBodies(csl);
         QCOMPARE(sent.size(), 2); // the refused one, then the one taken
         QCOMPARE(sent.last().value(QStringLiteral("title")).toString(),
                  QStringLiteral("Shown title"));
@@ -679,7 +687,7 @@ private Q_SLOTS:
                      .first()
                      .toInt(),
                  2021);
-        QVERIFY(rig.controller->byId(QStringLiteral("a"))->meta.csl);
+        QVERIFY(rig.controller->byId(rig.id(QStringLiteral("a")))->meta.csl);
     }
 };
 

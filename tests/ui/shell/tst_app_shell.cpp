@@ -125,7 +125,7 @@ private Q_SLOTS:
         LibraryScreen* screen = shell.libraryScreen();
         QVERIFY(screen);
         QVERIFY(shell.floatingBar()->isVisible());
-        screen->actions().select(rig.controller->byId(QStringLiteral("a")));
+        screen->actions().select(rig.controller->byId(rig.id(QStringLiteral("a"))));
         QVERIFY(shell.isNavigationHidden());
         QVERIFY(!shell.floatingBar()->isVisible());
         QVERIFY(shell.findChild<QWidget*>(QStringLiteral("selection-actions"))->isVisible());
@@ -135,7 +135,7 @@ private Q_SLOTS:
         QVERIFY(!shell.isNavigationHidden());
         QVERIFY(shell.floatingBar()->isVisible());
         // Selecting the section already selected clears the flag and the selection too.
-        screen->actions().select(rig.controller->byId(QStringLiteral("a")));
+        screen->actions().select(rig.controller->byId(rig.id(QStringLiteral("a"))));
         QVERIFY(shell.isNavigationHidden());
         shell.select(AppShell::library);
         QVERIFY(!shell.isNavigationHidden());
@@ -143,7 +143,7 @@ private Q_SLOTS:
         QVERIFY(!shell.libraryScreen()->inSelectionMode());
         // On a wide window the flag has no effect on the rail.
         shell.resize(1100, 800);
-        shell.libraryScreen()->actions().select(rig.controller->byId(QStringLiteral("a")));
+        shell.libraryScreen()->actions().select(rig.controller->byId(rig.id(QStringLiteral("a"))));
         QVERIFY(shell.rail()->isVisible());
         QVERIFY(!shell.floatingBar()->isVisible());
     }
@@ -156,13 +156,14 @@ private Q_SLOTS:
         shell.show();
         QVERIFY(QTest::qWaitForWindowExposed(&shell));
         // A tap on a downloaded article in the library.
-        auto* card = shell.findChild<QAbstractButton*>(QStringLiteral("cover-a"));
+        auto* card = shell.findChild<QAbstractButton*>(QStringLiteral("cover-") +
+                                                       rig.id(QStringLiteral("a")));
         QVERIFY(card);
         QTest::mouseClick(card, Qt::LeftButton);
         QWidget* page = shell.currentPage();
         QVERIFY(page && page->isVisible());
         QCOMPARE(page->objectName(), QStringLiteral("reader"));
-        QCOMPARE(page->property("argument").toString(), QStringLiteral("a"));
+        QCOMPARE(page->property("argument").toString(), rig.id(QStringLiteral("a")));
         QVERIFY(!page->property("startBlock").isValid());
         QVERIFY(appShellTestTexts(page).contains(QStringLiteral("Downloaded one")));
         // Escape closes it; the section is unchanged.
@@ -173,11 +174,11 @@ private Q_SLOTS:
 
         // Another section opens an article at a block.
         shell.select(AppShell::home);
-        shell.openAt(QStringLiteral("a"), 4);
+        shell.openAt(rig.id(QStringLiteral("a")), 4);
         page = shell.currentPage();
         QVERIFY(page);
         QCOMPARE(page->objectName(), QStringLiteral("reader"));
-        QCOMPARE(page->property("argument").toString(), QStringLiteral("a"));
+        QCOMPARE(page->property("argument").toString(), rig.id(QStringLiteral("a")));
         QCOMPARE(page->property("startBlock").toInt(), 4);
         shell.closePage();
         QVERIFY(!shell.currentPage());
