@@ -109,6 +109,9 @@ const QString kPullChanged = QStringLiteral("pull-changed");
 const QString kPullDeleted = QStringLiteral("pull-deleted");
 // "dup", queued, whose PDF has the bytes of a staged "two.pdf".
 const QString kDuplicate = QStringLiteral("duplicate");
+// "a0" to "a9", each with the pictures "p1.png" to "p3.png" and a cover at 5, converted at 100.
+const QString kTenPublished = QStringLiteral("ten-published");
+constexpr int kTenArticles = 10;
 
 // An article on the server (listed newest first by "createdAt") with content ("v<convertedAt>"),
 // pictures, PDF and cover.
@@ -256,6 +259,13 @@ private Q_SLOTS:
             SeedFiles files;
             files.pdf = "%PDF-1.4 two.pdf";
             account.article(syncTestArticle(QStringLiteral("dup"), std::nullopt).toJson(), files);
+        });
+        seed.pool(kTenPublished, 1, [](ServerSeed::Account& account) {
+            for (int i = 0; i < kTenArticles; ++i)
+                syncPublish(
+                    account, QStringLiteral("a%1").arg(i), 100,
+                    {QStringLiteral("p1.png"), QStringLiteral("p2.png"), QStringLiteral("p3.png")},
+                    5, 1000 - i);
         });
         m_real = std::make_unique<SeededServer>(std::move(seed));
         QVERIFY2(m_real->start(), qPrintable(m_real->log()));
@@ -716,12 +726,8 @@ private Q_SLOTS:
     }
 
     void downloadsSideBySide() {
-        SyncRig rig;
-        constexpr int kArticles = 10;
-        for (int i = 0; i < kArticles; ++i)
-            rig.publish(
-                QStringLiteral("a%1").arg(i), 100,
-                {QStringLiteral("p1.png"), QStringLiteral("p2.png"), QStringLiteral("p3.png")}, 5);
+        SyncRig rig(*m_real, kTenPublished);
+        constexpr int kArticles = kTenArticles;
         // Every file is held a little on the server, so the requests overlap if they can.
         std::mutex lock;
         int inFlight = 0;
@@ -762,12 +768,13 @@ private Q_SLOTS:
         const qint64 passMs = elapsed.elapsed();
 
         for (int i = 0; i < kArticles; ++i) {
-            const QString id = QStringLiteral("a%1").arg(i);
-            const LocalArticlePtr article = rig.article(id);
+            const QString name = QStringLiteral("a%1").arg(i);
+            const QString id = rig.id(name);
+            const LocalArticlePtr article = rig.article(name);
             QCOMPARE(article->downloadedConvertedAt, std::optional<qint64>(100));
             QCOMPARE(article->downloadedCoverAt, std::optional<qint64>(5));
             QCOMPARE(syncTestRead(store.assetFile(id, QStringLiteral("p3.png"))), "png:p3.png100");
-            QCOMPARE(syncTestRead(store.pdfFile(id)), "%PDF-1.4 " + id.toUtf8());
+            QCOMPARE(syncTestRead(store.pdfFile(id)), "%PDF-1.4 " + name.toUtf8());
             QVERIFY(!QFileInfo::exists(store.partialArticleDir(id)));
         }
         QVERIFY2(most >= 2, "the files came one after another");
@@ -781,7 +788,8 @@ private Q_SLOTS:
         LocalStore other(store.root());
         const LocalLibrary reloaded = await(other.load());
         for (int i = 0; i < kArticles; ++i)
-            QCOMPARE(reloaded.articles.value(QStringLiteral("a%1").arg(i))->downloadedConvertedAt,
+            QCOMPARE(reloaded.articles.value(rig.id(QStringLiteral("a%1").arg(i)))
+                         ->downloadedConvertedAt,
                      std::optional<qint64>(100));
     }
 
