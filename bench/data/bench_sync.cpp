@@ -12,7 +12,8 @@
 //    pass around them.
 // 3. Downloads: a fresh library's first pass over 50 converted articles (content, pictures,
 //    cover, PDF). Throughput in MB/s against curl fetching the same files six at a time, as
-//    the pass does (target >= 0.7), and one after another over one connection.
+//    the pass does (target >= 0.7), and one after another over one connection; medians of
+//    five rounds.
 //
 //   build/default/bench/bench_sync [articles] [annotations] [downloads] [conversion wait s]
 //
@@ -526,23 +527,38 @@ void benchDownloads(int count, int waitSeconds) {
         return;
     }
 
-    QTemporaryDir dir;
-    LocalStore store(dir.path() + QStringLiteral("/library"));
-    auto api = std::make_shared<ApiClient>(server.baseUrl(), QString::fromStdString(token));
-    SyncService service(api, &store);
-    auto library = std::make_shared<LocalLibrary>();
-    const auto passStart = Clock::now();
-    await(service.sync(library, {}));
-    const double passMs = benchMsSince(passStart);
-    const double bytes = double(benchBytes(store.articlesDir()));
-
+    // Five rounds, each a fresh library's pass followed by curl with the same files; the
+    // medians are compared (a single pass over loopback takes a few hundred milliseconds, so
+    // one round is at the mercy of the scheduler).
+    constexpr int kRounds = 5;
+    std::vector<double> passes, serials, parallels;
+    double bytes = 0, serialBytes = 0, parallelBytes = 0;
     int files = 0;
-    const auto [serialMs, serialBytes] = benchCurl(server, token, *library, store, 1, &files);
-    const auto [parallelMs, parallelBytes] = benchCurl(server, token, *library, store, 6);
+    for (int round = 0; round < kRounds; ++round) {
+        QTemporaryDir dir;
+        LocalStore store(dir.path() + QStringLiteral("/library"));
+        auto api = std::make_shared<ApiClient>(server.baseUrl(), QString::fromStdString(token));
+        SyncService service(api, &store);
+        auto library = std::make_shared<LocalLibrary>();
+        const auto passStart = Clock::now();
+        await(service.sync(library, {}));
+        passes.push_back(benchMsSince(passStart));
+        bytes = double(benchBytes(store.articlesDir()));
+        const auto [serialMs, serialSize] = benchCurl(server, token, *library, store, 1, &files);
+        const auto [parallelMs, parallelSize] = benchCurl(server, token, *library, store, 6);
+        serials.push_back(serialMs);
+        parallels.push_back(parallelMs);
+        serialBytes = serialSize;
+        parallelBytes = parallelSize;
+    }
+    const double passMs = benchMedian(passes);
+    const double serialMs = benchMedian(serials);
+    const double parallelMs = benchMedian(parallels);
 
     const double passRate = bytes / (passMs / 1000.0) / 1e6;
     const double serialRate = serialBytes / (serialMs / 1000.0) / 1e6;
     const double parallelRate = parallelBytes / (parallelMs / 1000.0) / 1e6;
+    std::printf("medians of %d rounds\n", kRounds);
     std::printf("curl, %d files one after another          %8.1f MB in %7.0f ms = %6.1f MB/s\n",
                 files, serialBytes / 1e6, serialMs, serialRate);
     std::printf("baseline: curl, the same files 6 at a time %8.1f MB in %7.0f ms = %6.1f MB/s\n",
