@@ -16,11 +16,11 @@
 // A stand-in library server that keeps articles, content, files and a scripted annotation feed
 // in memory, for the client tests that need what the real server cannot be made to answer on
 // demand: a conversion that changes under the client, translations, picture names the real
-// converter never makes, and the screen tests (LibraryRig), whose short made-up article ids the
-// real server would refuse; it takes uploads, imports by link, progress, states and annotations
+// converter never makes; it takes uploads, imports by link, progress, states and annotations
 // as sent.
-// Everything else runs against the real server (support/seeded_server.h) through a LibraryTap,
-// with which this shares its failures, hooks and records.
+// Everything else runs against the real server (support/seeded_server.h, and for the screen
+// tests support/library_rig.h) through a LibraryTap, with which this shares its failures, hooks
+// and records.
 class FakeLibraryServer : public LibraryTap {
 public:
     FakeLibraryServer() = default;
