@@ -234,7 +234,7 @@ private Q_SLOTS:
             syncPublish(account, QStringLiteral("a1"), 100, {QStringLiteral("f.png")}, 5, 1000);
             syncPublish(account, QStringLiteral("a2"), 100, {}, 5, 999);
         });
-        seed.pool(kPicture, 2, [](ServerSeed::Account& account) {
+        seed.pool(kPicture, 3, [](ServerSeed::Account& account) {
             syncPublish(account, QStringLiteral("a1"), 100, {QStringLiteral("f.png")}, std::nullopt,
                         1000);
         });
@@ -713,16 +713,16 @@ private Q_SLOTS:
     }
 
     void contentStoredAsSent() {
-        SyncRig rig;
-        rig.publish(QStringLiteral("a1"), 100);
+        SyncRig rig(*m_real, kPicture);
+        const QString a1 = rig.id("a1");
         // Spacing, key order and number forms as the server wrote them.
         const std::string text =
             "{ \"blocks\": [ {\"type\": \"paragraph\", \"text\": \"v100\"} ],\n"
             "  \"a\": 1.50 }";
-        rig.server.answerRaw("GET", "/articles/a1/content", text);
+        rig.server.answerRaw("GET", rig.path("/articles/a1/content"), text);
         QCOMPARE(rig.pass(), SyncOutcome::ok);
-        QCOMPARE(syncTestRead(rig.store.contentFile("a1")), QByteArray::fromStdString(text));
-        QCOMPARE(rig.contentVersion("a1"), QStringLiteral("v100"));
+        QCOMPARE(syncTestRead(rig.store.contentFile(a1)), QByteArray::fromStdString(text));
+        QCOMPARE(rig.contentVersion(a1), QStringLiteral("v100"));
     }
 
     void downloadsSideBySide() {
