@@ -411,6 +411,14 @@ std::vector<SeedAccount> seedRead(const fs::path& file) {
     return accounts;
 }
 
+// Removes the article folders written before a failure (the transaction undoes the rows).
+void seedRemoveFolders(const std::vector<fs::path>& written) {
+    std::error_code ignored;
+    for (const fs::path& dir : written) {
+        fs::remove_all(dir, ignored);
+    }
+}
+
 void seedWriteArticle(ServerContext& ctx, const std::string& accountId,
                       const SeedArticle& article) {
     const fs::path dir = ctx.articleDir(accountId, article.id);
@@ -474,10 +482,7 @@ void seedWriteAccount(ServerContext& ctx, const SeedAccount& account) {
             .run();
         tx.commit();
     } catch (...) {
-        std::error_code ignored;
-        for (const fs::path& dir : written) {
-            fs::remove_all(dir, ignored);
-        }
+        seedRemoveFolders(written);
         throw;
     }
 }
@@ -511,10 +516,7 @@ void handleDevArticles(ServerContext& ctx, const httplib::Request& req, httplib:
         }
         tx.commit();
     } catch (...) {
-        std::error_code ignored;
-        for (const fs::path& dir : written) {
-            fs::remove_all(dir, ignored);
-        }
+        seedRemoveFolders(written);
         throw;
     }
     std::string out = "[";
