@@ -66,7 +66,8 @@ private Q_SLOTS:
     void snackBarReplacesThePreviousOne() {
         Window window;
         QVERIFY(window.show());
-        QPointer<SnackBar> first = SnackBar::showMessage(window.screen, QStringLiteral("Article deleted"));
+        QPointer<SnackBar> first =
+            SnackBar::showMessage(window.screen, QStringLiteral("Article deleted"));
         QVERIFY(first);
         QVERIFY(!first->isWindow());
         QCOMPARE(first->parentWidget(), &window.root);
@@ -92,7 +93,7 @@ private Q_SLOTS:
         QVERIFY(window.show());
         int undone = 0;
         SnackBar* bar = SnackBar::showMessage(window.screen, QStringLiteral("Article deleted"),
-                                       QStringLiteral("Undo"), [&undone] { ++undone; });
+                                              QStringLiteral("Undo"), [&undone] { ++undone; });
         QPointer<SnackBar> guard = bar;
         Button* action = bar->actionButton();
         QVERIFY(action);
