@@ -25,6 +25,7 @@
 #include "support/await.h"
 #include "support/memory_secure_store.h"
 #include "support/server_process.h"
+#include "support/test_paths.h"
 #include "support/url_catcher.h"
 #include "widgets/page_stack.h"
 #include "widgets/selection_controls.h"
@@ -79,7 +80,7 @@ class TestAccountEndToEnd : public QObject {
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         second.setProcessEnvironment(environment);
         second.setWorkingDirectory(m_dir->path());
-        second.start(SORVEL_APP_BIN, arguments);
+        second.start(testpaths::appBinary(), arguments);
         QVERIFY(second.waitForStarted(10000));
         // The running side answers on the event loop: keep it turning while the second waits.
         QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 15000);
@@ -219,7 +220,7 @@ private Q_SLOTS:
         QCOMPARE(m_settings->accountEmail(), email);
         const QString token = m_settings->accessToken().value();
         LibraryController* controller = library()->libraryController();
-        const QString pdf = QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/sandwich.pdf");
+        const QString pdf = (testpaths::sharedTestData() + QStringLiteral("/pdfs/sandwich.pdf"));
         QVERIFY(await(controller->importFiles({{pdf, QStringLiteral("sandwich.pdf")}})).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(controller->articles().size() == 1, 20000);
         QTRY_VERIFY(QFile::exists(m_store->root() + QStringLiteral("/library.json")));
@@ -246,7 +247,7 @@ private Q_SLOTS:
         registerAccount(second);
         signInThroughTheScreen(first, kE2ePassword);
         LibraryController* controller = library()->libraryController();
-        const QString pdf = QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/zoo-design.pdf");
+        const QString pdf = (testpaths::sharedTestData() + QStringLiteral("/pdfs/zoo-design.pdf"));
         QVERIFY(await(controller->importFiles({{pdf, QStringLiteral("zoo.pdf")}})).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(controller->articles().size() == 1, 20000);
         const QString articleId = controller->articles().front()->meta.id;
@@ -335,7 +336,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!controller->isSyncing());
         for (const auto& [from, to] :
              {std::pair{"sandwich.pdf", "First paper.pdf"}, std::pair{"zoo-design.pdf", "b.pdf"}})
-            QVERIFY(QFile::copy(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + from,
+            QVERIFY(QFile::copy((testpaths::sharedTestData() + QStringLiteral("/pdfs/")) + from,
                                 m_dir->filePath(to)));
         secondStart({QStringLiteral("First paper.pdf"), m_dir->filePath("b.pdf"),
                      QStringLiteral("sorvel://auth/reset?token=handed")});

@@ -8,6 +8,7 @@
 #include "support/await.h"
 #include "support/memory_secure_store.h"
 #include "support/scripted_server.h"
+#include "support/test_paths.h"
 #include "widgets/page_stack.h"
 
 #include <QProcess>
@@ -121,8 +122,8 @@ private Q_SLOTS:
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         second.setProcessEnvironment(environment);
         second.setWorkingDirectory(m_dir.path());
-        second.start(SORVEL_APP_BIN, {"a.pdf", m_dir.filePath("b c.pdf"),
-                                      "sorvel://oauth/callback?code=1&state=2"});
+        second.start(testpaths::appBinary(), {"a.pdf", m_dir.filePath("b c.pdf"),
+                                              "sorvel://oauth/callback?code=1&state=2"});
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
         QVERIFY(second.state() == QProcess::NotRunning || second.waitForFinished(10000));
         QCOMPARE(second.exitCode(), 0);

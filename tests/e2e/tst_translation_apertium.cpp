@@ -5,6 +5,7 @@
 #include "reading/translation.h"
 #include "server/server_test_http.h"
 #include "support/server_process.h"
+#include "support/test_paths.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -47,7 +48,7 @@ void TestTranslationApertium::serverTranslationRoundTripsAnchors() {
     QVERIFY2(server.start(), qPrintable(server.log()));
     TestHttp http(server.baseUrl());
     http.setToken(signUp(http, QStringLiteral("offline@example.org")));
-    QFile pdf(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/zoo-design.pdf"));
+    QFile pdf((testpaths::sharedTestData() + QStringLiteral("/pdfs/zoo-design.pdf")));
     QVERIFY(pdf.open(QIODevice::ReadOnly));
     const HttpReply uploaded = http.upload(pdf.readAll(), QStringLiteral("zoo-design.pdf"));
     QCOMPARE(uploaded.status, 201);

@@ -8,6 +8,7 @@
 #include "state/library_controller.h"
 #include "support/await.h"
 #include "support/server_process.h"
+#include "support/test_paths.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -108,7 +109,7 @@ struct Device {
 };
 
 QString devicesPdf(const QString& name) {
-    return QStringLiteral(SORVEL_SHARED_TESTDATA) + QStringLiteral("/pdfs/") + name;
+    return testpaths::sharedTestData() + QStringLiteral("/pdfs/") + name;
 }
 
 QByteArray devicesFileBytes(const QString& path) {

@@ -5,6 +5,8 @@
 // records what it was asked. It runs on the test's thread, so it serves while a test waits for
 // the server's answer.
 
+#include "support/test_paths.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -69,7 +71,7 @@ public:
     FakeScholarlySources& operator=(const FakeScholarlySources&) = delete;
 
     static QByteArray file(const QString& relative) {
-        QFile f(QStringLiteral(SORVEL_SHARED_TESTDATA "/search/") + relative);
+        QFile f((testpaths::sharedTestData() + QStringLiteral("/search/")) + relative);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 

@@ -5,6 +5,8 @@
 // function of the request, and records what it was sent. It runs on the test's thread, so it
 // serves while a test waits for the server.
 
+#include "support/test_paths.h"
+
 #include <QFile>
 #include <QHash>
 #include <QJsonDocument>
@@ -56,7 +58,7 @@ public:
 
     // A recorded answer body from the shared test data.
     static QByteArray recording(const QString& relative) {
-        QFile f(QStringLiteral(SORVEL_SHARED_TESTDATA "/search/") + relative);
+        QFile f((testpaths::sharedTestData() + QStringLiteral("/search/")) + relative);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 

@@ -2,6 +2,8 @@
 
 // A small synchronous HTTP client for the server tests: one call, one answer.
 
+#include "support/test_paths.h"
+
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -200,7 +202,7 @@ inline QString signUp(TestHttp& http, const QString& email,
 
 // A PDF of the shared test data, or nothing when it cannot be read.
 inline QByteArray sharedPdf(const QString& name) {
-    QFile file(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + name);
+    QFile file((testpaths::sharedTestData() + QStringLiteral("/pdfs/")) + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

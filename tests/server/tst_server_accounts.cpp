@@ -3,6 +3,7 @@
 // account deletion, and the demo account of development mode.
 #include "server/server_test_http.h"
 #include "support/server_process.h"
+#include "support/test_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -387,7 +388,7 @@ void TestServerAccounts::deleteAccountRemovesEverything() {
     const QString token =
         signUp(http, QStringLiteral("leaving@example.org"), QStringLiteral("long enough"));
     http.setToken(token);
-    QFile pdf(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/zoo-design.pdf"));
+    QFile pdf((testpaths::sharedTestData() + QStringLiteral("/pdfs/zoo-design.pdf")));
     QVERIFY(pdf.open(QIODevice::ReadOnly));
     QCOMPARE(http.upload(pdf.readAll()).status, 201);
     QCOMPARE(
@@ -577,7 +578,7 @@ void TestServerAccounts::demoAccountOnFirstDevStart() {
 void TestServerAccounts::createUserFromCommandLine() {
     QTemporaryDir dir;
     QProcess process;
-    process.start(QStringLiteral(SORVEL_SERVER_BIN),
+    process.start(testpaths::serverBinary(),
                   {QStringLiteral("--data"), dir.path(), QStringLiteral("--create-user"),
                    QStringLiteral("admin@example.org"), QStringLiteral("--name"),
                    QStringLiteral("Admin"), QStringLiteral("--password-stdin")});
@@ -595,7 +596,7 @@ void TestServerAccounts::createUserFromCommandLine() {
              200);
 
     QProcess refused;
-    refused.start(QStringLiteral(SORVEL_SERVER_BIN),
+    refused.start(testpaths::serverBinary(),
                   {QStringLiteral("--data"), dir.path(), QStringLiteral("--create-user"),
                    QStringLiteral("admin@example.org"), QStringLiteral("--name"),
                    QStringLiteral("Again"), QStringLiteral("--password-stdin")});

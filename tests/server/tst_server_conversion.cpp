@@ -4,6 +4,7 @@
 #include "server/server_test_http.h"
 #include "server/written_pdf.h"
 #include "support/server_process.h"
+#include "support/test_paths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -74,7 +75,7 @@ void TestServerConversion::initTestCase() {
     QVERIFY2(m_server->start(), qPrintable(m_server->log()));
     m_http = std::make_unique<TestHttp>(m_server->baseUrl());
     m_http->setToken(signUp(*m_http, QStringLiteral("reader@example.org")));
-    QDir dir(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs"));
+    QDir dir((testpaths::sharedTestData() + QStringLiteral("/pdfs")));
     for (const QString& name : dir.entryList({QStringLiteral("*.pdf")}, QDir::Files)) {
         const HttpReply reply = m_http->upload(sharedPdf(name), name);
         if (reply.status == 201) {

@@ -4,6 +4,7 @@
 // or a deleted work is not found; converter failures and a full server answer with sentences.
 #include "server/server_test_http.h"
 #include "support/server_process.h"
+#include "support/test_paths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,7 +19,7 @@
 namespace {
 
 QByteArray fixture(const QString& name) {
-    QFile file(QStringLiteral(SORVEL_TEST_DATA "/export/") + name);
+    QFile file((testpaths::testData() + QStringLiteral("/export/")) + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

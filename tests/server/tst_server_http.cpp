@@ -3,6 +3,7 @@
 // ambiguous, oversized or slow, sent over raw sockets.
 #include "server/server_test_http.h"
 #include "support/server_process.h"
+#include "support/test_paths.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -239,7 +240,7 @@ void TestServerHttp::burstAtStartIsServed() {
     }
     QTemporaryDir data;
     QProcess server;
-    server.setProgram(QStringLiteral(SORVEL_SERVER_BIN));
+    server.setProgram(testpaths::serverBinary());
     server.setArguments({QStringLiteral("--dev"), QStringLiteral("--listen"),
                          QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--data"),
                          data.path()});

@@ -6,6 +6,7 @@
 #include "server/ocr_words.h"
 #include "server/server_test_http.h"
 #include "support/server_process.h"
+#include "support/test_paths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -94,7 +95,7 @@ GreyImage turnedPage() {
                  {QStringLiteral("-r"), QStringLiteral("150"), QStringLiteral("-gray"),
                   QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
                   QStringLiteral("1"),
-                  QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/zoo-design.pdf")});
+                  (testpaths::sharedTestData() + QStringLiteral("/pdfs/zoo-design.pdf"))});
     if (!render.waitForFinished(30000)) {
         return {};
     }

@@ -3,6 +3,7 @@
 // on the same data leaves them alone, and faulty seeds stop the start with a message.
 #include "server/server_test_http.h"
 #include "support/server_process.h"
+#include "support/test_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -225,7 +226,7 @@ private slots:
         cover.close();
         writeSeed(seedPath, seed);
         QProcess server;
-        server.start(QStringLiteral(SORVEL_SERVER_BIN),
+        server.start(testpaths::serverBinary(),
                      {QStringLiteral("--dev"), QStringLiteral("--seed"), seedPath,
                       QStringLiteral("--data"), dir.filePath(QStringLiteral("data")),
                       QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
@@ -295,7 +296,7 @@ private slots:
     void seedNeedsDevelopmentMode() {
         QTemporaryDir dir;
         QProcess server;
-        server.start(QStringLiteral(SORVEL_SERVER_BIN),
+        server.start(testpaths::serverBinary(),
                      {QStringLiteral("--seed"), dir.filePath(QStringLiteral("seed.json")),
                       QStringLiteral("--data"), dir.filePath(QStringLiteral("data"))});
         QVERIFY(server.waitForFinished(15000));

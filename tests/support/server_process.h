@@ -8,6 +8,8 @@
 //     QVERIFY2(server.start(), qPrintable(server.log()));
 //     QUrl url = server.baseUrl();   // http://127.0.0.1:<port>
 
+#include "support/test_paths.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -29,13 +31,17 @@
 
 class ServerProcess {
 public:
-    // `binary` defaults to the server the build made (SORVEL_SERVER_BIN); `dataDir` to a fresh
-    // temporary folder removed at the end.
+    // `binary` defaults to the server the build made; `dataDir` to a fresh temporary folder
+    // removed at the end.
     explicit ServerProcess(QStringList extraArgs = {}, QString dataDir = {}, QString binary = {})
         : m_extraArgs(std::move(extraArgs)), m_binary(std::move(binary)) {
-#ifdef SORVEL_SERVER_BIN
+#if defined(SORVEL_SERVER_BIN)
         if (m_binary.isEmpty()) {
             m_binary = QStringLiteral(SORVEL_SERVER_BIN);
+        }
+#elif defined(SORVEL_SERVER_FROM_TESTS)
+        if (m_binary.isEmpty()) {
+            m_binary = testpaths::serverBinary();
         }
 #endif
         if (dataDir.isEmpty()) {

@@ -11,6 +11,7 @@
 #include "support/await.h"
 #include "support/memory_secure_store.h"
 #include "support/server_process.h"
+#include "support/test_paths.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
 
@@ -82,7 +83,7 @@ private Q_SLOTS:
         await(library.init());
         AnnotationsController annotations(&library);
 
-        const QString pdfs = QStringLiteral(SORVEL_SHARED_TESTDATA) + u"/pdfs/"_s;
+        const QString pdfs = testpaths::sharedTestData() + u"/pdfs/"_s;
         const auto failed =
             await(library.importFiles({{pdfs + u"zoo-design.pdf"_s, u"zoo.pdf"_s},
                                        {pdfs + u"abntex2-modelo-artigo.pdf"_s, u"abntex.pdf"_s}}));

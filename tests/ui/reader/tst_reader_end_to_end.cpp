@@ -15,6 +15,7 @@
 #include "support/await.h"
 #include "support/memory_secure_store.h"
 #include "support/server_process.h"
+#include "support/test_paths.h"
 #include "theme/motion.h"
 #include "theme/palette.h"
 #include "theme/theme.h"
@@ -37,7 +38,7 @@ class TestReaderEndToEnd : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-#ifndef SORVEL_SERVER_BIN
+#ifndef SORVEL_SERVER_FROM_TESTS
         QSKIP("the reference server is not built");
 #endif
         loadSorvelFonts();
@@ -68,7 +69,7 @@ private Q_SLOTS:
         LibraryController library(api, &store);
         await(library.init());
 
-        const QString pdf = QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/MVT_Rnews.pdf");
+        const QString pdf = (testpaths::sharedTestData() + QStringLiteral("/pdfs/MVT_Rnews.pdf"));
         QVERIFY(await(library.importFiles({{pdf, QStringLiteral("mvt.pdf")}})).isEmpty());
         await(library.sync().wait());
         QCOMPARE(library.library().articles.size(), 1);

@@ -1,4 +1,5 @@
 #include "reader_rig.h"
+#include "support/test_paths.h"
 
 #include "l10n/app_localizations.h"
 #include "reader/find_bar.h"
@@ -373,7 +374,7 @@ private Q_SLOTS:
         ReaderRig rig;
         rig.add(QStringLiteral("a1"), QStringLiteral("Paper"));
         writeLong(rig, rig.id(QStringLiteral("a1")), 30, 4);
-        QFile pdf(QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/flexmix-intro.pdf"));
+        QFile pdf((testpaths::sharedTestData() + QStringLiteral("/pdfs/flexmix-intro.pdf")));
         QVERIFY(pdf.open(QIODevice::ReadOnly));
         ReaderRig::write(rig.store.pdfFile(rig.id(QStringLiteral("a1"))), pdf.readAll());
         ReaderScreen* reader = rig.open(rig.id(QStringLiteral("a1")), 9);

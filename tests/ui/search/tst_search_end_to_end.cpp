@@ -13,6 +13,7 @@
 #include "support/memory_secure_store.h"
 #include "support/scripted_server.h"
 #include "support/server_process.h"
+#include "support/test_paths.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
 #include "widgets/label.h"
@@ -28,7 +29,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 std::string searchEndToEndRecorded(const QString& source, const QString& file) {
-    QFile recorded(QStringLiteral(SORVEL_SHARED_TESTDATA) + u"/search/"_s + source + u"/"_s + file);
+    QFile recorded(testpaths::sharedTestData() + u"/search/"_s + source + u"/"_s + file);
     return recorded.open(QIODevice::ReadOnly) ? recorded.readAll().toStdString() : std::string();
 }
 
