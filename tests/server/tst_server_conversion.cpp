@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <vector>
+
 namespace {
 
 // Width and height of a baseline or progressive JPEG, from its frame header.
@@ -449,8 +451,14 @@ void TestServerConversion::deletedWhileConvertingLeavesNothing() {
 }
 
 void TestServerConversion::limitsStopSlowAndGreedyConversions() {
-    for (const char* limits :
-         {R"({"conversion_timeout_seconds": 0.05})", R"({"conversion_memory_mb": 24})"}) {
+    // A server built with AddressSanitizer sets no memory limit on its converters.
+    const std::vector<const char*> limitsTried = {
+        R"({"conversion_timeout_seconds": 0.05})",
+#if !defined(__SANITIZE_ADDRESS__)
+        R"({"conversion_memory_mb": 24})",
+#endif
+    };
+    for (const char* limits : limitsTried) {
         ServerProcess limited({QStringLiteral("--dev")});
         QFile settings(limited.dataDir() + QStringLiteral("/settings.json"));
         QVERIFY(settings.open(QIODevice::WriteOnly));

@@ -462,6 +462,11 @@ void TestServerExport::converterFailureAnswersWithASentence() {
     QFETCH(QByteArray, settings);
     QFETCH(QString, locale);
     QFETCH(QString, sentence);
+#if defined(__SANITIZE_ADDRESS__)
+    if (settings.contains("memory")) {
+        QSKIP("a server built with AddressSanitizer sets no memory limit on its converters");
+    }
+#endif
     ServerProcess server({QStringLiteral("--dev")});
     {
         QFile file(server.dataDir() + QStringLiteral("/settings.json"));
