@@ -4,7 +4,6 @@
 // dark, wide and narrow, Portuguese once.
 #include "annotations/references_screen.h"
 #include "annotations/work_view.h"
-#include "l10n/library_texts.h"
 #include "l10n/locale_controller.h"
 #include "search/search_screen.h"
 #include "search/sources_screen.h"
@@ -206,10 +205,10 @@ int main(int argc, char** argv) {
     // Portuguese once.
     rig.settings->setAppLocale(QStringLiteral("pt"));
     AppShell* pt = shell(Brightness::light, 1280);
-    pt->libraryTexts().select(AppShell::references);
+    pt->select(AppShell::references);
     qobject_cast<ReferencesScreen*>(pt->sectionBody())->openWork(thesis.id);
     save(pt, QStringLiteral("references-wide-light-pt"));
-    pt->libraryTexts().select(AppShell::search);
+    pt->select(AppShell::search);
     save(pt, QStringLiteral("search-initial-wide-light-pt"));
     annotations.dispose();
     std::printf("%d images written to %s\n", written, qPrintable(QDir(out).absolutePath()));
