@@ -299,19 +299,19 @@ QCoro::Task<QByteArray> ApiClient::exportWork(QString workId, bool comments, QSt
 
 namespace {
 
-QFile& _openPartial(QFile& out) {
+[[noreturn]] void _cannotWrite(const QFile& out) {
+    throw std::runtime_error(
+        QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString()).toStdString());
+}
+
+void _openPartial(QFile& out) {
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw std::runtime_error(QStringLiteral("cannot write %1: %2")
-                                     .arg(out.fileName(), out.errorString())
-                                     .toStdString());
-    return out;
+        _cannotWrite(out);
 }
 
 void _writePartial(QFile& out, QByteArrayView bytes) {
     if (!bytes.isEmpty() && out.write(bytes.data(), bytes.size()) != bytes.size())
-        throw std::runtime_error(QStringLiteral("cannot write %1: %2")
-                                     .arg(out.fileName(), out.errorString())
-                                     .toStdString());
+        _cannotWrite(out);
 }
 
 } // namespace
@@ -333,7 +333,7 @@ QCoro::Task<bool> ApiClient::_plainDownload(QUrl url, QString partial) {
         if (answer->status >= 400)
             throw _error(answer->status, QString::fromUtf8(answer->body));
         if (!out.flush())
-            throw std::runtime_error(QStringLiteral("cannot write %1").arg(partial).toStdString());
+            _cannotWrite(out);
         co_return true;
     }
 }
@@ -376,7 +376,7 @@ QCoro::Task<> ApiClient::_managedDownload(QUrl url, QString partial) {
     if (http::endedShort(reply.get(), out.size()))
         throw ApiException::offline();
     if (!out.flush())
-        throw std::runtime_error(QStringLiteral("cannot write %1").arg(partial).toStdString());
+        _cannotWrite(out);
 }
 
 QCoro::Task<> ApiClient::downloadTo(QString path, QString file) {

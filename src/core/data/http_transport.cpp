@@ -14,22 +14,6 @@ namespace http {
 
 namespace {
 
-// Turns the several things a reply can do (headers in, data in, finished, failed) into one
-// signal to wait for.
-class ReplyWatcher : public QObject {
-    Q_OBJECT
-public:
-    explicit ReplyWatcher(QNetworkReply* reply) {
-        connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatcher::activity);
-        connect(reply, &QNetworkReply::readyRead, this, &ReplyWatcher::activity);
-        connect(reply, &QNetworkReply::finished, this, &ReplyWatcher::activity);
-        connect(reply, &QNetworkReply::errorOccurred, this, &ReplyWatcher::activity);
-        connect(reply, &QObject::destroyed, this, &ReplyWatcher::activity);
-    }
-Q_SIGNALS:
-    void activity();
-};
-
 bool headersIn(const QNetworkReply* reply) {
     return statusOf(reply) != 0;
 }
@@ -63,8 +47,9 @@ QNetworkRequest makeRequest(const QUrl& url) {
 }
 
 QCoro::Task<bool> waitForActivity(QNetworkReply* reply, std::chrono::milliseconds timeout) {
-    ReplyWatcher watcher(reply);
-    const auto woke = co_await qCoro(&watcher, &ReplyWatcher::activity, timeout);
+    Activity watcher(reply, &QNetworkReply::metaDataChanged, &QNetworkReply::readyRead,
+                     &QNetworkReply::finished, &QNetworkReply::errorOccurred);
+    const auto woke = co_await qCoro(&watcher, &Activity::happened, timeout);
     co_return woke.has_value();
 }
 
@@ -173,5 +158,3 @@ QUrl endpoint(const QUrl& base, const QString& path) {
 }
 
 } // namespace http
-
-#include "http_transport.moc"

@@ -74,6 +74,21 @@ QCoro::Task<ReplyPtr> begin(QNetworkAccessManager* manager, Outgoing outgoing,
 // failure); a connection lost midway is offline.
 QCoro::Task<Response> readAll(ReplyPtr reply);
 
+// Several signals of one object, and its going away, as one signal to wait for:
+//     Activity watcher(socket, &QTcpSocket::readyRead, &QTcpSocket::disconnected);
+//     co_await qCoro(&watcher, &Activity::happened, timeout);
+class Activity : public QObject {
+    Q_OBJECT
+public:
+    template <typename Sender, typename... Signal>
+    explicit Activity(Sender* sender, Signal... signal) {
+        (connect(sender, signal, this, &Activity::happened), ...);
+        connect(sender, &QObject::destroyed, this, &Activity::happened);
+    }
+Q_SIGNALS:
+    void happened();
+};
+
 // Waits until the reply does something (headers, data, finished, failed); false when `timeout`
 // ran out first. A negative timeout waits without limit.
 QCoro::Task<bool> waitForActivity(QNetworkReply* reply, std::chrono::milliseconds timeout);

@@ -28,35 +28,21 @@ using Clock = std::chrono::steady_clock;
 // The most a response head may take (status line and header lines).
 constexpr qint64 kMaxHead = 64 * 1024;
 
-// Turns what a socket can do (connect, data in, close, fail, go away) into one signal.
-class SocketWatcher : public QObject {
-    Q_OBJECT
-public:
-    explicit SocketWatcher(QTcpSocket* socket) {
-        connect(socket, &QTcpSocket::connected, this, &SocketWatcher::activity);
-        connect(socket, &QTcpSocket::readyRead, this, &SocketWatcher::activity);
-        connect(socket, &QTcpSocket::disconnected, this, &SocketWatcher::activity);
-        connect(socket, &QTcpSocket::errorOccurred, this, &SocketWatcher::activity);
-        connect(socket, &QObject::destroyed, this, &SocketWatcher::activity);
-    }
-Q_SIGNALS:
-    void activity();
-};
-
 // Waits until the socket does something or `deadline` passes (none: no limit); false when the
 // time ran out or the socket went away.
 QCoro::Task<bool> plainWait(QPointer<QTcpSocket> socket,
                             std::optional<Clock::time_point> deadline) {
     if (!socket)
         co_return false;
-    SocketWatcher watcher(socket.data());
+    Activity watcher(socket.data(), &QTcpSocket::connected, &QTcpSocket::readyRead,
+                     &QTcpSocket::disconnected, &QTcpSocket::errorOccurred);
     auto left = std::chrono::milliseconds(-1);
     if (deadline) {
         left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
         if (left.count() <= 0)
             co_return false;
     }
-    const auto woke = co_await qCoro(&watcher, &SocketWatcher::activity, left);
+    const auto woke = co_await qCoro(&watcher, &Activity::happened, left);
     co_return woke.has_value() && socket;
 }
 
@@ -382,5 +368,3 @@ PlainConnections::get(QUrl url, QByteArray authorization, std::chrono::milliseco
 }
 
 } // namespace http
-
-#include "plain_http.moc"

@@ -74,6 +74,15 @@ private:
     Language m_language;
 };
 
+// What the texts of every screen area (l10n/<area>_texts.h) hold: the localisations they read.
+class AreaTexts {
+public:
+    explicit AreaTexts(const AppLocalizations& l10n) : m_l10n(&l10n) {}
+
+protected:
+    const AppLocalizations* m_l10n;
+};
+
 class AppLocalizationsEn final : public AppLocalizations {
 public:
     AppLocalizationsEn() : AppLocalizations(Language::english) {}

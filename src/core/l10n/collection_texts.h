@@ -6,13 +6,10 @@
 // texts_collections.inc), in the language of the localisations they come from:
 // l10n.collectionTexts().newCollection(). Only the files that show these texts include this header,
 // so a text added to the table rebuilds them alone.
-class CollectionTexts {
+class CollectionTexts : public AreaTexts {
 public:
-    explicit CollectionTexts(const AppLocalizations& l10n) : m_l10n(&l10n) {}
+    using AreaTexts::AreaTexts;
 
 #define SORVEL_TEXT_TABLE "l10n/texts_collections.inc"
 #include "l10n/text_declarations.inc"
-
-private:
-    const AppLocalizations* m_l10n;
 };

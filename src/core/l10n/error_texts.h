@@ -6,13 +6,10 @@
 // the reading-state labels (table texts_errors.inc), in the language of the localisations they
 // come from: l10n.errorTexts().errorGeneric(). Only the files that show these texts include this
 // header, so a text added to the table rebuilds them alone.
-class ErrorTexts {
+class ErrorTexts : public AreaTexts {
 public:
-    explicit ErrorTexts(const AppLocalizations& l10n) : m_l10n(&l10n) {}
+    using AreaTexts::AreaTexts;
 
 #define SORVEL_TEXT_TABLE "l10n/texts_errors.inc"
 #include "l10n/text_declarations.inc"
-
-private:
-    const AppLocalizations* m_l10n;
 };

@@ -6,13 +6,10 @@
 // controls (table texts_library.inc), in the language of the localisations they come from:
 // l10n.libraryTexts().importPdfs(). Only the files that show these texts include this header, so a
 // text added to the table rebuilds them alone.
-class LibraryTexts {
+class LibraryTexts : public AreaTexts {
 public:
-    explicit LibraryTexts(const AppLocalizations& l10n) : m_l10n(&l10n) {}
+    using AreaTexts::AreaTexts;
 
 #define SORVEL_TEXT_TABLE "l10n/texts_library.inc"
 #include "l10n/text_declarations.inc"
-
-private:
-    const AppLocalizations* m_l10n;
 };

@@ -5,13 +5,10 @@
 // The texts of the profile screen and the server setup form (table texts_profile.inc), in the
 // language of the localisations they come from: l10n.profileTexts().editProfile(). Only the files
 // that show these texts include this header, so a text added to the table rebuilds them alone.
-class ProfileTexts {
+class ProfileTexts : public AreaTexts {
 public:
-    explicit ProfileTexts(const AppLocalizations& l10n) : m_l10n(&l10n) {}
+    using AreaTexts::AreaTexts;
 
 #define SORVEL_TEXT_TABLE "l10n/texts_profile.inc"
 #include "l10n/text_declarations.inc"
-
-private:
-    const AppLocalizations* m_l10n;
 };

@@ -6,13 +6,10 @@
 // PDF page (table texts_reader.inc), in the language of the localisations they come from:
 // l10n.readerTexts().fontAndTheme(). Only the files that show these texts include this header, so a
 // text added to the table rebuilds them alone.
-class ReaderTexts {
+class ReaderTexts : public AreaTexts {
 public:
-    explicit ReaderTexts(const AppLocalizations& l10n) : m_l10n(&l10n) {}
+    using AreaTexts::AreaTexts;
 
 #define SORVEL_TEXT_TABLE "l10n/texts_reader.inc"
 #include "l10n/text_declarations.inc"
-
-private:
-    const AppLocalizations* m_l10n;
 };
