@@ -29,7 +29,9 @@ AppBar::AppBar(QWidget* parent)
 }
 
 void AppBar::setTitle(const QString& title) {
+    m_titleText = title;
     m_titleLabel->setText(title);
+    m_titleLabel->setAccessibleName(title);
     _layout();
 }
 
@@ -121,6 +123,10 @@ void AppBar::_layout() {
                                  std::max(0, right - left - _appBarTitleGap), titleHeight);
         }
     }
+    const QString shown = m_titleLabel->fontMetrics().elidedText(
+        m_titleText, Qt::ElideRight, m_titleLabel->contentsRect().width());
+    m_titleLabel->setText(shown);
+    m_titleLabel->setToolTip(shown == m_titleText ? QString() : m_titleText);
     m_progress->setGeometry(0, h - tokens::size::appBarProgress, width(),
                             tokens::size::appBarProgress);
 }

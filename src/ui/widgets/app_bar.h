@@ -16,6 +16,8 @@ class AppBar : public QWidget {
 public:
     explicit AppBar(QWidget* parent = nullptr);
 
+    // The title text, elided at the end (the whole of it in the tooltip) when the bar is too
+    // narrow for it.
     void setTitle(const QString& title);
     // A widget in place of the title text (owned by the bar).
     void setTitleWidget(QWidget* widget);
@@ -41,6 +43,7 @@ private:
     QPointer<QWidget> m_leading;
     int m_leadingWidth = 56;
     Label* m_titleLabel;
+    QString m_titleText;
     QPointer<QWidget> m_title;
     QList<QWidget*> m_actions;
     LinearProgress* m_progress;

@@ -1,9 +1,11 @@
 #include "theme/motion.h"
 #include "theme/palette.h"
 #include "theme/theme_scope.h"
+#include "widgets/app_bar.h"
 #include "widgets/button.h"
 #include "widgets/chip.h"
 #include "widgets/floating_shadow.h"
+#include "widgets/label.h"
 #include "widgets/list_tile.h"
 #include "widgets/navigation.h"
 #include "widgets/selection_controls.h"
@@ -403,6 +405,29 @@ private Q_SLOTS:
         bar->show();
         QCOMPARE(root.findChild<FloatingShadow*>()->geometry().center(), bar->geometry().center());
         QVERIFY(root.findChild<FloatingShadow*>()->isVisible());
+    }
+
+    // A title longer than the bar's room ends in an ellipsis, whole in its tooltip and for
+    // screen readers; a wider bar shows it whole again.
+    void appBarTitleElidesWhenNarrow() {
+        Window window;
+        auto* bar = new AppBar(&window.root);
+        window.layout->addWidget(bar);
+        bar->addAction(new IconButton(Icon("add"), "Import PDFs", bar));
+        const QString title = QStringLiteral("FlexMix: A General Framework for Finite Mixture "
+                                             "Models and Latent Class Regression in R");
+        bar->setTitle(title);
+        QVERIFY(window.show());
+        auto* label = bar->findChild<Label*>();
+        QVERIFY(label->text().endsWith(QChar(0x2026)));
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <=
+                label->contentsRect().width());
+        QCOMPARE(label->toolTip(), title);
+        QCOMPARE(label->accessibleName(), title);
+
+        window.root.resize(1600, 320);
+        QTRY_COMPARE(label->text(), title);
+        QVERIFY(label->toolTip().isEmpty());
     }
 };
 
