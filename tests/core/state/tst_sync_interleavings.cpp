@@ -1176,6 +1176,9 @@ std::pair<Schedule, QString> shrink(AccountSource& accounts, Schedule failing, Q
 // Set from the command line (see main below).
 quint64 g_firstSeed = 1;
 int g_seeds = 200;
+// --stop-at-first: the first failing seed ends the run unshrunk (for the mutation harness,
+// tools/sync_mutations.py, which only asks whether and how soon a fault is caught).
+bool g_stopAtFirst = false;
 
 } // namespace
 
@@ -1239,6 +1242,12 @@ private Q_SLOTS:
             if (failure.isEmpty())
                 continue;
             ++failures;
+            if (g_stopAtFirst) {
+                std::fprintf(stderr, "CAUGHT by seed %llu after %d seeds: %s\n",
+                             static_cast<unsigned long long>(schedule.seed), i + 1,
+                             qPrintable(failure.left(300)));
+                QFAIL("caught");
+            }
             if (failures > 3) {
                 // Counted and named; the first ones are shrunk.
                 std::fprintf(stderr, "FAILED seed %llu: %s\n",
@@ -1268,7 +1277,16 @@ int main(int argc, char** argv) {
         qputenv("TMPDIR", "/dev/shm");
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size();) {
+    for (qsizetype i = 1; i < args.size();) {
+        if (args.at(i) == QLatin1String("--stop-at-first")) {
+            g_stopAtFirst = true;
+            args.remove(i);
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            ++i;
+            continue;
+        }
         if (args.at(i) == QLatin1String("--seeds")) {
             g_seeds = args.at(i + 1).toInt();
         } else if (args.at(i) == QLatin1String("--first")) {
