@@ -8,10 +8,15 @@
 //     always wins over an edit made before it was seen; nothing deleted comes back;
 //   - an imported file becomes one article; a deleted article stays deleted;
 //   - "library.json" holds what the client holds in memory.
+// A schedule mixes random steps with episodes that set up, on purpose, the races the sync is
+// written against, for every kind of record that syncs: an edit or a deletion while the
+// record's request is on its way, a restart between an answer and the save, another device's
+// edit between a pull and a push, an answer older than what the client holds.
 // A failing schedule is shrunk (steps dropped while it still fails) and printed with its seed.
 //
 // The suite runs a few hundred seeds; for a long run:
 //   core_tst_sync_interleavings --seeds 10000 [--first 1]      or a single one: --seed 4711
+// tools/sync_mutations.py plants faults in the sync one at a time and reports which this catches.
 #include "data/api_client.h"
 #include "data/file_ops.h"
 #include "data/library_codec.h"
@@ -33,10 +38,13 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -45,6 +53,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -69,10 +78,11 @@ enum class Op : quint8 {
     setCollectionArticles,
     addToCollections,
     deleteCollection,
-    deleteArticle, // talks to the server
-    importFile,    // stages a file; the upload happens in a pass
+    deleteArticle,      // the commands below talk to the server
+    importFile,         // stages a file; the upload happens in a pass
+    editCsl,            // bibliographic data
+    requestTranslation, // asks the server to translate
 };
-constexpr int kSyncOps = int(Op::deleteCollection) + 1; // the ones that change memory at once
 
 const char* const kOpNames[] = {"progress",         "readingState",
                                 "addHighlight",     "removeHighlight",
@@ -82,15 +92,19 @@ const char* const kOpNames[] = {"progress",         "readingState",
                                 "deleteExcerpt",    "createCollection",
                                 "updateCollection", "setCollectionArticles",
                                 "addToCollections", "deleteCollection",
-                                "deleteArticle",    "importFile"};
+                                "deleteArticle",    "importFile",
+                                "editCsl",          "requestTranslation"};
 
 // An edit; a, b and c choose its targets among what the client holds when it runs (by index,
-// modulo the number there is) and its values.
+// modulo the number there is) and its values. A focused edit ("@op" in a schedule) targets the
+// record whose request is on its way when it runs, else the record edited last (by any client)
+// that this client holds: so that two devices, or an edit and a request, meet on one record.
 struct Edit {
     Op op = Op::progress;
     quint32 a = 0;
     quint32 b = 0;
     quint32 c = 0;
+    bool focus = false;
 };
 
 enum class Fault : quint8 {
@@ -101,7 +115,7 @@ enum class Fault : quint8 {
     unavailable, // 503 before the server sees it
     failedAfter, // the server did it, the answer is a 500
     editBefore,  // an edit runs while the request is on its way, before the server sees it
-    editAfter,   // an edit runs after the server did it, before the answer arrives
+    editAfter,   // an edit runs after the server did it, before the (then older) answer arrives
     crash,       // the program dies here: the library folder as it is now is what a restart finds
 };
 const char* const kFaultNames[] = {"none",        "delay",      "drop",      "cut",  "unavailable",
@@ -109,8 +123,34 @@ const char* const kFaultNames[] = {"none",        "delay",      "drop",      "cu
 
 struct RequestFault {
     Fault fault = Fault::none;
-    int delayMs = 0;
+    int delayMs = 0; // for editAfter: how long the answer waits after the edit
     Edit edit{};
+};
+
+// The requests a fault can be aimed at, by the kind of record they carry.
+enum class Aim : quint8 {
+    upload,
+    progress,
+    mark,
+    highlight,
+    excerpt,
+    work,
+    collection,
+    csl,
+    translation,
+    pull, // the annotations changed since the last pull
+    list, // the article list the mirror follows
+};
+const char* const kAimNames[] = {"upload",      "progress", "mark",       "highlight",
+                                 "excerpt",     "work",     "collection", "csl",
+                                 "translation", "pull",     "list"};
+
+// A fault for the first request of its aim in a step ("work editAfter @renameWork(…)"), or for
+// the request right after it ("work+1 crash").
+struct AimedFault {
+    Aim aim = Aim::upload;
+    bool next = false;
+    RequestFault fault{};
 };
 
 enum class StepKind : quint8 { edit, sync, offline, online, restart, signOutIn };
@@ -120,6 +160,7 @@ struct Step {
     int client = 0;
     Edit edit{};
     QList<RequestFault> faults{}; // the pass's requests in order (sync)
+    QList<AimedFault> aimed{};    // for the requests of a kind (any step that makes requests)
 };
 
 struct Schedule {
@@ -128,48 +169,69 @@ struct Schedule {
     QList<Step> steps;
 };
 
+template <std::size_t N> int indexOfName(const char* const (&names)[N], const QString& name) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (name == QLatin1String(names[i]))
+            return int(i);
+    }
+    qFatal("unknown name in a schedule: %s", qPrintable(name));
+}
+
 QString describeEdit(const Edit& edit) {
-    return QStringLiteral("%1(%2,%3,%4)")
-        .arg(QLatin1String(kOpNames[int(edit.op)]))
+    return QStringLiteral("%1%2(%3,%4,%5)")
+        .arg(edit.focus ? QStringLiteral("@") : QString(), QLatin1String(kOpNames[int(edit.op)]))
         .arg(edit.a)
         .arg(edit.b)
         .arg(edit.c);
 }
 
+QString describeFault(const QString& where, const RequestFault& f) {
+    QString text = where + QLatin1Char(' ') + QLatin1String(kFaultNames[int(f.fault)]);
+    if (f.fault == Fault::delay || (f.fault == Fault::editAfter && f.delayMs > 0))
+        text += QStringLiteral(" %1ms").arg(f.delayMs);
+    if (f.fault == Fault::editBefore || f.fault == Fault::editAfter)
+        text += QLatin1Char(' ') + describeEdit(f.edit);
+    return text;
+}
+
 QString describeStep(const Step& step) {
     const QString who = QString(QChar(u'A' + step.client));
+    QString what;
     switch (step.kind) {
     case StepKind::edit:
-        return who + QStringLiteral(": ") + describeEdit(step.edit);
-    case StepKind::sync: {
-        QStringList faults;
-        for (qsizetype i = 0; i < step.faults.size(); ++i) {
-            const RequestFault& f = step.faults.at(i);
-            if (f.fault == Fault::none)
-                continue;
-            QString text =
-                QStringLiteral("#%1 %2").arg(i).arg(QLatin1String(kFaultNames[int(f.fault)]));
-            if (f.fault == Fault::delay)
-                text += QStringLiteral(" %1ms").arg(f.delayMs);
-            if (f.fault == Fault::editBefore || f.fault == Fault::editAfter)
-                text += QLatin1Char(' ') + describeEdit(f.edit);
-            faults << text;
-        }
-        return who + QStringLiteral(": sync") +
-               (faults.isEmpty()
-                    ? QString()
-                    : QStringLiteral(" [") + faults.join(QStringLiteral(", ")) + QLatin1Char(']'));
-    }
+        what = describeEdit(step.edit);
+        break;
+    case StepKind::sync:
+        what = QStringLiteral("sync");
+        break;
     case StepKind::offline:
-        return who + QStringLiteral(": offline");
+        what = QStringLiteral("offline");
+        break;
     case StepKind::online:
-        return who + QStringLiteral(": online");
+        what = QStringLiteral("online");
+        break;
     case StepKind::restart:
-        return who + QStringLiteral(": restart");
+        what = QStringLiteral("restart");
+        break;
     case StepKind::signOutIn:
-        return who + QStringLiteral(": sign out and in");
+        what = QStringLiteral("sign out and in");
+        break;
     }
-    return {};
+    QStringList faults;
+    for (qsizetype i = 0; i < step.faults.size(); ++i) {
+        if (step.faults.at(i).fault != Fault::none)
+            faults << describeFault(QStringLiteral("#%1").arg(i), step.faults.at(i));
+    }
+    for (const AimedFault& aimed : step.aimed) {
+        if (aimed.fault.fault != Fault::none)
+            faults << describeFault(QLatin1String(kAimNames[int(aimed.aim)]) +
+                                        (aimed.next ? QStringLiteral("+1") : QString()),
+                                    aimed.fault);
+    }
+    return who + QStringLiteral(": ") + what +
+           (faults.isEmpty()
+                ? QString()
+                : QStringLiteral(" [") + faults.join(QStringLiteral(", ")) + QLatin1Char(']'));
 }
 
 QString describeSchedule(const Schedule& schedule) {
@@ -180,23 +242,21 @@ QString describeSchedule(const Schedule& schedule) {
 }
 
 // Reads a schedule written by describeSchedule's step lines ("B: sync [#1 cut]"), for the
-// fixed cases below.
+// fixed cases below and for replaying a printed one.
 Schedule parseSchedule(int clients, const QString& text) {
     Schedule schedule;
     schedule.clients = clients;
-    static const QRegularExpression line(QStringLiteral(R"(^\s*(?:\d+\.\s*)?([A-C]): (.*)$)"));
-    static const QRegularExpression editText(QStringLiteral(R"(^(\w+)\((\d+),(\d+),(\d+)\)$)"));
+    static const QRegularExpression line(
+        QStringLiteral(R"(^\s*(?:\d+\.\s*)?([A-C]): ([^\[]*?)\s*(?:\[(.*)\])?\s*$)"));
+    static const QRegularExpression editText(QStringLiteral(R"(^(@?)(\w+)\((\d+),(\d+),(\d+)\)$)"));
     static const QRegularExpression faultText(
-        QStringLiteral(R"(#(\d+) (\w+)(?: (\d+)ms)?(?: (\w+\(\d+,\d+,\d+\)))?)"));
+        QStringLiteral(R"((#\d+|[a-z]+(?:\+1)?) (\w+)(?: (\d+)ms)?(?: (@?\w+\(\d+,\d+,\d+\)))?)"));
     const auto parseEdit = [](const QString& what) {
         const QRegularExpressionMatch m = editText.match(what);
         if (!m.hasMatch())
             qFatal("not an edit: %s", qPrintable(what));
-        const qsizetype op =
-            std::find_if(std::begin(kOpNames), std::end(kOpNames),
-                         [&](const char* name) { return m.captured(1) == QLatin1String(name); }) -
-            std::begin(kOpNames);
-        return Edit{Op(op), m.captured(2).toUInt(), m.captured(3).toUInt(), m.captured(4).toUInt()};
+        return Edit{Op(indexOfName(kOpNames, m.captured(2))), m.captured(3).toUInt(),
+                    m.captured(4).toUInt(), m.captured(5).toUInt(), !m.captured(1).isEmpty()};
     };
     for (const QString& row : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch m = line.match(row);
@@ -205,24 +265,8 @@ Schedule parseSchedule(int clients, const QString& text) {
         Step step;
         step.client = m.captured(1).at(0).unicode() - u'A';
         const QString what = m.captured(2).trimmed();
-        if (what.startsWith(QLatin1String("sync"))) {
+        if (what == QLatin1String("sync")) {
             step.kind = StepKind::sync;
-            auto faults = faultText.globalMatch(what);
-            while (faults.hasNext()) {
-                const QRegularExpressionMatch f = faults.next();
-                const int at = f.captured(1).toInt();
-                while (step.faults.size() <= at)
-                    step.faults << RequestFault{};
-                RequestFault& fault = step.faults[at];
-                fault.fault = Fault(std::find_if(std::begin(kFaultNames), std::end(kFaultNames),
-                                                 [&](const char* name) {
-                                                     return f.captured(2) == QLatin1String(name);
-                                                 }) -
-                                    std::begin(kFaultNames));
-                fault.delayMs = f.captured(3).toInt();
-                if (!f.captured(4).isEmpty())
-                    fault.edit = parseEdit(f.captured(4));
-            }
         } else if (what == QLatin1String("offline")) {
             step.kind = StepKind::offline;
         } else if (what == QLatin1String("online")) {
@@ -235,24 +279,402 @@ Schedule parseSchedule(int clients, const QString& text) {
             step.kind = StepKind::edit;
             step.edit = parseEdit(what);
         }
+        auto faults = faultText.globalMatch(m.captured(3));
+        while (faults.hasNext()) {
+            const QRegularExpressionMatch f = faults.next();
+            RequestFault fault;
+            fault.fault = Fault(indexOfName(kFaultNames, f.captured(2)));
+            fault.delayMs = f.captured(3).toInt();
+            if (!f.captured(4).isEmpty())
+                fault.edit = parseEdit(f.captured(4));
+            QString where = f.captured(1);
+            if (where.startsWith(QLatin1Char('#'))) {
+                const int at = where.mid(1).toInt();
+                while (step.faults.size() <= at)
+                    step.faults << RequestFault{};
+                step.faults[at] = fault;
+            } else {
+                AimedFault aimed;
+                aimed.next = where.endsWith(QLatin1String("+1"));
+                if (aimed.next)
+                    where.chop(2);
+                aimed.aim = Aim(indexOfName(kAimNames, where));
+                aimed.fault = fault;
+                step.aimed << aimed;
+            }
+        }
         schedule.steps << step;
     }
     return schedule;
 }
 
-Edit randomEdit(QRandomGenerator& random, bool immediateOnly) {
-    // Weights: annotations most, reading next, server commands rarely.
-    static const int weights[] = {8, 6, 8, 4, 4, 3, 2, 2, 8, 4, 3, 4, 3, 3, 4, 2, 1, 2};
-    const int ops = immediateOnly ? kSyncOps : int(std::size(weights));
+Op weighted(QRandomGenerator& random, std::initializer_list<std::pair<Op, int>> choices) {
     int total = 0;
-    for (int i = 0; i < ops; ++i)
-        total += weights[i];
+    for (const auto& choice : choices)
+        total += choice.second;
     int roll = int(random.bounded(total));
-    int op = 0;
-    while (roll >= weights[op])
-        roll -= weights[op++];
-    return Edit{Op(op), random.generate(), random.generate(), random.generate()};
+    for (const auto& [op, weight] : choices) {
+        if (roll < weight)
+            return op;
+        roll -= weight;
+    }
+    return choices.begin()->first;
 }
+
+Edit randomEdit(QRandomGenerator& random) {
+    // Annotations most, reading next, server commands rarely.
+    const Op op = weighted(random, {{Op::progress, 8},         {Op::readingState, 6},
+                                    {Op::addHighlight, 8},     {Op::removeHighlight, 4},
+                                    {Op::createWork, 4},       {Op::renameWork, 3},
+                                    {Op::setStyle, 2},         {Op::deleteWork, 2},
+                                    {Op::saveExcerpt, 8},      {Op::setComment, 4},
+                                    {Op::deleteExcerpt, 3},    {Op::createCollection, 4},
+                                    {Op::updateCollection, 3}, {Op::setCollectionArticles, 3},
+                                    {Op::addToCollections, 4}, {Op::deleteCollection, 2},
+                                    {Op::deleteArticle, 1},    {Op::importFile, 2},
+                                    {Op::editCsl, 2},          {Op::requestTranslation, 1}});
+    return Edit{op, random.generate(), random.generate(), random.generate()};
+}
+
+RequestFault randomFault(QRandomGenerator& random) {
+    RequestFault fault;
+    fault.fault = Fault(1 + random.bounded(8));
+    fault.delayMs = fault.fault == Fault::delay ? 1 + int(random.bounded(15)) : 0;
+    fault.edit = randomEdit(random);
+    return fault;
+}
+
+// --- Races on purpose ---
+//
+// Besides steps drawn at random, a schedule is made of episodes that set up one dangerous
+// overlap for one kind of record that syncs, so that each overlap of each kind comes up in a
+// good share of the seeds rather than by luck.
+
+enum class Kind : quint8 {
+    progress,
+    mark,
+    highlight,
+    excerpt,
+    work,
+    collection,
+    upload,
+    tombstone,
+    csl,
+    translation
+};
+constexpr int kKinds = int(Kind::translation) + 1;
+
+enum class Overlap : quint8 {
+    editInFlight,   // an edit or deletion of the record while its request is on its way
+    restartUnsaved, // a restart between a request's answer and the save (or before any pass)
+    secondDevice,   // another device edits the record between this one's pull and push
+    olderAnswer,    // the server answers a record older than the one the client holds
+};
+constexpr int kOverlaps = int(Overlap::olderAnswer) + 1;
+
+class EpisodeMaker {
+public:
+    EpisodeMaker(QRandomGenerator& random, Schedule& schedule)
+        : m_random(random), m_schedule(schedule) {}
+
+    void episode(Kind kind, Overlap overlap) {
+        const int a = 0;
+        const int b = 1 + int(m_random.bounded(quint32(m_schedule.clients - 1)));
+        m_deletion = kind == Kind::tombstone;
+        if (m_deletion)
+            m_record = oneOf({Kind::highlight, Kind::excerpt, Kind::work, Kind::collection});
+        else
+            m_record = kind;
+        // Clients are renamed at random so that every client plays every part.
+        const int shift = int(m_random.bounded(quint32(m_schedule.clients)));
+        const auto who = [&](int client) { return (client + shift) % m_schedule.clients; };
+        // An episode is about its race, not about a connection left off by an earlier step.
+        ensureOnline(who(a));
+        ensureOnline(who(b));
+        switch (overlap) {
+        case Overlap::editInFlight:
+            inFlight(who(a));
+            break;
+        case Overlap::restartUnsaved:
+            restartUnsaved(who(a));
+            break;
+        case Overlap::secondDevice:
+            secondDevice(who(a), who(b));
+            break;
+        case Overlap::olderAnswer:
+            olderAnswer(who(a), who(b));
+            break;
+        }
+    }
+
+private:
+    void ensureOnline(int client) {
+        for (qsizetype i = m_schedule.steps.size() - 1; i >= 0; --i) {
+            const StepKind kind = m_schedule.steps.at(i).kind;
+            if (m_schedule.steps.at(i).client != client)
+                continue;
+            if (kind == StepKind::offline)
+                addStep(client, StepKind::online);
+            if (kind == StepKind::offline || kind == StepKind::online)
+                return;
+        }
+    }
+    template <class T> T oneOf(std::initializer_list<T> choices) {
+        return *(choices.begin() + m_random.bounded(quint32(choices.size())));
+    }
+    Edit edit(Op op, bool focus = true) {
+        return Edit{op, m_random.generate(), m_random.generate(), m_random.generate(), focus};
+    }
+    void add(Step step) { m_schedule.steps << step; }
+    void addEdit(int client, const Edit& e, QList<AimedFault> faults = {}) {
+        Step step;
+        step.client = client;
+        step.edit = e;
+        step.aimed = std::move(faults);
+        add(step);
+    }
+    void addStep(int client, StepKind kind, QList<AimedFault> faults = {}) {
+        Step step;
+        step.kind = kind;
+        step.client = client;
+        step.aimed = std::move(faults);
+        add(step);
+    }
+    static AimedFault aimed(Aim aim, Fault fault, const Edit& e = {}, bool next = false,
+                            int delayMs = 0) {
+        return AimedFault{aim, next, RequestFault{fault, delayMs, e}};
+    }
+
+    // The request that carries the record.
+    Aim aim() const {
+        switch (m_record) {
+        case Kind::progress:
+            return Aim::progress;
+        case Kind::mark:
+            return Aim::mark;
+        case Kind::highlight:
+            return Aim::highlight;
+        case Kind::excerpt:
+            return Aim::excerpt;
+        case Kind::work:
+            return Aim::work;
+        case Kind::collection:
+            return Aim::collection;
+        case Kind::upload:
+        case Kind::tombstone:
+            return Aim::upload;
+        case Kind::csl:
+            return Aim::csl;
+        case Kind::translation:
+            return Aim::translation;
+        }
+        return Aim::upload;
+    }
+    // The request that brings other devices' changes of the record.
+    Aim pullAim() const {
+        switch (m_record) {
+        case Kind::highlight:
+        case Kind::excerpt:
+        case Kind::work:
+        case Kind::collection:
+            return Aim::pull;
+        default:
+            return Aim::list;
+        }
+    }
+
+    // Edits that make the record exist on `client` (and mark it to be sent).
+    void create(int client) {
+        switch (m_record) {
+        case Kind::progress:
+            addEdit(client, edit(Op::progress, false));
+            break;
+        case Kind::mark:
+            addEdit(client, edit(Op::readingState, false));
+            break;
+        case Kind::highlight:
+            addEdit(client, edit(Op::addHighlight));
+            break;
+        case Kind::excerpt:
+            addEdit(client, edit(Op::createWork));
+            addEdit(client, edit(Op::saveExcerpt));
+            break;
+        case Kind::work:
+            addEdit(client, edit(Op::createWork));
+            break;
+        case Kind::collection:
+            addEdit(client, edit(Op::createCollection));
+            break;
+        case Kind::upload:
+            addEdit(client, edit(Op::importFile));
+            break;
+        case Kind::csl:
+        case Kind::tombstone:
+            addEdit(client, edit(Op::editCsl, false));
+            break;
+        case Kind::translation:
+            addEdit(client, edit(Op::requestTranslation, false));
+            break;
+        }
+    }
+    // An edit of the record made last (a deletion for tombstones, now and then for the others).
+    Edit change(bool deletion) {
+        switch (m_record) {
+        case Kind::progress:
+            return edit(Op::progress);
+        case Kind::mark:
+            return edit(Op::readingState);
+        case Kind::highlight:
+            return edit(deletion ? Op::removeHighlight : Op::addHighlight);
+        case Kind::excerpt:
+            return edit(deletion ? Op::deleteExcerpt : Op::setComment);
+        case Kind::work:
+            return edit(deletion ? Op::deleteWork
+                                 : (m_random.bounded(2) ? Op::renameWork : Op::setStyle));
+        case Kind::collection:
+            return edit(deletion ? Op::deleteCollection
+                                 : weighted(m_random, {{Op::updateCollection, 1},
+                                                       {Op::setCollectionArticles, 1},
+                                                       {Op::addToCollections, 1}}));
+        case Kind::upload:
+            return edit(deletion ? Op::deleteArticle : Op::importFile);
+        case Kind::csl:
+        case Kind::tombstone:
+            return edit(Op::editCsl);
+        case Kind::translation:
+            return edit(Op::requestTranslation);
+        }
+        return edit(Op::progress);
+    }
+    // An edit of another record the same request may meet (for the requests of a command).
+    Edit bystander() {
+        return edit(weighted(m_random, {{Op::progress, 2},
+                                        {Op::readingState, 1},
+                                        {Op::addHighlight, 1},
+                                        {Op::setComment, 1},
+                                        {Op::renameWork, 1},
+                                        {Op::setCollectionArticles, 1},
+                                        {Op::deleteArticle, 1}}));
+    }
+    Fault inFlightFault() { return m_random.bounded(2) ? Fault::editAfter : Fault::editBefore; }
+    int answerDelay() { return 5 + int(m_random.bounded(30)); }
+
+    // Edits made offline wait for the next pass together: its requests are the ones aimed at.
+    void createOffline(int a) {
+        addStep(a, StepKind::offline);
+        create(a);
+    }
+
+    void inFlight(int a) {
+        if (m_record == Kind::csl || m_record == Kind::translation) {
+            // The command's own request is on its way while the user goes on.
+            addEdit(a, change(false),
+                    {aimed(aim(), inFlightFault(), bystander(), false, answerDelay())});
+            addStep(a, StepKind::sync);
+            return;
+        }
+        createOffline(a);
+        addStep(a, StepKind::online);
+        if (m_record == Kind::upload) {
+            // The server takes the file but its answer is lost; the article arrives by the
+            // list, is read or annotated, and the file goes again.
+            addStep(a, StepKind::sync, {aimed(Aim::upload, Fault::failedAfter)});
+            addEdit(a, Edit{m_random.bounded(2) ? Op::progress : Op::addHighlight, 0,
+                            m_random.generate(), m_random.generate(), false});
+            addStep(a, StepKind::sync,
+                    {aimed(Aim::upload, inFlightFault(), bystander(), false, answerDelay())});
+            return;
+        }
+        const Fault fault = inFlightFault();
+        addStep(a, StepKind::sync,
+                {aimed(aim(), fault, change(m_deletion || m_random.bounded(4) == 0), false,
+                       fault == Fault::editAfter && m_random.bounded(2) ? answerDelay() : 0)});
+    }
+
+    void restartUnsaved(int a) {
+        if (m_record == Kind::csl || m_record == Kind::translation) {
+            // The command's answer arrives, or is lost; the program ends, or dies before.
+            const Fault stop = oneOf({Fault::cut, Fault::crash, Fault::none});
+            addEdit(a, change(false), {aimed(aim(), stop)});
+            if (stop != Fault::crash)
+                addStep(a, StepKind::restart);
+            return;
+        }
+        createOffline(a);
+        if (m_random.bounded(3) == 0) {
+            // The program ends after the edits, before any pass has run.
+            addEdit(a, change(m_deletion));
+            addStep(a, StepKind::restart);
+            addStep(a, StepKind::online);
+            return;
+        }
+        if (m_deletion)
+            addEdit(a, change(true));
+        // A second record of the same group, so that another request follows this one's.
+        if (m_record == Kind::progress || m_record == Kind::mark)
+            addEdit(a, edit(m_random.bounded(2) ? Op::readingState : Op::progress, false));
+        else
+            addEdit(a, randomEdit(m_random));
+        addStep(a, StepKind::online);
+        const Fault stop = oneOf({Fault::drop, Fault::cut, Fault::crash});
+        addStep(a, StepKind::sync, {aimed(aim(), stop, {}, true)});
+        if (stop != Fault::crash)
+            addStep(a, StepKind::restart);
+    }
+
+    // Both devices hold the record.
+    void share(int a, int b) {
+        create(a);
+        addStep(a, StepKind::sync);
+        addStep(b, StepKind::sync);
+    }
+
+    void secondDevice(int a, int b) {
+        if (m_record == Kind::csl || m_record == Kind::translation || m_record == Kind::upload) {
+            // Changed elsewhere: the next pass brings it, whatever this one does meanwhile.
+            share(a, b);
+            addEdit(b, change(m_deletion));
+            addStep(b, StepKind::sync);
+            addEdit(a, bystander());
+            addStep(a, StepKind::sync,
+                    {aimed(Aim::list, Fault::editAfter, bystander(), false, answerDelay())});
+            return;
+        }
+        share(a, b);
+        if (m_random.bounded(2)) {
+            // This device edits first, offline; the other's newer edit reaches the server
+            // before this one's older edit is pushed.
+            addStep(a, StepKind::offline);
+            addEdit(a, change(m_random.bounded(4) == 0));
+            addEdit(b, change(m_deletion || m_random.bounded(4) == 0));
+            addStep(b, StepKind::sync);
+            addStep(a, StepKind::online);
+            addStep(a, StepKind::sync);
+        } else {
+            // The other device's edit arrives in the pull of the pass whose push of this
+            // device's newer edit was refused.
+            addEdit(b, change(m_deletion || m_random.bounded(4) == 0));
+            addStep(b, StepKind::sync);
+            addEdit(a, change(m_random.bounded(4) == 0), {aimed(aim(), Fault::unavailable)});
+        }
+    }
+
+    void olderAnswer(int a, int b) {
+        share(a, b);
+        addEdit(b, change(m_deletion || m_random.bounded(4) == 0));
+        addStep(b, StepKind::sync);
+        // The pull (or the list) carries the other device's record while this one edits it,
+        // or another record.
+        const Edit meanwhile = m_random.bounded(3) ? change(m_random.bounded(4) == 0) : bystander();
+        addStep(a, StepKind::sync,
+                {aimed(pullAim(), Fault::editAfter, meanwhile, false, answerDelay())});
+    }
+
+    QRandomGenerator& m_random;
+    Schedule& m_schedule;
+    Kind m_record = Kind::progress;
+    bool m_deletion = false;
+};
 
 Schedule makeSchedule(quint64 seed) {
     QRandomGenerator random(seed);
@@ -260,25 +682,23 @@ Schedule makeSchedule(quint64 seed) {
     schedule.seed = seed;
     schedule.clients = 2 + int(random.bounded(2));
     const int length = 12 + int(random.bounded(24));
-    for (int i = 0; i < length; ++i) {
+    EpisodeMaker episodes(random, schedule);
+    while (schedule.steps.size() < length) {
+        if (random.bounded(100) < 60) {
+            episodes.episode(Kind(random.bounded(kKinds)), Overlap(random.bounded(kOverlaps)));
+            continue;
+        }
         Step step;
         step.client = int(random.bounded(schedule.clients));
         const int roll = int(random.bounded(100));
         if (roll < 52) {
             step.kind = StepKind::edit;
-            step.edit = randomEdit(random, false);
+            step.edit = randomEdit(random);
         } else if (roll < 84) {
             step.kind = StepKind::sync;
             const int requests = int(random.bounded(9));
-            for (int r = 0; r < requests; ++r) {
-                RequestFault fault;
-                if (random.bounded(100) < 45) {
-                    fault.fault = Fault(1 + random.bounded(8));
-                    fault.delayMs = 1 + int(random.bounded(15));
-                    fault.edit = randomEdit(random, true);
-                }
-                step.faults << fault;
-            }
+            for (int r = 0; r < requests; ++r)
+                step.faults << (random.bounded(100) < 45 ? randomFault(random) : RequestFault{});
         } else if (roll < 89) {
             step.kind = StepKind::offline;
         } else if (roll < 93) {
@@ -295,20 +715,65 @@ Schedule makeSchedule(quint64 seed) {
 
 // --- The tap that makes the faults --------------------------------------------------------
 
+// What a request carries: the kind of record (when it is one a fault can aim at) and the
+// record's id (an article's, or an annotation's).
+struct RequestTarget {
+    std::optional<Aim> aim;
+    QString id;
+};
+
+RequestTarget requestTarget(const httplib::Request& request) {
+    const QStringList parts =
+        QString::fromStdString(request.path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const bool get = request.method == "GET";
+    if (parts.value(0) == QLatin1String("annotations")) {
+        if (parts.size() == 1)
+            return {get ? std::optional<Aim>(Aim::pull) : std::nullopt, {}};
+        const QString id = QUrl::fromPercentEncoding(parts.mid(2).join(QLatin1Char('/')).toUtf8());
+        for (const Aim aim : {Aim::highlight, Aim::excerpt, Aim::work, Aim::collection}) {
+            if (parts.at(1) == QLatin1String(kAimNames[int(aim)]))
+                return {aim, id};
+        }
+        return {std::nullopt, id};
+    }
+    if (parts.value(0) != QLatin1String("articles"))
+        return {};
+    if (parts.size() == 1)
+        return {get ? Aim::list : Aim::upload, {}};
+    const QString what = parts.value(2);
+    std::optional<Aim> aim;
+    if (what == QLatin1String("progress"))
+        aim = Aim::progress;
+    else if (what == QLatin1String("state"))
+        aim = Aim::mark;
+    else if (what == QLatin1String("csl"))
+        aim = Aim::csl;
+    else if (what == QLatin1String("translation") && !get)
+        aim = Aim::translation;
+    return {aim, parts.at(1)};
+}
+
 // Stands between one client and the real server. Faults are armed for the next requests in
-// order; edits and crash snapshots run on the client's thread while the request waits.
+// order, or aimed at the requests of a kind; edits and crash snapshots run on the client's
+// thread while the request waits.
 class FaultTap : public LibraryTap {
 public:
     using LibraryTap::LibraryTap;
     ~FaultTap() override { stop(); }
 
-    void arm(const QList<RequestFault>& faults) {
+    void arm(const QList<RequestFault>& faults, const QList<AimedFault>& aimed) {
         std::lock_guard lock(m_faultMutex);
         m_armed.assign(faults.begin(), faults.end());
+        m_aimed.clear();
+        for (const AimedFault& fault : aimed) {
+            if (fault.fault.fault != Fault::none)
+                m_aimed.push_back({fault, false, {}});
+        }
     }
     void disarm() {
         std::lock_guard lock(m_faultMutex);
         m_armed.clear();
+        m_aimed.clear();
     }
     void setOffline(bool offline) {
         std::lock_guard lock(m_faultMutex);
@@ -318,20 +783,42 @@ public:
         std::lock_guard lock(m_faultMutex);
         return m_offline;
     }
-    // Run on the client's thread; set while no request is on its way.
-    std::function<void(const Edit&)> onEdit;
+    // Run on the client's thread; set while no request is on its way. The edit is given the
+    // id of the record whose request it meets.
+    std::function<void(const Edit&, const QString&)> onEdit;
     std::function<void()> onCrash;
 
 protected:
     void answer(const httplib::Request& request, httplib::Response& response) override {
         RequestFault planned;
         bool offline = false;
+        const RequestTarget target = requestTarget(request);
+        QString focus = target.id;
         {
             std::lock_guard lock(m_faultMutex);
             offline = m_offline;
             if (!m_armed.empty()) {
                 planned = m_armed.front();
                 m_armed.pop_front();
+            }
+            // An aimed fault takes the request it was aimed at (or the one after it).
+            auto fire = std::find_if(m_aimed.begin(), m_aimed.end(),
+                                     [](const Aimed& aimed) { return aimed.primed; });
+            if (fire == m_aimed.end()) {
+                fire = std::find_if(m_aimed.begin(), m_aimed.end(), [&](const Aimed& aimed) {
+                    return !aimed.primed && target.aim == aimed.fault.aim;
+                });
+                if (fire != m_aimed.end() && fire->fault.next) {
+                    fire->primed = true;
+                    fire->focus = target.id;
+                    fire = m_aimed.end();
+                }
+            } else {
+                focus = fire->focus;
+            }
+            if (fire != m_aimed.end()) {
+                planned = fire->fault.fault;
+                m_aimed.erase(fire);
             }
         }
         if (offline)
@@ -359,11 +846,14 @@ protected:
             response.set_content("{\"detail\":\"internal_error\"}", "application/json");
             return;
         case Fault::editBefore:
-            onClientThread([this, &planned] { onEdit(planned.edit); });
+            onClientThread([this, &planned, &focus] { onEdit(planned.edit, focus); });
             break;
         case Fault::editAfter:
             LibraryTap::answer(request, response);
-            onClientThread([this, &planned] { onEdit(planned.edit); });
+            onClientThread([this, &planned, &focus] { onEdit(planned.edit, focus); });
+            // A command the edit started may land before this (older) answer arrives.
+            if (planned.delayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(planned.delayMs));
             return;
         case Fault::crash:
             onClientThread([this] { onCrash(); });
@@ -387,8 +877,15 @@ private:
                                       });
     }
 
+    struct Aimed {
+        AimedFault fault;
+        bool primed = false; // its request has passed: it takes the next one
+        QString focus;       // the id that request carried
+    };
+
     std::mutex m_faultMutex;
     std::deque<RequestFault> m_armed;
+    std::vector<Aimed> m_aimed;
     bool m_offline = false;
 };
 
@@ -410,6 +907,8 @@ struct Client {
     std::unique_ptr<AnnotationsController> notes;
     // A crash snapshot of the library folder, taken by a fault.
     std::unique_ptr<QTemporaryDir> crashImage;
+    // Server commands an edit started while a request was on its way; awaited when settling.
+    std::vector<QCoro::Task<>> commands;
 
     [[nodiscard]] QString root() const { return dir.path() + QStringLiteral("/library"); }
     LocalLibrary& lib() { return library->library(); }
@@ -452,6 +951,10 @@ QMap<QString, ArticleState> articleStatesOf(const LocalLibrary& library) {
 
 QString jsonText(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QString cslText(const std::optional<CompactJsonObject>& csl) {
+    return csl ? jsonText(csl->object()) : QStringLiteral("none");
 }
 
 // Thrown when an invariant fails; the message says which.
@@ -510,9 +1013,9 @@ private:
         client->token = m_server.signIn(m_account.email).accessToken;
         client->tap = std::make_unique<FaultTap>(m_server.baseUrl());
         Client* raw = client.get();
-        client->tap->onEdit = [this, raw](const Edit& edit) {
+        client->tap->onEdit = [this, raw](const Edit& edit, const QString& focus) {
             if (!raw->crashImage) // after the crash, the program is gone
-                apply(*raw, edit, true);
+                apply(*raw, edit, focus);
         };
         client->tap->onCrash = [raw] {
             if (raw->crashImage)
@@ -574,6 +1077,13 @@ private:
     // Waits until the client runs no pass and its zero-time work is done.
     static void settle(Client& client) {
         for (int calm = 0; calm < 3;) {
+            if (!client.commands.empty()) {
+                QCoro::Task<> command = std::move(client.commands.back());
+                client.commands.pop_back();
+                await(std::move(command));
+                calm = 0;
+                continue;
+            }
             if (client.library) {
                 if (const auto running = client.library->runningSync()) {
                     await(running->waitFor(60s));
@@ -590,19 +1100,30 @@ private:
         Client& client = *m_clients.at(size_t(step.client));
         switch (step.kind) {
         case StepKind::edit:
-            apply(client, step.edit, false);
-            settle(client);
-            break;
-        case StepKind::sync: {
-            client.tap->arm(step.faults);
+            // Aimed faults meet the edit's own requests and those of the pass it starts.
+            client.tap->arm({}, step.aimed);
             try {
-                await(client.library->sync().wait());
+                apply(client, step.edit, {});
+                settle(client);
             } catch (const std::exception& error) {
                 client.tap->disarm();
                 throw Violation{QStringLiteral("a pass stopped on an error: %1")
                                     .arg(QString::fromUtf8(error.what()))};
             }
-            settle(client);
+            client.tap->disarm();
+            if (client.crashImage)
+                restart(client, true);
+            break;
+        case StepKind::sync: {
+            client.tap->arm(step.faults, step.aimed);
+            try {
+                await(client.library->sync().wait());
+                settle(client);
+            } catch (const std::exception& error) {
+                client.tap->disarm();
+                throw Violation{QStringLiteral("a pass stopped on an error: %1")
+                                    .arg(QString::fromUtf8(error.what()))};
+            }
             client.tap->disarm();
             if (client.crashImage)
                 restart(client, true);
@@ -700,12 +1221,54 @@ private:
         return ids;
     }
 
-    void apply(Client& client, const Edit& edit, bool inFlight) {
+    // A focused edit's target among `ids`: the record whose request it meets, else the one
+    // edited last that is among them. Any other edit picks by index.
+    std::optional<QString> choose(const QStringList& ids, quint32 index) const {
+        if (m_focusing) {
+            if (!m_focusId.isEmpty() && ids.contains(m_focusId))
+                return m_focusId;
+            for (auto it = m_recent.crbegin(); it != m_recent.crend(); ++it) {
+                if (ids.contains(*it))
+                    return *it;
+            }
+        }
+        return pick(ids, index);
+    }
+    template <class Range> static QStringList idsOf(const Range& records) {
+        QStringList ids;
+        for (const auto& record : records)
+            ids << record.id;
+        return ids;
+    }
+    template <class Map> static QStringList liveIdsOf(const Map& records) {
+        QStringList ids;
+        for (const auto& record : records) {
+            if (!record.deleted)
+                ids << record.id;
+        }
+        return ids;
+    }
+    void touched(const QString& id) {
+        m_recent.removeAll(id);
+        m_recent << id;
+        if (m_recent.size() > 16)
+            m_recent.removeFirst();
+    }
+
+    // `inFlight` is set while a request is on its way (to the id of its record, if any): server
+    // commands then run on by themselves and are awaited when the client settles.
+    void apply(Client& client, const Edit& edit, const std::optional<QString>& inFlight) {
+        const bool wasFocusing = std::exchange(m_focusing, edit.focus);
+        const QString wasFocusId = std::exchange(m_focusId, inFlight.value_or(QString()));
+        const auto restore = qScopeGuard([&] {
+            m_focusing = wasFocusing;
+            m_focusId = wasFocusId;
+        });
         const QMap<QString, QJsonObject> before = annotationsOf(client.lib());
         const QMap<QString, ArticleState> statesBefore = articleStatesOf(client.lib());
         LibraryController& library = *client.library;
         AnnotationsController& notes = *client.notes;
-        const auto article = pick(articleIds(client), edit.a);
+        const auto article = choose(articleIds(client), edit.a);
         const QString name =
             kNames.at(qsizetype(edit.b % quint32(kNames.size()))) + QString::number(edit.c % 7);
         std::optional<QCoro::Task<>> pending;
@@ -734,58 +1297,42 @@ private:
                 notes.addHighlight(*article, Anchor{int(edit.b % 3), 0, int(edit.b % 3), 5},
                                    QStringLiteral("passage %1").arg(edit.c % 100));
             break;
-        case Op::removeHighlight: {
-            QList<QString> ids;
-            for (const Highlight& h : client.lib().highlights)
-                ids << h.id;
-            if (const auto id = pick(ids, edit.b))
+        case Op::removeHighlight:
+            if (const auto id = choose(idsOf(client.lib().highlights), edit.b))
                 notes.removeHighlight(*id);
             break;
-        }
         case Op::createWork:
             notes.createWork(name, CitationStyle(edit.c % 3));
             break;
         case Op::renameWork:
-            if (const auto work = pick(notes.works(), edit.a))
-                notes.renameWork(work->id, name);
+            if (const auto work = choose(idsOf(notes.works()), edit.a))
+                notes.renameWork(*work, name);
             break;
         case Op::setStyle:
-            if (const auto work = pick(notes.works(), edit.a))
-                notes.setStyle(work->id, CitationStyle(edit.c % 3));
+            if (const auto work = choose(idsOf(notes.works()), edit.a))
+                notes.setStyle(*work, CitationStyle(edit.c % 3));
             break;
         case Op::deleteWork:
-            if (const auto work = pick(notes.works(), edit.b))
-                notes.deleteWork(work->id);
+            if (const auto work = choose(idsOf(notes.works()), edit.b))
+                notes.deleteWork(*work);
             break;
         case Op::saveExcerpt:
             if (article) {
-                const auto work = pick(notes.works(), edit.b);
+                const auto work = choose(idsOf(notes.works()), edit.b);
                 if (work)
                     notes.saveExcerpt(Anchor{int(edit.c % 3), 1, int(edit.c % 3), 9}, *article,
-                                      QStringLiteral("quoted %1").arg(edit.c % 100), work->id,
+                                      QStringLiteral("quoted %1").arg(edit.c % 100), *work,
                                       edit.c % 2 ? std::optional<QString>(name) : std::nullopt);
             }
             break;
-        case Op::setComment: {
-            QList<QString> ids;
-            for (const Excerpt& e : client.lib().excerpts) {
-                if (!e.deleted)
-                    ids << e.id;
-            }
-            if (const auto id = pick(ids, edit.a))
+        case Op::setComment:
+            if (const auto id = choose(liveIdsOf(client.lib().excerpts), edit.a))
                 notes.setComment(*id, edit.c % 4 == 0 ? QStringLiteral("  ") : name);
             break;
-        }
-        case Op::deleteExcerpt: {
-            QList<QString> ids;
-            for (const Excerpt& e : client.lib().excerpts) {
-                if (!e.deleted)
-                    ids << e.id;
-            }
-            if (const auto id = pick(ids, edit.a))
+        case Op::deleteExcerpt:
+            if (const auto id = choose(liveIdsOf(client.lib().excerpts), edit.a))
                 notes.deleteExcerpt(*id);
             break;
-        }
         case Op::createCollection: {
             QStringList members;
             if (article)
@@ -795,17 +1342,17 @@ private:
             break;
         }
         case Op::updateCollection:
-            if (const auto collection = pick(notes.collections(), edit.b))
-                notes.updateCollection(collection->id, edit.c % 3 == 0 ? QString() : name,
+            if (const auto collection = choose(idsOf(notes.collections()), edit.b))
+                notes.updateCollection(*collection, edit.c % 3 == 0 ? QString() : name,
                                        CollectionColor(edit.c % 6),
                                        edit.c % 2 ? std::optional<QString>(name) : std::nullopt);
             break;
         case Op::setCollectionArticles:
-            if (const auto collection = pick(notes.collections(), edit.b)) {
+            if (const auto collection = choose(idsOf(notes.collections()), edit.b)) {
                 QStringList ids = articleIds(client);
                 if (!ids.isEmpty())
                     ids = ids.mid(qsizetype(edit.c % quint32(ids.size())));
-                notes.setCollectionArticles(collection->id, ids);
+                notes.setCollectionArticles(*collection, ids);
             }
             break;
         case Op::addToCollections:
@@ -820,36 +1367,73 @@ private:
             }
             break;
         case Op::deleteCollection:
-            if (const auto collection = pick(notes.collections(), edit.b))
-                notes.deleteCollection(collection->id);
+            if (const auto collection = choose(idsOf(notes.collections()), edit.b))
+                notes.deleteCollection(*collection);
             break;
         case Op::deleteArticle:
-            if (article && !inFlight) {
-                const auto failure = await(library.deleteArticle(*article));
-                if (!failure)
-                    m_deletedArticles.insert(*article);
-            }
-            return;
         case Op::importFile:
-            if (!inFlight) {
-                const QString file =
-                    client.dir.filePath(QStringLiteral("import-%1.pdf").arg(m_imports.size()));
-                QFile out(file);
-                if (!out.open(QIODevice::WriteOnly))
-                    throw Violation{QStringLiteral("cannot write an import file")};
-                out.write("%PDF-1.4\n% import " + QByteArray::number(m_imports.size()) + ' ' +
-                          m_account.email.toUtf8() + '\n');
-                out.close();
-                const QString filename = QStringLiteral("import-%1.pdf").arg(m_imports.size());
-                const auto failed = await(library.importFiles({{file, filename}}));
-                if (failed.isEmpty())
-                    m_imports << filename;
-            }
+        case Op::editCsl:
+        case Op::requestTranslation: {
+            if (edit.op != Op::importFile && !article)
+                return;
+            QCoro::Task<> running = command(client, edit, article.value_or(QString()), name);
+            if (inFlight)
+                client.commands.push_back(std::move(running));
+            else
+                await(std::move(running));
             return;
+        }
         }
         record(client, before, statesBefore);
         if (pending && !inFlight)
             await(std::move(*pending));
+    }
+
+    static QJsonObject cslEdit(const Edit& edit, const QString& name) {
+        return {{edit.c % 3 ? QStringLiteral("note") : QStringLiteral("title"), name}};
+    }
+    // A PDF of its own to import. (Outside the coroutine below: GCC 12 rejects some string
+    // literals inside one.)
+    FileToImport newImportFile(Client& client) {
+        const QString filename = QStringLiteral("import-%1.pdf").arg(m_files++);
+        const QString file = client.dir.filePath(filename);
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly))
+            throw Violation{QStringLiteral("cannot write an import file")};
+        out.write("%PDF-1.4\n% " + filename.toUtf8() + ' ' + m_account.email.toUtf8() + '\n');
+        out.close();
+        return {file, filename};
+    }
+
+    // The edits that are server commands.
+    QCoro::Task<> command(Client& client, Edit edit, QString article, QString name) {
+        LibraryController& library = *client.library;
+        switch (edit.op) {
+        case Op::deleteArticle:
+            m_deleteAsked.insert(article);
+            if (!co_await library.deleteArticle(article))
+                m_deletedArticles.insert(article);
+            break;
+        case Op::importFile: {
+            const QList<FileToImport> files = {newImportFile(client)};
+            const auto failed = co_await library.importFiles(files);
+            if (failed.isEmpty())
+                m_imports << files.first().filename;
+            break;
+        }
+        case Op::editCsl: {
+            touched(article);
+            // Merged on the server into what it holds; a title now and then.
+            co_await library.updateCsl(article, cslEdit(edit, name));
+            break;
+        }
+        case Op::requestTranslation:
+            touched(article);
+            co_await library.requestTranslation(article);
+            break;
+        default:
+            break;
+        }
     }
 
     // Notes what an edit changed, as it was at the moment of the edit.
@@ -857,16 +1441,22 @@ private:
                 const QMap<QString, ArticleState>& statesBefore) {
         const QMap<QString, QJsonObject> after = annotationsOf(client.lib());
         for (auto it = after.begin(); it != after.end(); ++it) {
-            if (before.value(it.key()) != it.value())
+            if (before.value(it.key()) != it.value()) {
                 m_edits[it.key()].append(it.value());
+                touched(splitAnnotationKey(it.key()).id);
+            }
         }
         const QMap<QString, ArticleState> states = articleStatesOf(client.lib());
         for (auto it = states.begin(); it != states.end(); ++it) {
             const ArticleState old = statesBefore.value(it.key());
-            if (it->progress && old.progress != it->progress)
+            if (it->progress && old.progress != it->progress) {
                 m_progress[it.key()].append(*it->progress);
-            if (it->mark && old.mark != it->mark)
+                touched(it.key());
+            }
+            if (it->mark && old.mark != it->mark) {
                 m_marks[it.key()].append(*it->mark);
+                touched(it.key());
+            }
         }
     }
 
@@ -921,7 +1511,8 @@ private:
                 throw Violation{QStringLiteral("deleted article %1 is back on the server").arg(id)};
         }
         for (const QString& id : std::as_const(m_seeded)) {
-            if (!m_deletedArticles.contains(id) && !serverArticles.contains(id))
+            // A deletion whose answer was lost may have happened all the same.
+            if (!m_deleteAsked.contains(id) && !serverArticles.contains(id))
                 throw Violation{QStringLiteral("article %1 vanished from the server").arg(id)};
         }
         QMap<QString, int> byFilename;
@@ -965,6 +1556,13 @@ private:
                                                    remote.progress
                                                        ? jsonText(remote.progress->toJson())
                                                        : QStringLiteral("none"))};
+                // Bibliographic data edited anywhere reaches every device (the imported
+                // articles' is still being filled in by their conversion).
+                if (m_seeded.contains(article->meta.id) && article->meta.csl != remote.csl)
+                    throw Violation{who + QStringLiteral(": bibliographic data of %1 is %2, the "
+                                                         "server's %3")
+                                              .arg(article->meta.id, cslText(article->meta.csl),
+                                                   cslText(remote.csl))};
                 if (mark != remote.readingState)
                     throw Violation{
                         who + QStringLiteral(": mark of %1 is %2, the server's %3")
@@ -1062,7 +1660,13 @@ private:
     QMap<QString, QList<Progress>> m_progress;
     QMap<QString, QList<ReadingMark>> m_marks;
     QSet<QString> m_deletedArticles;
+    QSet<QString> m_deleteAsked;
     QStringList m_imports;
+    int m_files = 0;
+    // The records edited last, oldest first, and what the edit running now aims at.
+    QStringList m_recent;
+    bool m_focusing = false;
+    QString m_focusId;
 };
 
 // --- Servers, seeds and shrinking -------------------------------------------------------------
@@ -1167,6 +1771,18 @@ std::pair<Schedule, QString> shrink(AccountSource& accounts, Schedule failing, Q
             if (!again.isEmpty()) {
                 failing = simpler;
                 failure = again;
+            }
+        }
+        for (qsizetype f = 0; f < failing.steps.at(s).aimed.size() && tries < budget;) {
+            Schedule simpler = failing;
+            simpler.steps[s].aimed.removeAt(f);
+            ++tries;
+            const QString again = runSchedule(accounts, simpler);
+            if (!again.isEmpty()) {
+                failing = simpler;
+                failure = again;
+            } else {
+                ++f;
             }
         }
     }
