@@ -9,7 +9,10 @@ is taken with `git archive` of a revision (HEAD unless --rev) and removed at the
 the run is interrupted.
 
 Run on demand, never in CI (it takes a quarter of an hour or more on a shared machine):
-    tools/sync_mutations.py [--rev REV] [--only NAME[,NAME...]] [--seeds N] [--keep]
+    tools/sync_mutations.py [--rev REV] [--only NAME[,NAME...]] [--seeds N] [--stop-at-first]
+                            [--list] [--keep]
+Each fault's run goes through all the seeds and counts the failing ones; "seeds needed" is the
+seeds run per failing seed.
 Builds and test runs go through the machine's build slots (/work/tools-shared/slot when it
 exists, or $SORVEL_SLOT).
 """
@@ -224,11 +227,14 @@ class Harness:
                         self.log, self.env) == 0
 
     def property_test(self):
-        """Runs the random schedules with CI's seeds; answers (caught, seeds run, note)."""
+        """Runs the random schedules with CI's seeds. Answers (caught, first, failed, note,
+        seconds): whether a seed failed, after how many seeds the first did, how many failed
+        (None when the run stopped at the first)."""
         env = dict(self.env)
         env["QT_QPA_PLATFORM"] = "offscreen"
         binary = os.path.join(self.src, "build", "ci", "tests", TEST_TARGET)
-        command = [binary, "randomSchedulesKeepEveryEdit", "--stop-at-first"]
+        mode = "--stop-at-first" if self.args.stop_at_first else "--no-shrink"
+        command = [binary, "randomSchedulesKeepEveryEdit", mode]
         if self.args.seeds:
             command += ["--seeds", str(self.args.seeds)]
         out_path = os.path.join(self.work, "test.out")
@@ -238,19 +244,22 @@ class Harness:
         try:
             self.run(command, out_path, env, timeout=1800)
         except subprocess.TimeoutExpired:
-            return None, 0, "timed out", time.monotonic() - started
+            return None, 0, None, "timed out", time.monotonic() - started
         elapsed = time.monotonic() - started
         with open(out_path, errors="replace") as f:
             text = f.read()
         with open(self.log, "a") as f:
             f.write(text)
-        caught = re.search(r"CAUGHT by seed (\d+) after (\d+) seeds: (.*)", text)
-        if caught:
-            return True, int(caught.group(2)), caught.group(3)[:90], elapsed
-        held = re.search(r"(\d+) seeds from \d+: 0 failed", text)
-        if held:
-            return False, int(held.group(1)), "", elapsed
-        return None, 0, "the test did not run to its end (see the log)", elapsed
+        first = re.search(r"(?:CAUGHT by|FAILED) seed (\d+) after (\d+) seeds: (.*)", text)
+        if first and self.args.stop_at_first:
+            return True, int(first.group(2)), None, first.group(3)[:90], elapsed
+        total = re.search(r"(\d+) seeds from \d+: (\d+) failed", text)
+        if not total:
+            return None, 0, None, "the test did not run to its end (see the log)", elapsed
+        failed = int(total.group(2))
+        if failed == 0:
+            return False, int(total.group(1)), 0, "", elapsed
+        return True, int(first.group(2)), failed, first.group(3)[:90], elapsed
 
     def plant(self, path, old, new):
         full = os.path.join(self.src, path)
@@ -275,6 +284,9 @@ def main():
     parser.add_argument("--seeds", type=int, help="seeds per fault (default: CI's)")
     parser.add_argument("--list", action="store_true", help="list the faults and stop")
     parser.add_argument("--keep", action="store_true", help="keep the copy (for a look)")
+    parser.add_argument("--stop-at-first", action="store_true",
+                        help="end each fault's run at its first failing seed (quicker; the "
+                             "seeds needed are then those run until it)")
     args = parser.parse_args()
     chosen = MUTATIONS
     if args.only:
@@ -302,41 +314,52 @@ def main():
         print(f"copy of {args.rev} in {harness.work}; log {harness.log}", flush=True)
         if not harness.build():
             raise SystemExit("the unchanged copy does not build; see " + harness.log)
-        caught, seeds, note, elapsed = harness.property_test()
+        caught, seeds, _, note, elapsed = harness.property_test()
         print(f"{'(no fault)':36} {'holds' if caught is False else 'FAILS: ' + note} "
               f"({seeds} seeds, {elapsed:.0f} s)", flush=True)
+        ci_seeds = seeds
         if caught is not False:
             raise SystemExit("the property test fails without a planted fault: nothing to measure")
         for name, what, path, old, new in chosen:
             original = harness.plant(path, old, new)
             if original is None:
                 print(f"{name:36} NOT PLANTED (its text is not in {path} once)", flush=True)
-                rows.append((name, None, 0))
+                rows.append((name, None, 0, None))
                 continue
             try:
                 if not harness.build():
                     print(f"{name:36} DOES NOT BUILD (see the log)", flush=True)
-                    rows.append((name, None, 0))
+                    rows.append((name, None, 0, None))
                     continue
-                caught, seeds, note, elapsed = harness.property_test()
+                caught, first, failed, note, elapsed = harness.property_test()
             finally:
                 harness.restore(path, original)
             verdict = {True: "caught", False: "MISSED", None: "ERROR"}[caught]
-            print(f"{name:36} {verdict:7} after {seeds:4} seeds ({elapsed:4.0f} s)  {note}",
-                  flush=True)
-            rows.append((name, caught, seeds))
+            count = f", {failed} seeds failed" if failed else ""
+            print(f"{name:36} {verdict:7} first after {first:4} seeds{count} ({elapsed:4.0f} s)"
+                  f"  {note}", flush=True)
+            rows.append((name, caught, first, failed))
     finally:
         harness.cleanup()
 
+    # Seeds needed on average: the seeds run per failing seed (CI's seeds / failing seeds);
+    # with --stop-at-first, the seeds run until the first failure.
     planted = [r for r in rows if r[1] is not None]
     hits = [r for r in planted if r[1]]
     print()
-    print(f"{'fault':36} {'result':8} seeds needed")
-    for name, caught, seeds in rows:
+    print(f"{'fault':36} {'result':8} {'first':>5} {'failed':>7} {'seeds needed':>12}")
+    needed = []
+    for name, caught, first, failed in rows:
         result = {True: "caught", False: "missed", None: "-"}[caught]
-        print(f"{name:36} {result:8} {seeds if caught else '-'}")
+        if caught:
+            per_catch = ci_seeds / failed if failed else first
+            needed.append(per_catch)
+            counted = f"{failed}/{ci_seeds}" if failed else "-"
+            print(f"{name:36} {result:8} {first:5} {counted:>7} {per_catch:12.1f}")
+        else:
+            print(f"{name:36} {result:8} {'-':>5} {'-':>7} {'-':>12}")
     if hits:
-        mean = sum(r[2] for r in hits) / len(hits)
+        mean = sum(needed) / len(needed)
         print(f"caught {len(hits)} of {len(planted)}; seeds needed on average {mean:.1f}")
     else:
         print(f"caught 0 of {len(planted)}")

@@ -39,6 +39,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -163,10 +164,33 @@ struct Step {
     QList<AimedFault> aimed{};    // for the requests of a kind (any step that makes requests)
 };
 
+enum class Kind : quint8 {
+    progress,
+    mark,
+    highlight,
+    excerpt,
+    work,
+    collection,
+    upload,
+    tombstone,
+    csl,
+    translation
+};
+constexpr int kKinds = int(Kind::translation) + 1;
+
+enum class Overlap : quint8 {
+    editInFlight,   // an edit or deletion of the record while its request is on its way
+    restartUnsaved, // a restart between a request's answer and the save (or before any pass)
+    secondDevice,   // another device edits the record between this one's pull and push
+    olderAnswer,    // the server answers a record older than the one the client holds
+};
+constexpr int kOverlaps = int(Overlap::olderAnswer) + 1;
+
 struct Schedule {
     quint64 seed = 0;
     int clients = 2;
     QList<Step> steps;
+    QSet<int> episodes{}; // the races set up on purpose: kind * kOverlaps + overlap
 };
 
 template <std::size_t N> int indexOfName(const char* const (&names)[N], const QString& name) {
@@ -350,28 +374,6 @@ RequestFault randomFault(QRandomGenerator& random) {
 // overlap for one kind of record that syncs, so that each overlap of each kind comes up in a
 // good share of the seeds rather than by luck.
 
-enum class Kind : quint8 {
-    progress,
-    mark,
-    highlight,
-    excerpt,
-    work,
-    collection,
-    upload,
-    tombstone,
-    csl,
-    translation
-};
-constexpr int kKinds = int(Kind::translation) + 1;
-
-enum class Overlap : quint8 {
-    editInFlight,   // an edit or deletion of the record while its request is on its way
-    restartUnsaved, // a restart between a request's answer and the save (or before any pass)
-    secondDevice,   // another device edits the record between this one's pull and push
-    olderAnswer,    // the server answers a record older than the one the client holds
-};
-constexpr int kOverlaps = int(Overlap::olderAnswer) + 1;
-
 class EpisodeMaker {
 public:
     EpisodeMaker(QRandomGenerator& random, Schedule& schedule)
@@ -380,6 +382,7 @@ public:
     void episode(Kind kind, Overlap overlap) {
         const int a = 0;
         const int b = 1 + int(m_random.bounded(quint32(m_schedule.clients - 1)));
+        m_schedule.episodes.insert(int(kind) * kOverlaps + int(overlap));
         m_deletion = kind == Kind::tombstone;
         if (m_deletion)
             m_record = oneOf({Kind::highlight, Kind::excerpt, Kind::work, Kind::collection});
@@ -577,9 +580,9 @@ private:
         addStep(a, StepKind::online);
         if (m_record == Kind::upload) {
             // The server takes the file but its answer is lost; the article arrives by the
-            // list, is read or annotated, and the file goes again.
+            // list, is read, and the file goes again.
             addStep(a, StepKind::sync, {aimed(Aim::upload, Fault::failedAfter)});
-            addEdit(a, Edit{m_random.bounded(2) ? Op::progress : Op::addHighlight, 0,
+            addEdit(a, Edit{m_random.bounded(3) ? Op::progress : Op::readingState, 0,
                             m_random.generate(), m_random.generate(), false});
             addStep(a, StepKind::sync,
                     {aimed(Aim::upload, inFlightFault(), bystander(), false, answerDelay())});
@@ -685,7 +688,12 @@ Schedule makeSchedule(quint64 seed) {
     EpisodeMaker episodes(random, schedule);
     while (schedule.steps.size() < length) {
         if (random.bounded(100) < 60) {
-            episodes.episode(Kind(random.bounded(kKinds)), Overlap(random.bounded(kOverlaps)));
+            const Kind kind = Kind(random.bounded(kKinds));
+            // An upload's race takes the most steps to set up; it is drawn more often.
+            const Overlap overlap = kind == Kind::upload && random.bounded(2)
+                                        ? Overlap::editInFlight
+                                        : Overlap(random.bounded(kOverlaps));
+            episodes.episode(kind, overlap);
             continue;
         }
         Step step;
@@ -1792,9 +1800,11 @@ std::pair<Schedule, QString> shrink(AccountSource& accounts, Schedule failing, Q
 // Set from the command line (see main below).
 quint64 g_firstSeed = 1;
 int g_seeds = 200;
-// --stop-at-first: the first failing seed ends the run unshrunk (for the mutation harness,
-// tools/sync_mutations.py, which only asks whether and how soon a fault is caught).
+// For the mutation harness (tools/sync_mutations.py), which asks how often and how soon a
+// fault is caught: --stop-at-first ends the run at the first failing seed; --no-shrink names
+// every failing seed and shrinks none.
 bool g_stopAtFirst = false;
+bool g_noShrink = false;
 
 } // namespace
 
@@ -1849,11 +1859,14 @@ private Q_SLOTS:
         timer.start();
         int failures = 0;
         QString report;
+        QList<int> episodes(kKinds * kOverlaps, 0); // seeds that set each race up
         for (int i = 0; i < g_seeds; ++i) {
             if (i > 0 && i % 500 == 0)
                 std::fprintf(stderr, "%d seeds, %d failed, %.0f s\n", i, failures,
                              double(timer.elapsed()) / 1000.0);
             const Schedule schedule = makeSchedule(g_firstSeed + quint64(i));
+            for (const int episode : schedule.episodes)
+                ++episodes[episode];
             const QString failure = runSchedule(m_accounts, schedule);
             if (failure.isEmpty())
                 continue;
@@ -1864,10 +1877,10 @@ private Q_SLOTS:
                              qPrintable(failure.left(300)));
                 QFAIL("caught");
             }
-            if (failures > 3) {
+            if (failures > 3 || g_noShrink) {
                 // Counted and named; the first ones are shrunk.
-                std::fprintf(stderr, "FAILED seed %llu: %s\n",
-                             static_cast<unsigned long long>(schedule.seed),
+                std::fprintf(stderr, "FAILED seed %llu after %d seeds: %s\n",
+                             static_cast<unsigned long long>(schedule.seed), i + 1,
                              qPrintable(failure.left(300)));
                 continue;
             }
@@ -1883,6 +1896,11 @@ private Q_SLOTS:
         std::fprintf(stderr, "%d seeds from %llu: %d failed, %.1f s\n", g_seeds,
                      static_cast<unsigned long long>(g_firstSeed), failures,
                      double(timer.elapsed()) / 1000.0);
+        const auto [fewest, most] = std::minmax_element(episodes.cbegin(), episodes.cend());
+        std::fprintf(stderr,
+                     "each of the %d races (%d kinds of record, %d overlaps) set up on purpose "
+                     "in %d to %d of the seeds\n",
+                     int(episodes.size()), kKinds, kOverlaps, *fewest, *most);
         QVERIFY2(failures == 0, qPrintable(report));
     }
 };
@@ -1894,8 +1912,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size();) {
-        if (args.at(i) == QLatin1String("--stop-at-first")) {
-            g_stopAtFirst = true;
+        if (args.at(i) == QLatin1String("--stop-at-first") ||
+            args.at(i) == QLatin1String("--no-shrink")) {
+            (args.at(i) == QLatin1String("--no-shrink") ? g_noShrink : g_stopAtFirst) = true;
             args.remove(i);
             continue;
         }
