@@ -21,11 +21,11 @@ import argparse
 import os
 import re
 import shutil
+import shlex
 import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 SYNC = "src/core/data/sync_service.cpp"
 CONTROLLER = "src/core/state/library_controller.cpp"
@@ -222,32 +222,38 @@ class Harness:
         if self.run(["cmake", "--preset", "ci"], self.log, self.env) != 0:
             raise SystemExit("configuring the copy failed; see " + self.log)
 
-    def build(self):
-        return self.run(["cmake", "--build", "--preset", "ci", "--target", TEST_TARGET],
-                        self.log, self.env) == 0
-
-    def property_test(self):
-        """Runs the random schedules with CI's seeds. Answers (caught, first, failed, note,
-        seconds): whether a seed failed, after how many seeds the first did, how many failed
-        (None when the run stopped at the first)."""
+    def build_and_test(self):
+        """Rebuilds the test and runs its random schedules with CI's seeds, in one build slot.
+        Answers None when the build failed, else (caught, first, failed, note, seconds):
+        whether a seed failed, after how many seeds the first did, how many failed (None when
+        the run stopped at the first)."""
         env = dict(self.env)
         env["QT_QPA_PLATFORM"] = "offscreen"
         binary = os.path.join(self.src, "build", "ci", "tests", TEST_TARGET)
         mode = "--stop-at-first" if self.args.stop_at_first else "--no-shrink"
-        command = [binary, "randomSchedulesKeepEveryEdit", mode]
+        test = [binary, "randomSchedulesKeepEveryEdit", mode]
         if self.args.seeds:
-            command += ["--seeds", str(self.args.seeds)]
+            test += ["--seeds", str(self.args.seeds)]
         out_path = os.path.join(self.work, "test.out")
-        if os.path.exists(out_path):
-            os.remove(out_path)
-        started = time.monotonic()
+        built_mark = os.path.join(self.work, "built")
+        for path in (out_path, built_mark):
+            if os.path.exists(path):
+                os.remove(path)
+        build = ["cmake", "--build", "--preset", "ci", "--target", TEST_TARGET]
+        script = (f"{shlex.join(build)} >> {shlex.quote(self.log)} 2>&1 || exit 1\n"
+                  f"touch {shlex.quote(built_mark)}\n"
+                  f"{shlex.join(test)}\n")
         try:
-            self.run(command, out_path, env, timeout=1800)
+            self.run(["bash", "-c", script], out_path, env, timeout=1800)
         except subprocess.TimeoutExpired:
-            return None, 0, None, "timed out", time.monotonic() - started
-        elapsed = time.monotonic() - started
+            return None, 0, None, "timed out", 0.0
+        if not os.path.exists(built_mark):
+            return None
         with open(out_path, errors="replace") as f:
             text = f.read()
+        # The test's own clock (the run's, without the build).
+        seconds = re.search(r"seeds from \d+: \d+ failed, ([0-9.]+) s", text)
+        elapsed = float(seconds.group(1)) if seconds else 0.0
         with open(self.log, "a") as f:
             f.write(text)
         first = re.search(r"(?:CAUGHT by|FAILED) seed (\d+) after (\d+) seeds: (.*)", text)
@@ -312,9 +318,10 @@ def main():
     try:
         harness.prepare()
         print(f"copy of {args.rev} in {harness.work}; log {harness.log}", flush=True)
-        if not harness.build():
+        outcome = harness.build_and_test()
+        if outcome is None:
             raise SystemExit("the unchanged copy does not build; see " + harness.log)
-        caught, seeds, _, note, elapsed = harness.property_test()
+        caught, seeds, _, note, elapsed = outcome
         print(f"{'(no fault)':36} {'holds' if caught is False else 'FAILS: ' + note} "
               f"({seeds} seeds, {elapsed:.0f} s)", flush=True)
         ci_seeds = seeds
@@ -327,11 +334,12 @@ def main():
                 rows.append((name, None, 0, None))
                 continue
             try:
-                if not harness.build():
+                outcome = harness.build_and_test()
+                if outcome is None:
                     print(f"{name:36} DOES NOT BUILD (see the log)", flush=True)
                     rows.append((name, None, 0, None))
                     continue
-                caught, first, failed, note, elapsed = harness.property_test()
+                caught, first, failed, note, elapsed = outcome
             finally:
                 harness.restore(path, original)
             verdict = {True: "caught", False: "MISSED", None: "ERROR"}[caught]

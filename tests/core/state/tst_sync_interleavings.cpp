@@ -448,30 +448,12 @@ private:
         return AimedFault{aim, next, RequestFault{fault, delayMs, e}};
     }
 
-    // The request that carries the record.
+    // The request that carries the record (a tombstone's record is one of the annotations).
     Aim aim() const {
-        switch (m_record) {
-        case Kind::progress:
-            return Aim::progress;
-        case Kind::mark:
-            return Aim::mark;
-        case Kind::highlight:
-            return Aim::highlight;
-        case Kind::excerpt:
-            return Aim::excerpt;
-        case Kind::work:
-            return Aim::work;
-        case Kind::collection:
-            return Aim::collection;
-        case Kind::upload:
-        case Kind::tombstone:
-            return Aim::upload;
-        case Kind::csl:
-            return Aim::csl;
-        case Kind::translation:
-            return Aim::translation;
-        }
-        return Aim::upload;
+        constexpr Aim carriers[kKinds] = {
+            Aim::progress,   Aim::mark,   Aim::highlight, Aim::excerpt, Aim::work,
+            Aim::collection, Aim::upload, Aim::upload,    Aim::csl,     Aim::translation};
+        return carriers[int(m_record)];
     }
     // The request that brings other devices' changes of the record.
     Aim pullAim() const {
