@@ -87,7 +87,9 @@ QWidget* libraryEmptyShelf(const AppLocalizations& l10n, std::function<void()> o
 LibraryScreen::LibraryScreen(ScreenContext context, QWidget* parent)
     : QWidget(parent), m_in(std::move(context)), m_layout(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("library-screen"));
-    setFocusPolicy(Qt::StrongFocus);
+    // It takes the keys nothing inside took (leaving a selection), but it is no stop of the Tab
+    // chain: a stop that shows nothing.
+    setFocusPolicy(Qt::ClickFocus);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     const AppLocalizations& l10n = m_in.locale->l10n();
@@ -107,6 +109,8 @@ LibraryScreen::LibraryScreen(ScreenContext context, QWidget* parent)
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("shelf-scroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // The articles inside are the stops of the Tab chain (they scroll into view), not the area.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_content = new QWidget;

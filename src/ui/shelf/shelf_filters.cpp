@@ -11,6 +11,7 @@
 #include "widgets/button.h"
 #include "widgets/chip.h"
 #include "widgets/dialog.h"
+#include "widgets/focus_group.h"
 #include "widgets/label.h"
 #include "widgets/list_tile.h"
 #include "widgets/paint.h"
@@ -218,6 +219,8 @@ ShelfFilters::ShelfFilters(std::vector<LocalArticlePtr> articles, ShelfQuery que
     auto* dotsScroll = new QScrollArea(this);
     dotsScroll->setObjectName(QStringLiteral("state-line"));
     dotsScroll->setFrameShape(QFrame::NoFrame);
+    // The dots are the stop of the Tab chain, not the area that scrolls them.
+    dotsScroll->setFocusPolicy(Qt::NoFocus);
     dotsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     dotsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     dotsScroll->setWidgetResizable(true);
@@ -244,12 +247,15 @@ ShelfFilters::ShelfFilters(std::vector<LocalArticlePtr> articles, ShelfQuery que
         m_dots.append(dot);
     }
     dotsLayout->addStretch(1);
+    m_dotsGroup = new FocusGroup(this);
+    m_dotsGroup->setMembers({m_dots.begin(), m_dots.end()});
     dotsScroll->setWidget(m_dotsRow);
     dotsScroll->setFixedHeight(filtersMetrics::stateLineHeight);
     column->addWidget(dotsScroll);
 
     m_chips = new FiltersFlow(this);
     column->addWidget(m_chips);
+    m_chipsGroup = new FocusGroup(this);
     _build();
 }
 
@@ -270,15 +276,11 @@ void ShelfFilters::setQuery(std::vector<LocalArticlePtr> articles, ShelfQuery qu
     m_query = std::move(query);
     if (m_field->text() != m_query.text)
         m_field->setText(m_query.text);
-    for (StateDot* dot : std::as_const(m_dots))
-        dot->setSelected(m_query.state == dot->state());
     _build();
 }
 
 void ShelfFilters::_report(const ShelfQuery& query) {
     m_query = query;
-    for (StateDot* dot : std::as_const(m_dots))
-        dot->setSelected(m_query.state == dot->state());
     _build();
     if (m_onQuery)
         m_onQuery(query);
@@ -292,6 +294,13 @@ void ShelfFilters::_updateSearchLine() {
 }
 
 void ShelfFilters::_build() {
+    // State dots: Tab comes back to the selected one, unless the arrows are moving among them.
+    for (StateDot* dot : std::as_const(m_dots)) {
+        dot->setSelected(m_query.state == dot->state());
+        if (dot->isSelected() && !m_dotsGroup->hasFocus())
+            m_dotsGroup->setCurrent(dot);
+    }
+
     // Summary.
     // The old widgets may be the senders of the signal being handled: they go later.
     if (m_summary) {
@@ -304,6 +313,8 @@ void ShelfFilters::_build() {
     _updateSearchLine();
 
     // Chips.
+    const QString current =
+        m_chipsGroup->current() ? m_chipsGroup->current()->objectName() : QString();
     for (QWidget* child : m_chips->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         child->hide();
         child->setObjectName(QString());
@@ -345,6 +356,18 @@ void ShelfFilters::_build() {
             chip->setChecked(checked);
         });
         chip->show();
+    }
+    // One Tab stop for the chips (and their remove buttons), at the chip that had it before.
+    QList<QWidget*> members;
+    for (Chip* chip : {source, topic}) {
+        members.append(chip);
+        if (chip->removeButton())
+            members.append(chip->removeButton());
+    }
+    m_chipsGroup->setMembers(members);
+    for (QWidget* member : std::as_const(members)) {
+        if (!current.isEmpty() && member->objectName() == current)
+            m_chipsGroup->setCurrent(member);
     }
     // The new chips take their places now: the panel's width may stay the same.
     static_cast<FiltersFlow*>(m_chips)->reflow();

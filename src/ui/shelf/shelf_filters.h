@@ -13,6 +13,7 @@
 
 class AppLocalizations;
 class Chip;
+class FocusGroup;
 class IconButton;
 class QHBoxLayout;
 class QScrollArea;
@@ -67,4 +68,7 @@ private:
     QWidget* m_dotsRow = nullptr;
     QList<StateDot*> m_dots;
     QWidget* m_chips = nullptr;
+    // The dots and the chips are one Tab stop each, the arrow keys moving inside.
+    FocusGroup* m_dotsGroup = nullptr;
+    FocusGroup* m_chipsGroup = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "shell/app_shell.h"
 
 #include "annotations/references_screen.h"
+#include "home/home_screen.h"
 #include "l10n/app_localizations.h"
 #include "l10n/library_texts.h"
 #include "l10n/locale_controller.h"
@@ -31,9 +32,7 @@ namespace {
 using SectionFactory = QWidget* (*)(const ScreenContext&);
 
 QWidget* _homeSection(const ScreenContext& context) {
-    return new SectionPlaceholder(
-        context, [](const AppLocalizations& l10n) { return l10n.libraryTexts().sectionHome(); },
-        true);
+    return new HomeScreen(context);
 }
 QWidget* _searchSection(const ScreenContext& context) {
     return new SearchScreen(context);
@@ -45,7 +44,7 @@ QWidget* _referencesSection(const ScreenContext& context) {
     // The References section needs the annotations (tests of the shelf alone give none).
     if (!context.annotations)
         return new SectionPlaceholder(
-            context, [](const AppLocalizations& l10n) { return l10n.references(); }, false);
+            context, [](const AppLocalizations& l10n) { return l10n.references(); });
     return new ReferencesScreen(context);
 }
 QWidget* _profileSection(const ScreenContext& context) {

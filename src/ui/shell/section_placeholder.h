@@ -8,8 +8,8 @@ class AppLocalizations;
 class QLabel;
 class QVBoxLayout;
 
-// A section still to come: the brand app bar, the section's title and, for Home, the "Coming
-// soon" column. It follows the language in place.
+// A section shown without its screen (tests of the shelf alone build no annotations): the brand
+// app bar and the section's title. It follows the language in place.
 class SectionPlaceholder : public QWidget {
     Q_OBJECT
 
@@ -17,8 +17,7 @@ public:
     // The section's title in a language.
     using Title = QString (*)(const AppLocalizations& l10n);
 
-    SectionPlaceholder(ScreenContext context, Title title, bool comingSoon,
-                       QWidget* parent = nullptr);
+    SectionPlaceholder(ScreenContext context, Title title, QWidget* parent = nullptr);
 
 private:
     void _retranslate();
@@ -28,5 +27,4 @@ private:
     QVBoxLayout* m_column;
     QWidget* m_bar = nullptr;
     class Label* m_heading;
-    class Label* m_soon = nullptr;
 };

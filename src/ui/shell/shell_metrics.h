@@ -4,7 +4,7 @@
 
 #include <QtGlobal>
 
-// The measures of the window's shell (the sections' placeholders and the library's page glyph),
+// The measures of the window's shell (the library's page glyph),
 // in logical pixels.
 namespace shell_metrics {
 
@@ -15,10 +15,5 @@ inline constexpr qreal pageStroke = 1.8;
 inline constexpr qreal pageRadius = 1.5;
 inline constexpr qreal lineStroke = 1.4;
 } // namespace pageIcon
-
-// A section that is not built yet: its title, and for "Home" an icon over "Coming soon".
-namespace placeholder {
-inline constexpr int iconSize = 48;
-} // namespace placeholder
 
 } // namespace shell_metrics

@@ -8,11 +8,15 @@
 #include "widgets/painted_button.h"
 
 #include <QBoxLayout>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QtMath>
+
+#include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -55,10 +59,12 @@ protected:
         const QPainterPath pillPath = paint::rounded(pill, ih / 2);
         if (selected)
             painter.fillPath(pillPath, withOpacity(p.accent, tokens::opacity::indicator));
+        // The keyboard focus is only ever on the selected destination (the arrow keys select);
+        // a ring elsewhere would show two destinations as chosen.
+        const bool ring = selected && hasVisibleFocus();
         if (isEnabled())
-            painter.fillPath(pillPath,
-                             paint::stateLayer(content, isHovered(), isDown(), hasVisibleFocus()));
-        if (hasVisibleFocus())
+            painter.fillPath(pillPath, paint::stateLayer(content, isHovered(), isDown(), ring));
+        if (ring)
             paint::focusRing(painter, pill, ih / 2, p.accent);
         const Icon& icon =
             selected && !m_item.selectedIcon.isNull() ? m_item.selectedIcon : m_item.icon;
@@ -69,6 +75,23 @@ protected:
         const QRectF labelRect(2, pill.bottom() + 4, width() - 4, labelHeight);
         painter.drawText(labelRect, Qt::AlignHCenter | Qt::AlignVCenter,
                          paint::elided(painter, text(), labelRect.width()));
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        // The destinations move with the arrow keys (a button alone would move the focus along
+        // the Tab chain).
+        switch (event->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            event->ignore();
+            return;
+        default:
+            PaintedButton::keyPressEvent(event);
+        }
     }
 
     void nextCheckState() override {
@@ -114,21 +137,37 @@ void NavigationDestinations::setItems(const QList<NavigationItem>& items) {
 }
 
 void NavigationDestinations::keyPressEvent(QKeyEvent* event) {
-    const bool vertical = m_orientation == Qt::Vertical;
-    const int key = event->key();
-    int step = 0;
-    if (key == (vertical ? Qt::Key_Down : Qt::Key_Right))
-        step = 1;
-    else if (key == (vertical ? Qt::Key_Up : Qt::Key_Left))
-        step = -1;
     const qsizetype focused = m_buttons.indexOf(qobject_cast<QAbstractButton*>(focusWidget()));
-    if (step == 0 || focused < 0) {
+    std::optional<qsizetype> next;
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        next = focused - 1;
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        next = focused + 1;
+        break;
+    case Qt::Key_Home:
+        next = 0;
+        break;
+    case Qt::Key_End:
+        next = m_buttons.size() - 1;
+        break;
+    default:
+        break;
+    }
+    if (!next || focused < 0 || event->modifiers() & ~Qt::KeypadModifier) {
         QWidget::keyPressEvent(event);
         return;
     }
-    const qsizetype next = std::clamp<qsizetype>(focused + step, 0, m_buttons.size() - 1);
-    m_buttons[next]->setFocus(Qt::TabFocusReason);
     event->accept();
+    // The arrow keys select, as on a tab bar: the focus follows the selection.
+    const int index = int(std::clamp<qsizetype>(*next, 0, m_buttons.size() - 1));
+    if (index == m_current)
+        return;
+    setCurrentIndex(index);
+    Q_EMIT destinationSelected(index);
 }
 
 int NavigationDestinations::count() const {
@@ -137,8 +176,17 @@ int NavigationDestinations::count() const {
 
 void NavigationDestinations::setCurrentIndex(int index) {
     m_current = index;
-    for (int i = 0; i < m_buttons.size(); ++i)
+    // One Tab stop, the selected destination; a focus left on another moves to it.
+    auto* focused = qobject_cast<PaintedButton*>(window()->focusWidget());
+    const bool moveFocus =
+        focused && m_buttons.contains(focused) && m_buttons.indexOf(focused) != index;
+    const bool visible = moveFocus && focused->hasVisibleFocus();
+    for (int i = 0; i < m_buttons.size(); ++i) {
         m_buttons[i]->setChecked(i == index);
+        m_buttons[i]->setFocusPolicy(i == index ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+    if (moveFocus && index >= 0 && index < m_buttons.size())
+        m_buttons[index]->setFocus(visible ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
 QAbstractButton* NavigationDestinations::button(int index) const {

@@ -21,7 +21,8 @@ struct NavigationItem {
 
 // The destinations of the navigation as a row or a column of buttons: an indicator pill (`accent`
 // at 15 %) behind the selected one's icon, icons and labels (12 px) in `accentInk` and bold when
-// selected, `inkMuted` otherwise. Arrow keys move between destinations.
+// selected, `inkMuted` otherwise. The destinations are one stop of the Tab chain, on the selected
+// one; the arrow keys (Home, End) select the neighbour and the focus follows the selection.
 class NavigationDestinations : public QWidget {
     Q_OBJECT
 

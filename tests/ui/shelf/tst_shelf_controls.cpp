@@ -311,6 +311,48 @@ private Q_SLOTS:
         QVERIFY(filters.isSearching() == false); // the flag is only set when the panel is made
     }
 
+    // The dots and the chips are one Tab stop each: Tab lands on the selected dot, the arrows
+    // move inside a group, the next Tab leaves it and Shift+Tab comes back where it was.
+    void filtersAreOneTabStopPerGroup() {
+        QWidget window;
+        auto* filters = new ShelfFilters(
+            sampleShelf(), ShelfQuery{}.withState(ReadingState::read), &en(),
+            [](const ShelfQuery&) {}, &window);
+        filters->resize(600, 300);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const auto focused = [] {
+            QWidget* focus = QApplication::focusWidget();
+            return focus ? focus->objectName() : QString();
+        };
+        const auto press = [](int key, Qt::KeyboardModifiers modifiers = {}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+        };
+        filters->findChild<QWidget*>(QStringLiteral("shelf-search"))->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("state-dot-read"));
+        press(Qt::Key_Right);
+        QCOMPARE(focused(), QStringLiteral("state-dot-abandoned"));
+        press(Qt::Key_Right); // the last one stays
+        QCOMPARE(focused(), QStringLiteral("state-dot-abandoned"));
+        press(Qt::Key_Home);
+        QCOMPARE(focused(), QStringLiteral("state-dot-all"));
+        press(Qt::Key_Right);
+        QCOMPARE(focused(), QStringLiteral("state-dot-reading"));
+        press(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("source-chip"));
+        press(Qt::Key_Right);
+        QCOMPARE(focused(), QStringLiteral("topic-chip"));
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(focused(), QStringLiteral("state-dot-reading"));
+        // Space selects the dot under the focus, which stays there.
+        press(Qt::Key_Space);
+        QCOMPARE(focused(), QStringLiteral("state-dot-reading"));
+        press(Qt::Key_Tab);
+        QCOMPARE(focused(), QStringLiteral("topic-chip"));
+    }
+
     void sourceAndTopicSheets() {
         QWidget window;
         window.resize(600, 800);

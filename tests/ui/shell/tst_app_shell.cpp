@@ -91,12 +91,12 @@ private Q_SLOTS:
                           Qt::LeftButton);
         QCOMPARE(shell.selectedSection(), int(AppShell::home));
         QVERIFY(!shell.libraryScreen());
-        // Home: its title and the "Coming soon" column.
-        QWidget* soon = shell.findChild<QWidget*>(QStringLiteral("home-soon"));
-        QVERIFY(soon && soon->isVisible());
+        // Home: its title and the library's article.
+        QWidget* home = shell.findChild<QWidget*>(QStringLiteral("home-screen"));
+        QVERIFY(home && home->isVisible());
         QVERIFY(appShellTestTexts(shell.sectionBody()).contains(QStringLiteral("Home")));
-        QVERIFY(appShellTestTexts(shell.sectionBody()).contains(QStringLiteral("Coming soon")));
-        // The sections still to come show their titles.
+        QVERIFY(home->findChild<QWidget*>(QStringLiteral("recent-") + rig.id(QStringLiteral("a"))));
+        // The other sections show their titles.
         const QList<QPair<int, QString>> titles{
             {AppShell::search, QStringLiteral("Search articles")},
             {AppShell::references, QStringLiteral("References")},
@@ -105,7 +105,7 @@ private Q_SLOTS:
             QTest::mouseClick(shell.floatingBar()->destinations()->button(index), Qt::LeftButton);
             QCOMPARE(shell.selectedSection(), index);
             QVERIFY2(appShellTestTexts(shell.sectionBody()).contains(title), qPrintable(title));
-            QVERIFY(!soon->isVisible());
+            QVERIFY(!home->isVisible());
         }
         shell.select(AppShell::library);
         QVERIFY(shell.libraryScreen());
@@ -183,6 +183,92 @@ private Q_SLOTS:
         shell.closePage();
         QVERIFY(!shell.currentPage());
         QCOMPARE(shell.selectedSection(), int(AppShell::home));
+    }
+
+    // From the window's start, Tab reaches the first article through one stop per group: the
+    // navigation (on the selected section), the app bar's buttons, the search button, the
+    // state dots and the filter chips.
+    void tabReachesTheFirstArticle_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide window") << 1280;
+        QTest::newRow("narrow window") << 700;
+    }
+
+    void tabReachesTheFirstArticle() {
+        QFETCH(int, width);
+        LibraryRig rig;
+        for (const char* name : {"a", "b", "c"})
+            rig.add(QString::fromLatin1(name), QStringLiteral("Paper ") + QLatin1String(name));
+        AppShell shell(appShellTestContext(rig));
+        shell.resize(width, 800);
+        shell.show();
+        QApplication::setActiveWindow(&shell);
+        QVERIFY(QTest::qWaitForWindowActive(&shell));
+        const QString first = QStringLiteral("cover-") + rig.id(QStringLiteral("a"));
+        // Where the focus is when the window opens, then after each press.
+        QStringList stops{QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                      : QString()};
+        while (stops.size() < 40 && !stops.contains(first)) {
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus ? focus : &shell, Qt::Key_Tab);
+            focus = QApplication::focusWidget();
+            stops.append(focus ? focus->objectName() : QString());
+        }
+        stops.replaceInStrings(rig.id(QStringLiteral("a")), QStringLiteral("a"));
+        const QStringList expected{
+            QStringLiteral("nav-library"),   QStringLiteral("profile-button"),
+            QStringLiteral("refresh"),       QStringLiteral("view-mode"),
+            QStringLiteral("import"),        QStringLiteral("shelf-search"),
+            QStringLiteral("state-dot-all"), QStringLiteral("source-chip"),
+            QStringLiteral("cover-a")};
+        QCOMPARE(stops.join(QStringLiteral(", ")), expected.join(QStringLiteral(", ")));
+        // The navigation's focus ring follows the selection: on narrow windows the bar comes
+        // after the shelf; from it, Shift+Tab goes back and Tab forth to the selected section.
+        QAbstractButton* selected =
+            (width >= 1000 ? shell.rail()->destinations() : shell.floatingBar()->destinations())
+                ->button(AppShell::library);
+        selected->setFocus(Qt::TabFocusReason);
+        const QList<QWidget*> destinations =
+            (width >= 1000 ? shell.rail()->destinations() : shell.floatingBar()->destinations())
+                ->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        for (QWidget* destination : destinations)
+            QCOMPARE(bool(destination->focusPolicy() & Qt::TabFocus), destination == selected);
+    }
+
+    // The arrows inside the navigation select, and the keyboard focus (and its ring) stays on the
+    // selected destination, whatever selects it.
+    void navigationFocusFollowsTheSelection() {
+        LibraryRig rig;
+        AppShell shell(appShellTestContext(rig));
+        shell.resize(1280, 800);
+        shell.show();
+        QApplication::setActiveWindow(&shell);
+        QVERIFY(QTest::qWaitForWindowActive(&shell));
+        NavigationDestinations* rail = shell.rail()->destinations();
+        // The window opens with the focus on the selected destination, and Shift+Tab from the
+        // app bar comes back to it.
+        QCOMPARE(QApplication::focusWidget(), rail->button(AppShell::library));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), rail->button(AppShell::library));
+        const auto onlySelectedFocused = [&] {
+            for (int i = 0; i < rail->count(); ++i) {
+                if (rail->button(i)->hasFocus() != (i == shell.selectedSection()))
+                    return false;
+            }
+            return true;
+        };
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QCOMPARE(shell.selectedSection(), int(AppShell::search));
+        QVERIFY(onlySelectedFocused());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+        QCOMPARE(shell.selectedSection(), int(AppShell::home));
+        QVERIFY(onlySelectedFocused());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+        QCOMPARE(shell.selectedSection(), int(AppShell::profile));
+        QVERIFY(onlySelectedFocused());
+        shell.select(AppShell::library);
+        QVERIFY(onlySelectedFocused());
     }
 
     void followsTheLanguage() {

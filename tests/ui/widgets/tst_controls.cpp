@@ -351,14 +351,26 @@ private Q_SLOTS:
         // Choosing the current one again is still reported.
         QTest::mouseClick(home, Qt::LeftButton, {}, home->rect().center());
         QCOMPARE(selected.count(), 2);
-        // Arrows move the focus; Space selects.
+        // One Tab stop, the selected destination; the arrows select and the focus follows, so
+        // the focus is never on a destination that is not the selected one.
+        QAbstractButton* search = rail->destinations()->button(1);
+        QVERIFY(home->focusPolicy() & Qt::TabFocus);
+        QVERIFY(!(search->focusPolicy() & Qt::TabFocus));
         home->setFocus(Qt::TabFocusReason);
         QTest::keyClick(home, Qt::Key_Down);
-        QAbstractButton* search = rail->destinations()->button(1);
         QVERIFY(search->hasFocus());
-        QTest::keyClick(search, Qt::Key_Space);
         QCOMPARE(rail->currentIndex(), 1);
+        QCOMPARE(selected.count(), 3);
         QCOMPARE(selected.last().at(0).toInt(), 1);
+        QVERIFY(search->focusPolicy() & Qt::TabFocus);
+        QVERIFY(!(home->focusPolicy() & Qt::TabFocus));
+        QTest::keyClick(search, Qt::Key_Down);
+        QTest::keyClick(rail->destinations()->button(2), Qt::Key_Down);
+        QCOMPARE(rail->currentIndex(), 2);
+        QCOMPARE(selected.count(), 4);
+        // The owner selecting elsewhere takes the focus along.
+        rail->setCurrentIndex(0);
+        QVERIFY(home->hasFocus());
         // New items (a change of language) leave the destinations where they were.
         const int top = rail->destinations()->button(0)->mapTo(rail, QPoint()).y();
         for (int i = 0; i < 5; ++i) {
