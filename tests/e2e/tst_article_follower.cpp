@@ -20,6 +20,30 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// A library shown on a device: its own folder and controller, the server behind a tap that counts
+// the requests; the periodic pass is far too rare to explain a quick arrival.
+struct ShownLibrary {
+    LibraryTap tap;
+    QTemporaryDir dir;
+    LocalStore store{dir.path() + QStringLiteral("/library")};
+    LibraryController controller;
+
+    ShownLibrary(const QUrl& server, const QString& token)
+        : tap(server), controller(tap.client(token), &store) {
+        await(controller.init());
+        controller.setAutoSyncInterval(600s);
+    }
+    ~ShownLibrary() {
+        controller.stopAutoSync();
+        while (controller.runningSync())
+            await(controller.runningSync()->waitFor(30s));
+    }
+};
+
+} // namespace
+
 class TestArticleFollower : public QObject {
     Q_OBJECT
 
@@ -40,13 +64,10 @@ private Q_SLOTS:
     void cleanupTestCase() { m_server.reset(); }
 
     void aConvertedUploadArrivesBeforeThePeriodicSync() {
-        LibraryTap tap(m_server->baseUrl());
-        QTemporaryDir dir;
-        LocalStore store(dir.path() + QStringLiteral("/library"));
-        LibraryController controller(tap.client(m_token), &store);
-        await(controller.init());
-        // The periodic pass would come far too late to explain a quick arrival.
-        controller.setAutoSyncInterval(600s);
+        ShownLibrary shown(m_server->baseUrl(), m_token);
+        LibraryTap& tap = shown.tap;
+        LocalStore& store = shown.store;
+        LibraryController& controller = shown.controller;
         const QString pdf = testpaths::sharedTestData() + QStringLiteral("/pdfs/zoo-design.pdf");
         QVERIFY(await(controller.importFiles({{pdf, QStringLiteral("zoo-design.pdf")}})).isEmpty());
         controller.startAutoSync();
@@ -64,32 +85,22 @@ private Q_SLOTS:
         const int asked = tap.count("GET", "/articles/status");
         QTest::qWait(3000);
         QCOMPARE(tap.count("GET", "/articles/status"), asked);
-        controller.stopAutoSync();
-        while (controller.runningSync())
-            await(controller.runningSync()->waitFor(30s));
     }
 
     // A server that does not answer is asked less and less often.
     void failuresSlowTheRequestsDown() {
-        LibraryTap tap(m_server->baseUrl());
-        QTemporaryDir dir;
-        LocalStore store(dir.path() + QStringLiteral("/library"));
-        LibraryController controller(tap.client(m_token), &store);
-        await(controller.init());
-        controller.setAutoSyncInterval(600s);
+        ShownLibrary shown(m_server->baseUrl(), m_token);
+        LibraryController& controller = shown.controller;
         auto local = std::make_shared<LocalArticle>();
         local->meta.id = QStringLiteral("0123456789abcdef0123456789abcdef");
         local->meta.filename = QStringLiteral("x.pdf");
         local->meta.status = ArticleStatus::converting;
         controller.library().articles.insert(local->meta.id, local);
         controller.follower()->setPace({100ms, 60s, 1s, 800ms});
-        tap.fail("GET", "/articles", 503);
+        shown.tap.fail("GET", "/articles", 503);
         controller.startAutoSync();
         QTRY_VERIFY(controller.follower()->currentWait() >= 400ms);
         QVERIFY(controller.follower()->currentWait() <= 800ms);
-        controller.stopAutoSync();
-        while (controller.runningSync())
-            await(controller.runningSync()->waitFor(30s));
     }
 };
 

@@ -502,6 +502,10 @@ void ReaderScreen::openPdf() {
 }
 
 void ReaderScreen::toggleTranslation() {
+    // The notice of a finished translation offered this very switch: it has done its work.
+    if (SnackBar* shown = SnackBar::current(this);
+        shown && shown->message() == _l10n().readerTexts().translationReady())
+        shown->close();
     m_ctx.settings->setReadTranslated(!m_ctx.settings->readTranslated());
 }
 
