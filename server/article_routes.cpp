@@ -8,8 +8,10 @@
 #include "translation/translation_queue.h"
 #include "translation/translation_service.h"
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <vector>
 
 namespace sorvel::server {
 
@@ -39,6 +41,54 @@ void handleList(ServerContext& ctx, httplib::Response& res, const AuthContext& a
         }
         first = false;
         appendArticleJson(out, list);
+    }
+    out += "]";
+    sendResponseBuffer(res, 200);
+}
+
+// The state of a few articles, for a client that follows their conversion or translation
+// closely: "ids" holds up to 100 ids separated by commas; ids that are not the account's are
+// left out. Each entry: id, status, converted_at and the translation's status and time.
+void handleStatus(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
+                  const AuthContext& auth) {
+    constexpr size_t kMaxIds = 100;
+    std::vector<std::string> ids;
+    const std::string text = req.get_param_value("ids");
+    for (size_t from = 0; from <= text.size();) {
+        const size_t comma = std::min(text.find(',', from), text.size());
+        const std::string id = text.substr(from, comma - from);
+        if (!id.empty()) {
+            if (!isId(id) || ids.size() == kMaxIds) {
+                fail(422, "invalid_ids");
+            }
+            ids.push_back(id);
+        }
+        from = comma + 1;
+    }
+    std::string& out = responseBuffer();
+    out += "[";
+    bool first = true;
+    for (const std::string& id : ids) {
+        auto find = ctx.db.prepare(
+            "SELECT id, status, converted_at, json_extract(translation, '$.status'), "
+            "json_extract(translation, '$.translated_at') FROM articles "
+            "WHERE id = ?1 AND account_id = ?2");
+        find.with(id, auth.accountId);
+        if (!find.next()) {
+            continue;
+        }
+        out += first ? "{\"id\":" : ",{\"id\":";
+        first = false;
+        appendJsonString(out, find.textView(0));
+        out += ",\"status\":";
+        appendJsonString(out, find.textView(1));
+        out += ",\"converted_at\":";
+        out += find.isNull(2) ? std::string("null") : std::to_string(find.integer(2));
+        out += ",\"translation\":{\"status\":";
+        appendJsonString(out, find.isNull(3) ? std::string_view("none") : find.textView(3));
+        out += ",\"translated_at\":";
+        out += find.isNull(4) ? std::string("null") : std::to_string(find.integer(4));
+        out += "}}";
     }
     out += "]";
     sendResponseBuffer(res, 200);
@@ -415,6 +465,9 @@ void registerArticleRoutes(httplib::Server& server, ServerContext& ctx) {
     server.Post("/articles/from-url", authed(ctx, [&ctx](Req req, Res res, Auth auth) {
                     handleFromUrl(ctx, req, res, auth);
                 }));
+    server.Get("/articles/status", authed(ctx, [&ctx](Req req, Res res, Auth auth) {
+                   handleStatus(ctx, req, res, auth);
+               }));
     server.Get("/articles/([^/]+)", authed(ctx, [&ctx](Req req, Res res, Auth auth) {
                    sendJsonText(res, 200,
                                 requireArticleJson(ctx, auth.accountId, articleIdFrom(req)));

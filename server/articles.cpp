@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 const char* const kArticleSelect =
     "SELECT id, filename, title, status, error, created_at, converted_at, progress, publisher, "
-    "journal, topics, cover_at, reading_state, csl, csl_incomplete, translation FROM articles";
+    "journal, topics, cover_at, reading_state, csl, csl_incomplete, translation, error_code "
+    "FROM articles";
 
 namespace {
 
@@ -61,6 +62,9 @@ void appendArticleJson(std::string& out, const Statement& row) {
     appendText(out, row, 3);
     out += ",\"error\":";
     appendText(out, row, 4);
+    // The code behind the sentence: a client shows its own words for it in its own language.
+    out += ",\"error_code\":";
+    appendText(out, row, 16);
     out += ",\"created_at\":";
     appendInteger(out, row, 5);
     out += ",\"converted_at\":";

@@ -94,7 +94,8 @@ std::string resolveChecked(const std::string& host, bool allowPrivate) {
     }
     freeaddrinfo(result);
     if (refused) {
-        fail(400, "invalid_link");
+        // Its own code: the user is told why, not that the link is malformed.
+        fail(400, "private_link");
     }
     if (chosen.empty()) {
         fail(502, "pdf_download_failed");

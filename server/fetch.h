@@ -27,9 +27,9 @@ struct HttpUrl {
 // multicast, reserved or unspecified (IPv4-mapped IPv6 addresses are judged as IPv4).
 [[nodiscard]] bool isPublicAddress(const sockaddr* address);
 
-// Downloads a PDF by link into `file`: "invalid_link" (400) for a bad or refused address,
-// "link_not_pdf" (422), "file_too_large" (413) or "pdf_download_failed" (502). Returns the file
-// name to store it under.
+// Downloads a PDF by link into `file`: "invalid_link" (400) for a bad address, "private_link"
+// (400) for one that leads into a private network, "link_not_pdf" (422), "file_too_large" (413) or
+// "pdf_download_failed" (502). Returns the file name to store it under.
 std::string fetchPdf(ServerContext& ctx, const std::string& url, StagedFile& file);
 
 } // namespace sorvel::server

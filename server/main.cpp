@@ -371,6 +371,11 @@ int main(int argc, char** argv) {
     installRequestLog(server, size_t(settings.maxJsonBytes), size_t(settings.maxUploadBytes));
     registerAllRoutes(server, ctx);
 
+    // The demo account's e-mail and password are in the log before the first request can be
+    // answered: whoever waits for the server to answer (scripts/run.sh) finds them there.
+    if (cl.options.dev && freshData && !cl.seedFile) {
+        createDemoAccount(ctx);
+    }
     const int port = server.bindAndListen(cl.options.listenHost, cl.options.listenPort);
     if (port <= 0) {
         std::fprintf(stderr, "sorvel-server: cannot listen on %s:%d\n",
@@ -395,8 +400,8 @@ int main(int argc, char** argv) {
     TranslationService translations(ctx);
     ctx.translations = &translations;
 
-    // Connections are taken from here on, before the slow work of the start (hashing the demo
-    // account's password, queueing conversions); requests wait for a worker, not for the start.
+    // Connections are taken from here on, before the slow work of the start (queueing
+    // conversions); requests wait for a worker, not for the start.
     // The main thread waits for a stop signal; the listener wakes it should it end by itself.
     std::atomic<bool> listenEnded{false};
     const pthread_t mainThread = pthread_self();
@@ -407,9 +412,6 @@ int main(int argc, char** argv) {
     });
     int exitCode = 0;
 
-    if (cl.options.dev && freshData && !cl.seedFile) {
-        createDemoAccount(ctx);
-    }
     conversions.start();
     translations.start();
     if (cl.options.portFile) {

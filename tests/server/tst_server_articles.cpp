@@ -67,10 +67,9 @@ private:
 };
 
 const char* const kArticleKeys[] = {
-    "id",         "filename",     "title",         "status",    "error",
-    "created_at", "converted_at", "progress",      "publisher", "journal",
-    "topics",     "cover_at",     "reading_state", "csl",       "csl_incomplete",
-    "translation"};
+    "id",         "filename",      "title",    "status",         "error",      "error_code",
+    "created_at", "converted_at",  "progress", "publisher",      "journal",    "topics",
+    "cover_at",   "reading_state", "csl",      "csl_incomplete", "translation"};
 
 } // namespace
 
@@ -85,6 +84,7 @@ private slots:
     void refusedUploads();
     void filesOfAnArticle();
     void accountsAreIsolated();
+    void statusOfSeveralArticles();
     void assetNamesCannotLeaveTheArticle_data();
     void assetNamesCannotLeaveTheArticle();
     void progressKeepsTheNewer();
@@ -133,7 +133,7 @@ void TestServerArticles::uploadMakesArticleRecord() {
     const HttpReply reply =
         m_alice->upload(sharedPdf("zoo-design.pdf"), QStringLiteral("zoo-design.pdf"));
     QCOMPARE(reply.status, 201);
-    // The sixteen keys in their order, then "duplicate".
+    // The seventeen keys in their order, then "duplicate".
     qsizetype last = -1;
     for (const char* key : kArticleKeys) {
         const qsizetype at = reply.body.indexOf(QByteArray("\"") + key + "\":");
@@ -241,6 +241,29 @@ void TestServerArticles::accountsAreIsolated() {
     const QString bobs = upload(*m_bob, sharedPdf("zoo-design.pdf"));
     QVERIFY(!bobs.isEmpty() && bobs != m_article);
     QCOMPARE(m_bob->del(QStringLiteral("/articles/") + bobs).status, 204);
+}
+
+void TestServerArticles::statusOfSeveralArticles() {
+    // A light answer for the articles a client follows: only the account's own, in the order
+    // asked, with the conversion and translation state.
+    const QString unknown = QString(m_article).replace(0, 4, QStringLiteral("0000"));
+    HttpReply reply =
+        m_alice->get(QStringLiteral("/articles/status?ids=%1,%2").arg(unknown, m_article));
+    QCOMPARE(reply.status, 200);
+    const QJsonArray states = reply.array();
+    QCOMPARE(states.size(), 1);
+    const QJsonObject state = states.first().toObject();
+    const QJsonObject record = m_alice->get(QStringLiteral("/articles/") + m_article).object();
+    QCOMPARE(state.value("id").toString(), m_article);
+    QCOMPARE(state.value("status"), record.value("status"));
+    QCOMPARE(state.value("converted_at"), record.value("converted_at"));
+    QCOMPARE(state.value("translation").toObject().value("status"),
+             record.value("translation").toObject().value("status"));
+    QCOMPARE(m_bob->get(QStringLiteral("/articles/status?ids=") + m_article).array().size(), 0);
+    QCOMPARE(m_alice->get(QStringLiteral("/articles/status?ids=")).array().size(), 0);
+    reply = m_alice->get(QStringLiteral("/articles/status?ids=../x"));
+    QCOMPARE(reply.status, 422);
+    QCOMPARE(reply.detail(), QStringLiteral("invalid_ids"));
 }
 
 void TestServerArticles::assetNamesCannotLeaveTheArticle_data() {
@@ -522,7 +545,7 @@ void TestServerArticles::importRefusesPrivateAddresses() {
     const QString url = QStringLiteral("http://") + host.arg(port) + QStringLiteral("/paper.pdf");
     const HttpReply reply = http->post(QStringLiteral("/articles/from-url"), {{"pdf_url", url}});
     QCOMPARE(reply.status, 400);
-    QCOMPARE(reply.detail(), QStringLiteral("invalid_link"));
+    QCOMPARE(reply.detail(), QStringLiteral("private_link"));
     QCOMPARE(web.requests(), 0);
 }
 

@@ -126,9 +126,15 @@ void TestServerConversion::everySharedPdfSettles() {
     QCOMPARE(article.value("status").toString(), status);
     if (status == QStringLiteral("ready")) {
         QVERIFY(article.value("error").isNull());
+        QVERIFY(article.value("error_code").isNull());
         QVERIFY(article.value("converted_at").toDouble() > 1.6e12);
     } else {
         QCOMPARE(article.value("error").toString(), error);
+        // The code the sentence stands for, for a client that words it in its own language.
+        QCOMPARE(article.value("error_code").toString(),
+                 error.startsWith(QStringLiteral("PDF sem"))
+                     ? QStringLiteral("pdf_no_selectable_text")
+                     : QStringLiteral("pdf_read_failed"));
         QCOMPARE(
             m_http->get(QStringLiteral("/articles/%1/content").arg(m_ids.value(file))).detail(),
             QStringLiteral("article_not_converted"));

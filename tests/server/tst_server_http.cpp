@@ -230,8 +230,9 @@ void TestServerHttp::wrongJsonTypesAre422() {
 }
 
 void TestServerHttp::burstAtStartIsServed() {
-    // A fresh development server creates its demo account at start-up; clients that connect
-    // meanwhile are served, none is turned away.
+    // A fresh development server creates its demo account at start-up and has written its
+    // password line before the first answer (a script that waits for the server finds it);
+    // clients that connect meanwhile are served, none is turned away.
     quint16 port = 0;
     {
         QTcpServer probe;
@@ -245,6 +246,9 @@ void TestServerHttp::burstAtStartIsServed() {
                          QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--data"),
                          data.path()});
     server.setProcessChannelMode(QProcess::MergedChannels);
+    // A file, as scripts/run.sh keeps it: what the server wrote is there the moment it wrote it.
+    const QString logPath = data.filePath(QStringLiteral("server.log"));
+    server.setStandardOutputFile(logPath);
     server.start();
     QVERIFY(server.waitForStarted());
     QElapsedTimer timer;
@@ -259,6 +263,22 @@ void TestServerHttp::burstAtStartIsServed() {
         }
     }
     QVERIFY(up);
+    {
+        QTcpSocket first;
+        first.connectToHost(QStringLiteral("127.0.0.1"), port);
+        QVERIFY(first.waitForConnected(5000));
+        first.write("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QByteArray reply;
+        while (!reply.contains("\r\n\r\n") && first.waitForReadyRead(10000)) {
+            reply += first.readAll();
+        }
+        QVERIFY(reply.startsWith("HTTP/1.1 200"));
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray output = log.readAll();
+        QVERIFY2(output.contains("demo account") && output.contains("demo@sorvel.local"),
+                 output.constData());
+    }
     std::vector<std::unique_ptr<QTcpSocket>> sockets;
     for (int i = 0; i < 16; ++i) {
         sockets.push_back(std::make_unique<QTcpSocket>());

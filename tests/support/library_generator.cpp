@@ -94,8 +94,10 @@ LocalLibrary generateLibrary(const LibraryShape& shape, quint32 seed) {
         m.filename = g.words(2) + QStringLiteral(".pdf");
         m.title = g.maybe(g.words(8));
         m.status = static_cast<ArticleStatus>(g.below(4));
-        if (m.status == ArticleStatus::error)
+        if (m.status == ArticleStatus::error) {
             m.error = g.words(3);
+            m.errorCode = QStringLiteral("pdf_read_failed");
+        }
         m.createdAt = g.time();
         if (m.status == ArticleStatus::ready)
             m.convertedAt = g.time();

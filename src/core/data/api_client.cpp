@@ -180,6 +180,42 @@ QCoro::Task<QList<Article>> ApiClient::listArticles() {
         co_await _json(QByteArrayLiteral("GET"), QStringLiteral("/articles")));
 }
 
+ArticleState ArticleState::of(const Article& article) {
+    return {article.id, QString(toWire(article.status)), article.convertedAt,
+            article.translation.status, article.translation.translatedAt};
+}
+
+QList<ArticleState> decodeArticleStates(const std::optional<QJsonValue>& answer) {
+    const QString path = QStringLiteral("/articles/status");
+    if (!answer || !answer->isArray())
+        throw JsonReadError(path, QStringLiteral("expected a list of states"));
+    QList<ArticleState> states;
+    const QJsonArray array = answer->toArray();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        const QString at = QStringLiteral("states[%1]").arg(i);
+        const QJsonObject object = jsonread::object(array.at(i), at);
+        const QJsonObject translation = object.value(QStringLiteral("translation")).toObject();
+        ArticleState state;
+        state.id = jsonread::requiredString(object, QStringLiteral("id"), at);
+        state.status = jsonread::requiredString(object, QStringLiteral("status"), at);
+        state.convertedAt = jsonread::optionalInteger(object, QStringLiteral("converted_at"), at);
+        state.translationStatus =
+            jsonread::optionalString(translation, QStringLiteral("status"), at)
+                .value_or(QStringLiteral("none"));
+        state.translatedAt =
+            jsonread::optionalInteger(translation, QStringLiteral("translated_at"), at);
+        states.append(state);
+    }
+    return states;
+}
+
+QCoro::Task<QList<ArticleState>> ApiClient::articleStates(QStringList ids) {
+    const QList<std::pair<QString, QString>> params = {
+        {QStringLiteral("ids"), ids.join(QLatin1Char(','))}};
+    co_return decodeArticleStates(co_await _json(
+        QByteArrayLiteral("GET"), QStringLiteral("/articles/status"), std::nullopt, params));
+}
+
 QCoro::Task<Article> ApiClient::getArticle(QString id) {
     co_return Article::fromJson(
         co_await _object(QByteArrayLiteral("GET"), QStringLiteral("/articles/") + id));

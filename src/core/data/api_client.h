@@ -37,6 +37,19 @@ struct AnnotationChanges {
 [[nodiscard]] QList<Article> decodeArticleList(const std::optional<QJsonValue>& answer);
 [[nodiscard]] AnnotationChanges decodeAnnotationChanges(const std::optional<QJsonValue>& answer);
 
+// Where the server is with an article it converts or translates (GET "/articles/status").
+struct ArticleState {
+    QString id;
+    QString status; // as on the wire: "queued", "converting", "ready", "error"
+    std::optional<qint64> convertedAt;
+    QString translationStatus = QStringLiteral("none");
+    std::optional<qint64> translatedAt;
+    bool operator==(const ArticleState&) const = default;
+    // The same fields of an article's full record.
+    [[nodiscard]] static ArticleState of(const Article& article);
+};
+[[nodiscard]] QList<ArticleState> decodeArticleStates(const std::optional<QJsonValue>& answer);
+
 // An article's converted content as the server sent it: the text that is stored as its
 // "content.json", and the object that text holds.
 struct ContentDocument {
@@ -65,6 +78,9 @@ public:
 
     QCoro::Task<QList<Article>> listArticles();
     QCoro::Task<Article> getArticle(QString id);
+    // The state of up to 100 of the user's articles, in one light request; ids the server does
+    // not hold for the user are left out.
+    QCoro::Task<QList<ArticleState>> articleStates(QStringList ids);
     QCoro::Task<> deleteArticle(QString id);
     QCoro::Task<QJsonObject> contentJson(QString id);
     // The same content with the text it came in (written to disk as it is, never encoded again).

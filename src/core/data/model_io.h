@@ -56,6 +56,7 @@ template <class Val> Article readArticle(const Val& value, const JsonPath& path)
         a.status = *known;
     }
     a.error = jsonread::optionalString(o, "error", path);
+    a.errorCode = jsonread::optionalString(o, "error_code", path);
     a.createdAt = jsonread::integer(o, "created_at", path);
     a.convertedAt = jsonread::optionalInteger(o, "converted_at", path);
     if (const auto progress = jsonread::present(o, "progress"))
@@ -207,6 +208,8 @@ template <class W> void writeArticle(W& w, const Article& a) {
     w.latin1(toWire(a.status));
     w.key("error");
     writeOptionalString(w, a.error);
+    w.key("error_code");
+    writeOptionalString(w, a.errorCode);
     w.key("created_at");
     w.integer(a.createdAt);
     w.key("converted_at");

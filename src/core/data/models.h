@@ -68,6 +68,8 @@ struct Article {
     std::optional<QString> title{};
     ArticleStatus status = ArticleStatus::queued;
     std::optional<QString> error{};
+    // The code behind `error` ("pdf_read_failed", …), which the app words in its own language.
+    std::optional<QString> errorCode{};
     qint64 createdAt = 0;
     std::optional<qint64> convertedAt{};
     std::optional<Progress> progress{};

@@ -52,11 +52,11 @@ constexpr TextEntry kCatalogue[] = {
 static_assert(std::size(kCatalogue) == static_cast<std::size_t>(CatalogueTextId::textCount_),
               "the catalogue must list every text in the order of CatalogueTextId");
 
-QString _localizationArg(const QString& value) {
+QString _localizationArg(const AppLocalizations&, const QString& value) {
     return value;
 }
-QString _localizationArg(qint64 value) {
-    return QString::number(value);
+QString _localizationArg(const AppLocalizations& l10n, qint64 value) {
+    return l10n.number(value);
 }
 
 // A stored form as written in the table, with its braces unfilled.
@@ -102,8 +102,7 @@ QString _filledForm(const AppLocalizations& l10n, CatalogueTextId id,
 QString _countedForm(const AppLocalizations& l10n, CatalogueTextId zero, qint64 n) {
     const auto base = static_cast<int>(zero);
     const int form = n == 0 ? 0 : (n == 1 ? 1 : 2);
-    return _filledForm(l10n, static_cast<CatalogueTextId>(base + form),
-                       {{u"n", QString::number(n)}});
+    return _filledForm(l10n, static_cast<CatalogueTextId>(base + form), {{u"n", l10n.number(n)}});
 }
 
 } // namespace
@@ -114,6 +113,24 @@ QString AppLocalizations::localeName() const {
 
 AppLocalizations::Language AppLocalizations::language() const {
     return m_language;
+}
+
+QLocale AppLocalizations::numberLocale() const {
+    QLocale locale = m_language == Language::portuguese
+                         ? QLocale(QLocale::Portuguese, QLocale::Brazil)
+                         : QLocale(QLocale::English, QLocale::UnitedStates);
+    // Counts and sizes stay short ("1024 MB"): a thousands separator in Portuguese would read as
+    // a decimal point to an English eye and the other way round.
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+
+QString AppLocalizations::number(qint64 value) const {
+    return numberLocale().toString(value);
+}
+
+QString AppLocalizations::number(double value, int decimals) const {
+    return numberLocale().toString(value, 'f', decimals);
 }
 
 const AppLocalizations& AppLocalizations::english() {
@@ -160,13 +177,14 @@ SearchTexts AppLocalizations::searchTexts() const {
 #define SORVEL_TEXT1(key, t1, p1, en, pt)                                                          \
     QString SORVEL_TEXT_CLASS::key(AppLocalizations::t1##Arg p1) const {                           \
         return _filledForm(SORVEL_TEXT_L10N, CatalogueTextId::key,                                 \
-                           {{u"" #p1, _localizationArg(p1)}});                                     \
+                           {{u"" #p1, _localizationArg(SORVEL_TEXT_L10N, p1)}});                   \
     }
 #define SORVEL_TEXT2(key, t1, p1, t2, p2, en, pt)                                                  \
     QString SORVEL_TEXT_CLASS::key(AppLocalizations::t1##Arg p1, AppLocalizations::t2##Arg p2)     \
         const {                                                                                    \
         return _filledForm(SORVEL_TEXT_L10N, CatalogueTextId::key,                                 \
-                           {{u"" #p1, _localizationArg(p1)}, {u"" #p2, _localizationArg(p2)}});    \
+                           {{u"" #p1, _localizationArg(SORVEL_TEXT_L10N, p1)},                     \
+                            {u"" #p2, _localizationArg(SORVEL_TEXT_L10N, p2)}});                   \
     }
 #define SORVEL_COUNT(key, en0, en1, enN, pt0, pt1, ptN)                                            \
     QString SORVEL_TEXT_CLASS::key(qint64 n) const {                                               \

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 #include <QtGlobal>
 
@@ -20,8 +21,8 @@ class SearchTexts;
 // accessor's name, the English form and the Portuguese form. A name in braces ({email}) marks a
 // value inserted at run time; the accessor takes it as a parameter of the same name (a QString
 // for Text, a number for Number). Counted texts (SORVEL_COUNT) take the count and choose the
-// form for 0, for 1 or for any other number. Values are inserted as they are, numbers as plain
-// decimal digits.
+// form for 0, for 1 or for any other number. Values are inserted as they are, numbers as the
+// language writes them (number()).
 //
 // The shared texts (texts_common.inc) are accessors of this class. The texts of each other area
 // are accessors of a small class declared in a header of its own, handed out by this class:
@@ -47,6 +48,11 @@ public:
     // The language's locale name: "en" or "pt".
     [[nodiscard]] QString localeName() const;
     [[nodiscard]] Language language() const;
+    // Numbers as the language writes them: "2.5" in English, "2,5" in Portuguese (no thousands
+    // separator).
+    [[nodiscard]] QLocale numberLocale() const;
+    [[nodiscard]] QString number(qint64 value) const;
+    [[nodiscard]] QString number(double value, int decimals) const;
 
     // The two languages. Both objects live for the whole run and hold no state, so a reference
     // to either stays valid.

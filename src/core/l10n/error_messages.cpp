@@ -62,6 +62,15 @@ constexpr KnownErrorCode kKnownErrorCodes[] = {
     {u"pdf_read_failed", _errorText<&ErrorTexts::errorPdfReadFailed>},
     {u"pdf_no_selectable_text", _errorText<&ErrorTexts::errorPdfNoSelectableText>},
     {u"reconvert_not_allowed", _errorText<&ErrorTexts::errorReconvertNotAllowed>},
+    {u"private_link", _errorText<&ErrorTexts::errorPrivateLink>},
+    {u"pdf_no_text_found", _errorText<&ErrorTexts::errorPdfNoTextFound>},
+    {u"pdf_scan_too_long", _errorText<&ErrorTexts::errorPdfScanTooLong>},
+    {u"pdf_scan_too_slow", _errorText<&ErrorTexts::errorPdfScanTooSlow>},
+    {u"pdf_missing", _errorText<&ErrorTexts::errorPdfMissing>},
+    {u"article_exists", _errorText<&ErrorTexts::errorArticleExists>},
+    {u"invalid_csl", _errorText<&ErrorTexts::errorInvalidCsl>},
+    {u"name_too_long", _errorText<&ErrorTexts::errorNameTooLong>},
+    {u"oauth_unknown_state", _errorText<&ErrorTexts::errorOauthDenied>},
     // Translation.
     {u"translation_not_found", _errorText<&ErrorTexts::errorTranslationNotFound>},
     {u"translation_quota", _errorText<&ErrorTexts::errorTranslationQuota>},
@@ -78,6 +87,28 @@ constexpr KnownErrorCode kKnownErrorCodes[] = {
     {u"subscription_required", _errorText<&ErrorTexts::errorSubscriptionRequired>},
     {u"unauthorized", _errorText<&ErrorTexts::errorUnauthorized>},
     {u"database_unavailable", _errorText<&ErrorTexts::errorDatabaseUnavailable>},
+    {u"storage_unavailable", _errorText<&ErrorTexts::errorStorageUnavailable>},
+    {u"terms_version_mismatch", _errorText<&ErrorTexts::errorTermsChanged>},
+    {u"terms_version_required", _errorText<&ErrorTexts::errorTermsChanged>},
+    {u"too_many_connections", _errorText<&ErrorTexts::errorServerBusy>},
+    {u"request_timeout", _errorText<&ErrorTexts::errorServerSlow>},
+    {u"internal_error", _errorText<&ErrorTexts::errorInternal>},
+    {u"body_too_large", _errorText<&ErrorTexts::errorRequestTooLarge>},
+    {u"headers_too_large", _errorText<&ErrorTexts::errorRequestTooLarge>},
+    {u"uri_too_long", _errorText<&ErrorTexts::errorRequestTooLarge>},
+    // Requests the server did not understand: this client and the server are out of step.
+    {u"bad_request", _errorText<&ErrorTexts::errorRequestRefused>},
+    {u"not_found", _errorText<&ErrorTexts::errorRequestRefused>},
+    {u"method_not_allowed", _errorText<&ErrorTexts::errorRequestRefused>},
+    {u"length_required", _errorText<&ErrorTexts::errorRequestRefused>},
+    {u"range_not_satisfiable", _errorText<&ErrorTexts::errorRequestRefused>},
+    {u"http_version_not_supported", _errorText<&ErrorTexts::errorRequestRefused>},
+    {u"unsupported_transfer_encoding", _errorText<&ErrorTexts::errorRequestRefused>},
+    {u"invalid_framing", _errorText<&ErrorTexts::errorRequestRefused>},
+    {u"invalid_json", _errorText<&ErrorTexts::errorRequestRefused>},
+    {u"invalid_type", _errorText<&ErrorTexts::errorRequestRefused>},
+    {u"file_required", _errorText<&ErrorTexts::errorRequestRefused>},
+    {u"id_mismatch", _errorText<&ErrorTexts::errorRequestRefused>},
     {u"needs_connection", _sharedText<&AppLocalizations::needsConnection>},
     {u"invalid_session", _sharedText<&AppLocalizations::invalidToken>},
 };
@@ -121,6 +152,18 @@ QString _throttledMessage(const ErrorTexts& texts, QStringView detail) {
     return texts.errorTooManyAttemptsMinutes(*seconds / 60 + (*seconds % 60 != 0 ? 1 : 0));
 }
 
+// "invalid_" followed by a field name in snake case.
+bool _isFieldCheck(QStringView detail) {
+    constexpr QStringView prefix = u"invalid_";
+    if (!detail.startsWith(prefix) || detail.size() == prefix.size())
+        return false;
+    for (const QChar c : detail.mid(prefix.size())) {
+        if (!(c.isLower() && c.unicode() < 128) && c != u'_')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::span<const KnownErrorCode> knownErrorCodes() {
@@ -140,6 +183,10 @@ QString apiErrorMessage(const AppLocalizations& l10n, std::optional<int> status,
         if (detail == known.code)
             return known.message(l10n);
     }
+    // The server's check of a field of a request ("invalid_progress", "invalid_name", …): an
+    // answer came, whatever the caller kept of it.
+    if (_isFieldCheck(detail))
+        return texts.errorRequestRefused();
     if (detail == u"server_offline")
         return texts.errorNoConnectionHint();
     if (detail == u"Sem conexão com o servidor")
@@ -168,5 +215,20 @@ QString errorTextOf(const AppLocalizations& l10n, const QString& text) {
         if (known.code == text)
             return known.message(l10n);
     }
+    if (_isFieldCheck(text))
+        return l10n.errorTexts().errorRequestRefused();
     return text;
+}
+
+std::optional<QString> errorTextOf(const AppLocalizations& l10n, const std::optional<QString>& code,
+                                   const std::optional<QString>& text) {
+    if (code) {
+        QString worded = errorTextOf(l10n, *code);
+        if (worded != *code)
+            return worded;
+    }
+    if (text)
+        return errorTextOf(l10n, *text);
+    // A code this app does not know and no sentence: better the code than nothing.
+    return code;
 }

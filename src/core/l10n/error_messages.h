@@ -14,7 +14,8 @@ class AppLocalizations;
 //  1. "too_many_attempts" or "too_many_attempts:<seconds>": wait about n s (n < 60) or about
 //     ⌈n / 60⌉ min; the plain throttling message when there is no positive number.
 //  2. "password_too_short[:n]" / 3. "password_too_long[:n]": the length, 8 / 128 by default.
-//  4. A known code: its own sentence.
+//  4. A known code: its own sentence; a refused field of a request ("invalid_<field>"): the
+//     refused-request sentence.
 //  5. "server_offline": no connection, with the network hint; the server's own sentence
 //     "Sem conexão com o servidor": plain no connection.
 //  6. No status (no response arrived): no connection, with the network hint.
@@ -32,6 +33,12 @@ class AppLocalizations;
 // An error text kept with a record (an upload refused, a conversion failed): the sentence of a
 // known code in the interface language, else the text as the server wrote it.
 [[nodiscard]] QString errorTextOf(const AppLocalizations& l10n, const QString& text);
+// The same for a record that keeps the server's code beside its sentence (a failed conversion):
+// the code's words in the interface language; the server's sentence only for a code this app
+// does not know; none when the record holds neither.
+[[nodiscard]] std::optional<QString> errorTextOf(const AppLocalizations& l10n,
+                                                 const std::optional<QString>& code,
+                                                 const std::optional<QString>& text);
 
 // The known codes and their sentence, for the checks that walk the table.
 struct KnownErrorCode {

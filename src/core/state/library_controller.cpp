@@ -6,6 +6,7 @@
 #include "data/local_store.h"
 #include "data/search.h"
 #include "reading/reading_state_rule.h"
+#include "state/article_follower.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -145,7 +146,8 @@ LibraryController::LibraryController(std::shared_ptr<ApiClient> api, LocalStore*
                                      QObject* parent)
     : QObject(parent), m_api(std::move(api)), m_store(store),
       m_service(std::make_shared<SyncService>(m_api, m_store)),
-      m_library(std::make_shared<LocalLibrary>()), m_storeGeneration(store->generation()) {}
+      m_library(std::make_shared<LocalLibrary>()), m_follower(new ArticleFollower(this)),
+      m_storeGeneration(store->generation()) {}
 
 LibraryController::~LibraryController() = default;
 
@@ -173,8 +175,10 @@ bool LibraryController::isAutoSyncRunning() const {
 }
 
 void LibraryController::_notify() {
-    if (!m_disposed)
-        Q_EMIT changed();
+    if (m_disposed)
+        return;
+    m_follower->libraryChanged();
+    Q_EMIT changed();
 }
 
 bool LibraryController::_storeStillOurs() const {
@@ -274,9 +278,11 @@ void LibraryController::startAutoSync() {
     m_autoSync->setInterval(m_interval);
     connect(m_autoSync, &QTimer::timeout, this, [this] { sync(); });
     m_autoSync->start();
+    m_follower->start();
 }
 
 void LibraryController::stopAutoSync() {
+    m_follower->stop();
     if (!m_autoSync)
         return;
     m_autoSync->stop();

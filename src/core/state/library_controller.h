@@ -20,6 +20,7 @@
 #include <vector>
 
 class ApiClient;
+class ArticleFollower;
 class ApiException;
 class LocalStore;
 class QTimer;
@@ -105,6 +106,9 @@ public:
     [[nodiscard]] std::chrono::milliseconds autoSyncInterval() const { return m_interval; }
     void setAutoSyncInterval(std::chrono::milliseconds interval);
     [[nodiscard]] bool isAutoSyncRunning() const;
+    // While the automatic sync runs, the articles the server is working on are followed closely
+    // (see ArticleFollower).
+    [[nodiscard]] ArticleFollower* follower() const { return m_follower; }
 
     // Loads the library from the store.
     QCoro::Task<> init();
@@ -181,6 +185,7 @@ private:
     std::optional<SyncLoop> m_running;
     bool m_syncAgain = false;
     QTimer* m_autoSync = nullptr;
+    ArticleFollower* m_follower;
     std::chrono::milliseconds m_interval{std::chrono::seconds(30)};
     bool m_disposed = false;
     quint64 m_storeGeneration = 0;

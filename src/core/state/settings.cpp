@@ -1,5 +1,6 @@
 #include "state/settings.h"
 
+#include "data/annotations.h"
 #include "data/api_client.h"
 #include "data/api_exception.h"
 #include "data/auth_api.h"
@@ -30,6 +31,7 @@ const QString kTermsVersion = QStringLiteral("terms_accepted_version");
 const QString kTermsAt = QStringLiteral("terms_accepted_at");
 const QString kRecentSearches = QStringLiteral("recent_searches");
 const QString kLastWorkId = QStringLiteral("last_work_id");
+const QString kReferenceFormat = QStringLiteral("reference_format");
 const QString kSearchSources = QStringLiteral("search_sources");
 const QString kAppLocale = QStringLiteral("app_locale");
 const QString kAppTheme = QStringLiteral("app_theme");
@@ -442,6 +444,24 @@ bool AppSettings::readTranslated() const {
 void AppSettings::setReadTranslated(bool value) {
     m_prefs->setValue(kReadTranslated, value);
     _notify();
+}
+
+std::optional<CitationStyle> AppSettings::referenceFormat() const {
+    const std::optional<QString> stored = _string(kReferenceFormat);
+    // Only a name written by setReferenceFormat counts as a choice.
+    if (!stored || toWire(citationStyleFromWire(*stored)) != *stored)
+        return std::nullopt;
+    return citationStyleFromWire(*stored);
+}
+void AppSettings::setReferenceFormat(CitationStyle value) {
+    m_prefs->setValue(kReferenceFormat, QString(toWire(value)));
+    _notify();
+}
+
+CitationStyle AppSettings::defaultCitationStyle(const QString& languageCode) const {
+    if (const std::optional<CitationStyle> chosen = referenceFormat())
+        return *chosen;
+    return languageCode == QLatin1String("pt") ? CitationStyle::abnt : CitationStyle::apa;
 }
 
 std::optional<QString> AppSettings::lastWorkId() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/api_limits.h"
+#include "data/enums.h"
 
 #include <QObject>
 #include <QPointer>
@@ -97,6 +98,12 @@ public:
     void setFontFamily(const QString& value);
     [[nodiscard]] bool readTranslated() const;
     void setReadTranslated(bool value);
+    // The reference format the user chose, none while they never chose one.
+    [[nodiscard]] std::optional<CitationStyle> referenceFormat() const;
+    void setReferenceFormat(CitationStyle value);
+    // The format a new project starts with: the user's choice; without one, ABNT when the
+    // interface speaks Portuguese ("pt"), else APA.
+    [[nodiscard]] CitationStyle defaultCitationStyle(const QString& languageCode) const;
     [[nodiscard]] std::optional<QString> lastWorkId() const;
     void setLastWorkId(const std::optional<QString>& value);
     [[nodiscard]] QStringList recentSearches() const;

@@ -8,6 +8,7 @@
 #include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
+#include "shell/typed_text_guard.h"
 #include "theme/palette.h"
 #include "theme/tokens.h"
 #include "widgets/dialog.h"
@@ -156,6 +157,7 @@ QCoro::Task<> EmailSentScreen::openNewPassword() {
     auto* field = new TextField(texts.pasteResetToken());
     field->setObjectName(QStringLiteral("token-field"));
     dialog->setContent(field);
+    dialog->guardTypedText(discardPromptOf(t));
     dialog->addAction(ButtonStyle::text, t.cancel(), false);
     dialog->addAction(ButtonStyle::text, t.continueLabel(), true);
     dialog->setMaximumPanelWidth(kEmailSentDialogWidth);

@@ -4,6 +4,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "l10n/reference_texts.h"
+#include "shell/typed_text_guard.h"
 #include "state/library_controller.h"
 #include "theme/tokens.h"
 #include "widgets/label.h"
@@ -64,6 +65,7 @@ BiblioDialog::BiblioDialog(QWidget* context, LibraryController* controller, QStr
     m_error->hide();
     column->addWidget(m_error);
     setContent(content);
+    guardTypedText(discardPromptOf(*l10n));
 
     addAction(ButtonStyle::text, l10n->cancel(), QVariant(false));
     // Save answers only once the server took the data: it is wired by hand.

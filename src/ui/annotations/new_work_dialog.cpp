@@ -3,6 +3,7 @@
 #include "annotations/annotation_parts.h"
 #include "l10n/app_localizations.h"
 #include "l10n/reference_texts.h"
+#include "shell/typed_text_guard.h"
 #include "state/annotations_controller.h"
 #include "widgets/chip.h"
 #include "widgets/text_field.h"
@@ -19,7 +20,7 @@ const QList<CitationStyle> kNewWorkStyles{CitationStyle::abnt, CitationStyle::ap
 } // namespace
 
 NewWorkDialog::NewWorkDialog(QWidget* context, AnnotationsController* annotations,
-                             const QString& languageCode, const AppLocalizations* l10n)
+                             CitationStyle initialStyle, const AppLocalizations* l10n)
     : Dialog(context), m_annotations(annotations) {
     setObjectName(QStringLiteral("new-work-dialog"));
     setTitle(l10n->newProject());
@@ -35,9 +36,10 @@ NewWorkDialog::NewWorkDialog(QWidget* context, AnnotationsController* annotation
     m_styles->setObjectName(QStringLiteral("new-work-style"));
     for (CitationStyle style : kNewWorkStyles)
         m_styles->addSegment(citationStyleLabel(style));
-    m_styles->setCurrentIndex(languageCode == QLatin1String("pt") ? 0 : 1);
+    m_styles->setCurrentIndex(int(std::max<qsizetype>(0, kNewWorkStyles.indexOf(initialStyle))));
     column->addWidget(m_styles, 0, Qt::AlignLeft);
     setContent(content);
+    guardTypedText(discardPromptOf(*l10n));
 
     addAction(ButtonStyle::text, l10n->cancel(), QVariant());
     // Create answers only with a name: it is wired by hand.
@@ -64,9 +66,9 @@ void NewWorkDialog::create() {
 
 QCoro::Task<std::optional<Work>> NewWorkDialog::show(QWidget* context,
                                                      AnnotationsController* annotations,
-                                                     QString languageCode,
+                                                     CitationStyle initialStyle,
                                                      const AppLocalizations* l10n) {
-    auto* dialog = new NewWorkDialog(context, annotations, languageCode, l10n);
+    auto* dialog = new NewWorkDialog(context, annotations, initialStyle, l10n);
     dialog->open();
     const std::optional<QVariant> answer = co_await dialog->result();
     if (!answer || !answer->isValid())

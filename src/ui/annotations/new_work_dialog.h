@@ -12,21 +12,21 @@ class AppLocalizations;
 class SegmentedButton;
 class TextField;
 
-// The new-project dialog: a name and one of the three citation styles (ABNT first for a
-// Portuguese interface, APA otherwise). Create (or Enter in the name) makes the work unless the
-// name is blank.
+// The new-project dialog: a name and one of the three citation styles (first the one given: the
+// user's reference format, else the language's usual one). Create (or Enter in the name) makes
+// the work unless the name is blank.
 class NewWorkDialog : public Dialog {
     Q_OBJECT
 
 public:
-    // `languageCode` is the effective interface language, "pt" or "en".
-    NewWorkDialog(QWidget* context, AnnotationsController* annotations, const QString& languageCode,
+    // `initialStyle` is chosen at first (AppSettings::defaultCitationStyle).
+    NewWorkDialog(QWidget* context, AnnotationsController* annotations, CitationStyle initialStyle,
                   const AppLocalizations* l10n);
 
     // The new work, none when cancelled or dismissed.
     static QCoro::Task<std::optional<Work>> show(QWidget* context,
                                                  AnnotationsController* annotations,
-                                                 QString languageCode,
+                                                 CitationStyle initialStyle,
                                                  const AppLocalizations* l10n);
 
     [[nodiscard]] TextField* nameField() const { return m_name; }

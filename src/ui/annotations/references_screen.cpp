@@ -8,6 +8,7 @@
 #include "l10n/reference_texts.h"
 #include "platform/detached_task.h"
 #include "state/annotations_controller.h"
+#include "state/settings.h"
 #include "theme/tokens.h"
 #include "widgets/app_bar.h"
 #include "widgets/brand_app_bar.h"
@@ -67,9 +68,10 @@ QCoro::Task<> ReferencesScreen::newWork() {
 QCoro::Task<> ReferencesScreen::_newWork(QPointer<ReferencesScreen> self) {
     if (!self)
         co_return;
-    auto shown = NewWorkDialog::show(self, self->m_context.annotations,
-                                     self->m_context.locale->languageCode(),
-                                     &self->m_context.locale->l10n());
+    auto shown = NewWorkDialog::show(
+        self, self->m_context.annotations,
+        self->m_context.settings->defaultCitationStyle(self->m_context.locale->languageCode()),
+        &self->m_context.locale->l10n());
     const std::optional<Work> work = co_await shown;
     if (self && work && self->isWide()) {
         self->m_selected = work->id;

@@ -7,6 +7,7 @@
 #include "l10n/reference_texts.h"
 #include "platform/detached_task.h"
 #include "reading/citation.h"
+#include "shell/typed_text_guard.h"
 #include "state/annotations_controller.h"
 #include "state/library_controller.h"
 #include "state/settings.h"
@@ -73,6 +74,7 @@ SaveSheet::SaveSheet(QWidget* context, AnnotationsController* annotations, AppSe
     m_comment->setObjectName(QStringLiteral("save-sheet-comment"));
     m_comment->setLines(1, 4);
     m_comment->editor()->installEventFilter(this);
+    m_comment->setSupportingText(l10n.ctrlEnterSaves());
     m_column->addWidget(m_comment);
     m_column->addSpacing(16);
     m_save = new Button(ButtonStyle::filled, texts.saveExcerptButton(), body);
@@ -81,6 +83,7 @@ SaveSheet::SaveSheet(QWidget* context, AnnotationsController* annotations, AppSe
     connect(m_save, &QAbstractButton::clicked, this, &SaveSheet::save);
     m_column->addWidget(m_save);
     setContent(body);
+    guardTypedText(discardPromptOf(l10n));
 
     connect(annotations, &AnnotationsController::changed, this, &SaveSheet::_rebuild);
     _rebuild();
@@ -91,11 +94,10 @@ void SaveSheet::_rebuild() {
     if (m_chosen && !m_annotations->work(*m_chosen))
         m_chosen = _saveSheetInitialWork(works, std::nullopt);
     const std::optional<Work> chosen = m_chosen ? m_annotations->work(*m_chosen) : std::nullopt;
-    // The preview follows the chosen work's style; without one, the language's usual style.
-    const CitationStyle style = chosen ? chosen->style
-                                : m_locale->languageCode() == QLatin1String("pt")
-                                    ? CitationStyle::abnt
-                                    : CitationStyle::apa;
+    // The preview follows the chosen work's style; without one, the user's reference format
+    // (else the language's usual style).
+    const CitationStyle style =
+        chosen ? chosen->style : m_settings->defaultCitationStyle(m_locale->languageCode());
     std::optional<QJsonObject> csl;
     std::optional<QString> title;
     if (LibraryController* library = m_annotations->library()) {
@@ -163,8 +165,10 @@ QCoro::Task<> SaveSheet::newWork() {
 QCoro::Task<> SaveSheet::_newWork(QPointer<SaveSheet> self) {
     if (!self)
         co_return;
-    auto shown = NewWorkDialog::show(self, self->m_annotations, self->m_locale->languageCode(),
-                                     &self->m_locale->l10n());
+    auto shown =
+        NewWorkDialog::show(self, self->m_annotations,
+                            self->m_settings->defaultCitationStyle(self->m_locale->languageCode()),
+                            &self->m_locale->l10n());
     const std::optional<Work> work = co_await shown;
     if (self && work)
         self->choose(work->id);

@@ -5,10 +5,12 @@
 #include "data/api_client.h"
 #include "data/api_exception.h"
 #include "l10n/app_localizations.h"
+#include "l10n/error_messages.h"
 #include "l10n/locale_controller.h"
 #include "l10n/reference_texts.h"
 #include "platform/detached_task.h"
 #include "reading/citation.h"
+#include "shell/typed_text_guard.h"
 #include "state/annotations_controller.h"
 #include "state/library_controller.h"
 #include "widgets/button.h"
@@ -314,9 +316,10 @@ QCoro::Task<> WorkView::_export(QPointer<WorkView> self, QString format) {
         auto saving = platform.saveBytes(self, bytes, work->name + QLatin1Char('.') + format);
         savedTo = co_await saving;
     } catch (const ApiException& error) {
+        // The server's code in the interface language, never as it came.
         failure = !error.status()          ? l10n->needsConnection()
                   : *error.status() == 401 ? l10n->invalidToken()
-                                           : error.detail();
+                                           : errorTextOf(*l10n, error.detail());
     } catch (...) {
         if (self) {
             self->m_exporting = false;
@@ -352,9 +355,12 @@ QCoro::Task<> WorkView::_editComment(QPointer<WorkView> self, QString excerptId)
     if (!current)
         co_return;
     const AppLocalizations& l10n = self->m_context.locale->l10n();
-    auto prompt =
-        showTextPrompt(self, *current, l10n.referenceTexts().commentTitle(), l10n.cancel(),
-                       l10n.save(), TextPromptOptions{QString(), 5, false});
+    TextPromptOptions options;
+    options.maxLines = 5;
+    options.saveKeyHint = l10n.ctrlEnterSaves();
+    options.discard = discardPromptOf(l10n);
+    auto prompt = showTextPrompt(self, *current, l10n.referenceTexts().commentTitle(),
+                                 l10n.cancel(), l10n.save(), options);
     const std::optional<QString> text = co_await prompt;
     if (self && text)
         self->m_context.annotations->setComment(excerptId, *text);
@@ -367,8 +373,10 @@ QCoro::Task<> WorkView::_rename(QPointer<WorkView> self) {
     if (!work)
         co_return;
     const AppLocalizations& l10n = self->m_context.locale->l10n();
+    TextPromptOptions options;
+    options.discard = discardPromptOf(l10n);
     auto prompt = showTextPrompt(self, work->name, l10n.referenceTexts().renameProject(),
-                                 l10n.cancel(), l10n.save());
+                                 l10n.cancel(), l10n.save(), options);
     const std::optional<QString> text = co_await prompt;
     if (self && text)
         self->m_context.annotations->renameWork(self->m_workId, *text);

@@ -9,6 +9,7 @@
 #include "platform/detached_task.h"
 #include "shelf/shelf_filters.h"
 #include "shelf/shelf_grid.h"
+#include "shell/typed_text_guard.h"
 #include "state/annotations_controller.h"
 #include "state/library_controller.h"
 #include "widgets/app_bar.h"
@@ -41,6 +42,7 @@ public:
         m_field->setMinimumWidth(360);
         m_field->setText(name);
         setContent(m_field);
+        guardTypedText(discardPromptOf(l10n));
         addAction(ButtonStyle::text, l10n.cancel(), QVariant());
         m_save = addAction(ButtonStyle::filled, l10n.save(), QVariant());
         m_save->setObjectName(QStringLiteral("rename-save"));

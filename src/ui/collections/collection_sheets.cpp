@@ -1,4 +1,5 @@
 #include "collections/collection_sheets.h"
+#include "shell/typed_text_guard.h"
 
 #include "collections/collection_metrics.h"
 #include "collections/collection_parts.h"
@@ -283,6 +284,7 @@ NewCollectionSheet::NewCollectionSheet(QWidget* context, AnnotationsController* 
     connect(m_save, &QAbstractButton::clicked, this, &NewCollectionSheet::save);
     column->addWidget(m_save);
     setContent(body);
+    guardTypedText(discardPromptOf(*l10n));
     // The list builds the rows in view; the sheet sliding in moves it without telling it.
     panel()->installEventFilter(this);
 

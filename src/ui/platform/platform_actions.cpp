@@ -81,5 +81,11 @@ PlatformActions PlatformActions::desktop() {
     actions.saveFile = _saveFileCopy;
     actions.openUrl = [](QUrl url) { return QDesktopServices::openUrl(url); };
     actions.copyText = [](QString text) { QGuiApplication::clipboard()->setText(text); };
+    actions.onNetwork = isOnNetwork;
     return actions;
+}
+
+Unreachable unreachableReason(const PlatformActions& platform, const std::optional<QUrl>& server) {
+    const bool onNetwork = platform.onNetwork ? platform.onNetwork() : isOnNetwork();
+    return whyUnreachable(server.value_or(QUrl()), onNetwork);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/network_reach.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -31,6 +33,8 @@ struct PlatformActions {
     std::function<bool(QUrl url)> openUrl;
     // Puts plain text on the clipboard.
     std::function<void(QString text)> copyText;
+    // Whether the computer is on a network (isOnNetwork() when not given).
+    std::function<bool()> onNetwork;
 
     // The desktop's file chooser, save dialog, browser and clipboard.
     // Saves a copy of the file at `file` the same way; throws std::exception when it cannot
@@ -41,3 +45,7 @@ struct PlatformActions {
 
     [[nodiscard]] static PlatformActions desktop();
 };
+
+// Why the server at `server` did not answer: off the network, or the server itself is down.
+[[nodiscard]] Unreachable unreachableReason(const PlatformActions& platform,
+                                            const std::optional<QUrl>& server);

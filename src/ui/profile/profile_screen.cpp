@@ -1,6 +1,8 @@
 #include "profile/profile_screen.h"
 
 #include "account/legal_index_screen.h"
+#include "annotations/annotation_parts.h"
+#include "data/annotations.h"
 #include "data/api_exception.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
@@ -14,6 +16,7 @@
 #include "profile/setup_screen.h"
 #include "profile/theme_toggle.h"
 #include "search/sources_screen.h"
+#include "shell/typed_text_guard.h"
 #include "state/settings.h"
 #include "theme/palette.h"
 #include "theme/tokens.h"
@@ -39,10 +42,10 @@
 
 namespace {
 
-// A number with `decimals` decimals, halves rounded away from zero.
-QString _profileRounded(double value, int decimals) {
+// A number with `decimals` decimals, halves rounded away from zero, as the language writes it.
+QString _profileRounded(const AppLocalizations& l10n, double value, int decimals) {
     const double scale = std::pow(10.0, decimals);
-    return QString::number(std::round(value * scale) / scale, 'f', decimals);
+    return l10n.number(std::round(value * scale) / scale, decimals);
 }
 
 constexpr qint64 kProfileGiB = 1073741824;
@@ -153,20 +156,22 @@ private:
     qreal m_fraction = 0;
 };
 
-QString fmtStorage(qint64 bytes) {
+QString fmtStorage(qint64 bytes, const AppLocalizations& l10n) {
     if (bytes >= kProfileGiB)
-        return _profileRounded(double(bytes) / double(kProfileGiB), 1) + QStringLiteral(" GB");
+        return _profileRounded(l10n, double(bytes) / double(kProfileGiB), 1) +
+               QStringLiteral(" GB");
     if (bytes >= kProfileMiB)
-        return _profileRounded(double(bytes) / double(kProfileMiB), 0) + QStringLiteral(" MB");
-    return QString::number(bytes) + QStringLiteral(" B");
+        return _profileRounded(l10n, double(bytes) / double(kProfileMiB), 0) +
+               QStringLiteral(" MB");
+    return l10n.number(bytes) + QStringLiteral(" B");
 }
 
-QString fmtChars(qint64 chars) {
+QString fmtChars(qint64 chars, const AppLocalizations& l10n) {
     if (chars >= 1000000)
-        return _profileRounded(double(chars) / 1e6, 1) + QStringLiteral("M");
+        return _profileRounded(l10n, double(chars) / 1e6, 1) + QStringLiteral("M");
     if (chars >= 1000)
-        return _profileRounded(double(chars) / 1e3, 0) + QStringLiteral("k");
-    return QString::number(chars);
+        return _profileRounded(l10n, double(chars) / 1e3, 0) + QStringLiteral("k");
+    return l10n.number(chars);
 }
 
 qreal quotaFraction(qint64 used, qint64 quota) {
@@ -295,7 +300,8 @@ ProfileScreen::ProfileScreen(ScreenContext context, QWidget* parent)
     m_translateRow = _item(QStringLiteral("row-translate-to"), true);
     m_translateRow->setEnabled(false);
     m_formatRow = _item(QStringLiteral("row-reference-format"), true);
-    m_formatRow->setEnabled(false);
+    connect(m_formatRow, &QAbstractButton::clicked, this,
+            [this] { runDetached(_pickReferenceFormat(this), "profile: reference format"); });
     m_sourcesRow = _item(QStringLiteral("row-article-sources"), true);
     connect(m_sourcesRow, &QAbstractButton::clicked, this, &ProfileScreen::_openSources);
     left->addWidget(_group(m_left, {m_languageRow, m_translateRow, m_formatRow, m_sourcesRow}));
@@ -385,10 +391,10 @@ QString ProfileScreen::_appLanguageLabel() const {
 }
 
 QString ProfileScreen::_referenceFormatLabel() const {
-    return effectiveLanguageCode(m_context.settings->appLocale(), m_context.locale->locale()) ==
-                   QLatin1String("pt")
-               ? QStringLiteral("ABNT")
-               : QStringLiteral("APA");
+    // The user's choice stays when the language changes; only without one does the language
+    // decide.
+    return citationStyleLabel(m_context.settings->defaultCitationStyle(
+        effectiveLanguageCode(m_context.settings->appLocale(), m_context.locale->locale())));
 }
 
 void ProfileScreen::_endLoading() {
@@ -478,11 +484,12 @@ void ProfileScreen::_plan() {
     m_storageRow->setVisible(storageQuota > 0);
     m_translationRow->setVisible(translationQuota > 0);
     m_storageLabel->setText(texts.storage());
-    m_storageValue->setText(texts.storageValue(fmtStorage(storageUsed), fmtStorage(storageQuota)));
+    m_storageValue->setText(
+        texts.storageValue(fmtStorage(storageUsed, l10n), fmtStorage(storageQuota, l10n)));
     m_storageBar->setFraction(quotaFraction(storageUsed, storageQuota));
     m_translationLabel->setText(texts.translationMonthly());
     m_translationValue->setText(
-        texts.translationValue(fmtChars(translationUsed), fmtChars(translationQuota)));
+        texts.translationValue(fmtChars(translationUsed, l10n), fmtChars(translationQuota, l10n)));
     m_translationBar->setFraction(quotaFraction(translationUsed, translationQuota));
 }
 
@@ -542,8 +549,12 @@ QCoro::Task<> ProfileScreen::_editProfile(QPointer<ProfileScreen> self) {
     if (!current)
         co_return;
     const AppLocalizations& l10n = self->m_context.locale->l10n();
+    TextPromptOptions options;
+    options.label = l10n.nameLabel();
+    options.trim = true;
+    options.discard = discardPromptOf(l10n);
     auto prompt = showTextPrompt(self, *current, l10n.profileTexts().editProfile(), l10n.cancel(),
-                                 l10n.save(), TextPromptOptions{l10n.nameLabel(), 1, true});
+                                 l10n.save(), options);
     const std::optional<QString> answer = co_await prompt;
     if (!self || !answer || answer->isEmpty() || !self->_hasSession())
         co_return;
@@ -599,6 +610,27 @@ QCoro::Task<> ProfileScreen::_pickAppLanguage(QPointer<ProfileScreen> self) {
         co_return;
     auto changed = _setAppLocale(self, code.isEmpty() ? std::nullopt : std::optional(code));
     co_await changed;
+}
+
+QCoro::Task<> ProfileScreen::_pickReferenceFormat(QPointer<ProfileScreen> self) {
+    const AppLocalizations& l10n = self->m_context.locale->l10n();
+    AppSettings* settings = self->m_context.settings;
+    const CitationStyle current = settings->defaultCitationStyle(
+        effectiveLanguageCode(settings->appLocale(), self->m_context.locale->locale()));
+    QList<SheetOption> options;
+    for (CitationStyle style : {CitationStyle::abnt, CitationStyle::apa, CitationStyle::ieee}) {
+        SheetOption option;
+        option.text = citationStyleLabel(style);
+        option.value = int(style);
+        option.checked = style == current;
+        option.objectName = QStringLiteral("format-") + QString(toWire(style));
+        options.append(option);
+    }
+    auto picked = BottomSheet::pick(self, l10n.profileTexts().referenceFormat(), options);
+    const std::optional<QVariant> choice = co_await picked;
+    if (!self || !choice)
+        co_return;
+    self->m_context.settings->setReferenceFormat(CitationStyle(choice->toInt()));
 }
 
 QCoro::Task<> ProfileScreen::_setAppLocale(QPointer<ProfileScreen> self,
@@ -820,6 +852,7 @@ QCoro::Task<> ProfileScreen::_openServer(QPointer<ProfileScreen> self) {
             guard->finish(true);
     }));
     dialog->setContent(body);
+    dialog->guardTypedText(discardPromptOf(l10n));
     dialog->open();
     auto answer = dialog->result();
     co_await answer;

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class AppLocalizations;
 class Button;
 class Card;
 class IconButton;
@@ -22,9 +23,10 @@ class QVBoxLayout;
 class ThemeToggle;
 
 // The plan card's amounts: bytes as "B", "MB" or "GB" and characters as plain, "k" or "M", with
-// halves rounded away from zero; a bar's fill as used / quota kept between 0 and 1.
-[[nodiscard]] QString fmtStorage(qint64 bytes);
-[[nodiscard]] QString fmtChars(qint64 chars);
+// halves rounded away from zero and the language's decimal separator ("1.5 GB", "1,5 GB"); a
+// bar's fill as used / quota kept between 0 and 1.
+[[nodiscard]] QString fmtStorage(qint64 bytes, const AppLocalizations& l10n);
+[[nodiscard]] QString fmtChars(qint64 chars, const AppLocalizations& l10n);
 [[nodiscard]] qreal quotaFraction(qint64 used, qint64 quota);
 
 // The Profile section: who is signed in (avatar, name, email and "Edit"), the plan's storage and
@@ -52,6 +54,7 @@ private:
     static QCoro::Task<> _loadMe(QPointer<ProfileScreen> self);
     static QCoro::Task<> _editProfile(QPointer<ProfileScreen> self);
     static QCoro::Task<> _pickAppLanguage(QPointer<ProfileScreen> self);
+    static QCoro::Task<> _pickReferenceFormat(QPointer<ProfileScreen> self);
     static QCoro::Task<> _setAppLocale(QPointer<ProfileScreen> self,
                                        std::optional<QString> preference);
     static QCoro::Task<> _signOut(QPointer<ProfileScreen> self);

@@ -278,7 +278,12 @@ void ReaderScreen::_onLibrary() {
     const LocalArticlePtr article = _article();
     if (article && article->meta.translation.status == QLatin1String("error") &&
         m_lastTranslationStatus != QStringLiteral("error") && article->meta.translation.error)
-        _message(*article->meta.translation.error);
+        _message(errorTextOf(_l10n(), *article->meta.translation.error));
+    // A translation the reader was waiting for is here: say so, with the way to read it.
+    const bool waited = m_lastTranslationStatus == QLatin1String("queued") ||
+                        m_lastTranslationStatus == QLatin1String("translating");
+    if (!hadTranslation && m_translation && waited)
+        _announceTranslation();
     m_lastTranslationStatus =
         article ? std::optional<QString>(article->meta.translation.status) : std::nullopt;
     _updatePolling();
@@ -497,6 +502,10 @@ void ReaderScreen::openPdf() {
 }
 
 void ReaderScreen::toggleTranslation() {
+    // The notice of a finished translation offered this very switch: it has done its work.
+    if (SnackBar* shown = SnackBar::current(this);
+        shown && shown->message() == _l10n().readerTexts().translationReady())
+        shown->close();
     m_ctx.settings->setReadTranslated(!m_ctx.settings->readTranslated());
 }
 
@@ -768,6 +777,28 @@ void ReaderScreen::copySelection() {
 
 void ReaderScreen::_message(const QString& text) {
     SnackBar::showMessage(this, text);
+}
+
+void ReaderScreen::_announceTranslation() {
+    const ReaderTexts texts = _l10n().readerTexts();
+    if (showsTranslation()) {
+        _message(texts.translationReady());
+        return;
+    }
+    QPointer<ReaderScreen> self(this);
+    SnackBar::showMessage(this, texts.translationReady(), texts.readInPortuguese(), [self] {
+        if (self && !self->showsTranslation())
+            self->toggleTranslation();
+    });
+}
+
+void ReaderScreen::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    // The page's keyboard goes to the text: Space and Page Down read on as soon as the article
+    // opens, and again when a page over it (the PDF) closes and gives the focus back. Without
+    // the text (it could not be opened) the page keeps the focus, for Escape.
+    if (m_view->isVisible())
+        m_view->setFocus(event->reason());
 }
 
 void ReaderScreen::keyPressEvent(QKeyEvent* event) {

@@ -90,6 +90,7 @@ public:
     void setPanelShown(bool shown);
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -131,6 +132,7 @@ private:
     void _onSelectionChanged();
     void _showSelectionBar(bool focusBar);
     void _message(const QString& text);
+    void _announceTranslation();
     [[nodiscard]] LocalArticlePtr _article() const;
     [[nodiscard]] const ArticleContent* _shown() const;
     [[nodiscard]] bool _wide() const;

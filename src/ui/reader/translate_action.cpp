@@ -46,14 +46,16 @@ void TranslateAction::_rebuild() {
         m_control = nullptr;
     }
     const QColor color = m_state.color.isValid() ? m_state.color : QColor(Qt::black);
-    const QString label =
-        m_state.shown ? m_l10n->languagePortuguese() : m_l10n->readerTexts().translationOriginal();
+    // The switch says what a press does: to the translation, or back to the original.
+    const QString label = m_state.shown ? m_l10n->readerTexts().showOriginal()
+                                        : m_l10n->readerTexts().readInPortuguese();
     switch (m_kind) {
     case Kind::toggle: {
         auto* button = new Button(ButtonStyle::text, label, this);
         button->setLeadingIcon(Icon("translate"));
         button->setIconSize(rm::translateIcon);
         button->setContentColor(color);
+        button->setToolTip(label);
         connect(button, &QAbstractButton::clicked, this, [this] {
             if (m_toggle)
                 m_toggle();
@@ -96,7 +98,8 @@ void TranslateAction::_rebuild() {
         break;
     }
     case Kind::request: {
-        auto* button = new IconButton(Icon("translate"), m_l10n->readerTexts().translate(), this);
+        auto* button =
+            new IconButton(Icon("translate"), m_l10n->readerTexts().translateToPortuguese(), this);
         button->setContentColor(color);
         connect(button, &QAbstractButton::clicked, this, [this] {
             if (m_request)

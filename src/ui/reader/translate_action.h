@@ -11,8 +11,9 @@ class AppLocalizations;
 class QHBoxLayout;
 
 // The translation control of the reader's app bar: the switch between the original and the
-// Portuguese text when a translation is there, a spinner while it is being made, a disabled
-// button when the article is already in Portuguese, else the button that asks for it.
+// Portuguese text when a translation is there (labelled with what a press does: "Read in
+// Portuguese" or "Show original"), a spinner while it is being made, a disabled button when the
+// article is already in Portuguese, else the button that asks for it.
 class TranslateAction : public QWidget {
     Q_OBJECT
 

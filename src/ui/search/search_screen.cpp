@@ -4,6 +4,7 @@
 #include "data/api_exception.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
+#include "l10n/error_texts.h"
 #include "l10n/locale_controller.h"
 #include "l10n/search_texts.h"
 #include "l10n/source_names.h"
@@ -179,6 +180,7 @@ QCoro::Task<> SearchScreen::_search(QPointer<SearchScreen> self, QString text) {
         co_return;
     if (failure) {
         self->m_phase = failure->isOffline() ? Phase::offline : Phase::error;
+        self->m_errorStatus = failure->status();
         self->m_errorDetail = failure->detail();
     } else {
         self->m_results = page->results;
@@ -191,6 +193,9 @@ QCoro::Task<> SearchScreen::_search(QPointer<SearchScreen> self, QString text) {
         self->m_phase = !page->results.isEmpty() ? Phase::results
                         : allFailed              ? Phase::offline
                                                  : Phase::empty;
+        // The server answered: its sources are what could not be reached.
+        self->m_errorStatus = 200;
+        self->m_errorDetail.clear();
     }
     self->_rebuild();
 }
@@ -219,10 +224,7 @@ QCoro::Task<> SearchScreen::_loadMore(QPointer<SearchScreen> self) {
     self->m_loadingMore = false;
     if (failure) {
         self->_rebuild();
-        SnackBar::showMessage(
-            self, failure->isOffline()
-                      ? self->m_context.locale->l10n().searchTexts().noInternetConnection()
-                      : failure->detail());
+        SnackBar::showMessage(self, self->_unreachableMessage(*failure));
         co_return;
     }
     QSet<QString> keys;
@@ -277,6 +279,26 @@ QCoro::Task<> SearchScreen::_add(QPointer<SearchScreen> self, SearchResult resul
     self->_rebuild();
     if (code)
         SnackBar::showMessage(self, localizeErrorCode(self->m_context.locale->l10n(), *code));
+}
+
+QString SearchScreen::_errorMessage() const {
+    const AppLocalizations& l10n = m_context.locale->l10n();
+    const QString worded = apiErrorMessage(l10n, m_errorStatus, m_errorDetail);
+    // A sentence of the server that no code stands for (a refused query) says more than the
+    // generic failure, even in the server's language.
+    if (worded == l10n.errorTexts().errorGeneric() && m_errorDetail.contains(QLatin1Char(' ')))
+        return m_errorDetail;
+    return worded;
+}
+
+QString SearchScreen::_unreachableMessage(const ApiException& failure) const {
+    const AppLocalizations& l10n = m_context.locale->l10n();
+    if (!failure.isOffline())
+        return apiErrorMessage(l10n, failure);
+    return unreachableReason(m_context.platform, m_context.settings->serverUrl()) ==
+                   Unreachable::serverDown
+               ? l10n.serverUnreachable()
+               : l10n.searchTexts().noInternetConnection();
 }
 
 void SearchScreen::openPage(const SearchResult& result) {
@@ -454,14 +476,27 @@ QWidget* SearchScreen::_content() {
     case Phase::offline:
     case Phase::error: {
         const bool offline = m_phase == Phase::offline;
+        // No answer from the server although the network is up: the server is down, not the
+        // internet.
+        const bool serverDown =
+            offline && !m_errorStatus &&
+            unreachableReason(m_context.platform, m_context.settings->serverUrl()) ==
+                Unreachable::serverDown;
         column->addSpacing(32);
-        column->addWidget(
-            _message(offline ? QStringLiteral("wifi_off") : QStringLiteral("error_outline"),
-                     offline ? texts.noInternetConnection() : texts.couldNotSearch(),
-                     offline ? texts.searchOfflineBody() : m_errorDetail, l10n.tryAgain(), [self] {
-                         if (self)
-                             runDetached(_search(self, self->m_query), "search: try again");
-                     }));
+        column->addWidget(_message(serverDown ? QStringLiteral("cloud_off")
+                                   : offline  ? QStringLiteral("wifi_off")
+                                              : QStringLiteral("error_outline"),
+                                   serverDown ? l10n.serverUnreachable()
+                                   : offline  ? texts.noInternetConnection()
+                                              : texts.couldNotSearch(),
+                                   serverDown ? texts.serverUnreachableBody()
+                                   : offline  ? texts.searchOfflineBody()
+                                              : _errorMessage(),
+                                   l10n.tryAgain(), [self] {
+                                       if (self)
+                                           runDetached(_search(self, self->m_query),
+                                                       "search: try again");
+                                   }));
         break;
     }
     }

@@ -7,8 +7,11 @@
 #include <QSet>
 #include <QWidget>
 
+#include <optional>
+
 #include <qcoro/qcorotask.h>
 
+class ApiException;
 class QVBoxLayout;
 class TextField;
 
@@ -54,6 +57,8 @@ private:
     void _rebuild();
     QWidget* _sourcesBlock();
     QWidget* _content();
+    [[nodiscard]] QString _errorMessage() const;
+    [[nodiscard]] QString _unreachableMessage(const ApiException& failure) const;
     QWidget* _message(const QString& icon, const QString& title, const QString& body,
                       const QString& button, std::function<void()> action);
 
@@ -63,6 +68,9 @@ private:
     QStringList m_searched;
     QList<SearchResult> m_results;
     QStringList m_failed;
+    // The failure that ended the search: its status (none when the server did not answer) and
+    // its detail, worded when the screen is drawn.
+    std::optional<int> m_errorStatus;
     QString m_errorDetail;
     int m_page = 1;
     bool m_hasMore = false;

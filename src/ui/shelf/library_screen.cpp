@@ -280,6 +280,15 @@ void LibraryScreen::_redraw() {
     if (m_collections)
         m_collections->setVisible(collections);
     m_scroll->setVisible(!collections);
+    if (offline) {
+        // Said again at each redraw: the network may have come back while the server stays
+        // down, or the other way round.
+        const LibraryTexts texts = l10n.libraryTexts();
+        m_offline->setText(unreachableReason(m_in.platform, m_in.settings->serverUrl()) ==
+                                   Unreachable::serverDown
+                               ? texts.serverUnreachableBanner()
+                               : texts.offlineBanner());
+    }
     m_offline->setVisible(offline && !collections);
     m_invalid->setVisible(m_in.library->isSessionInvalid() && !collections);
     // The collections draw themselves; the shelf under them waits until it is shown again.

@@ -230,7 +230,9 @@ public:
         m_cover->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_cover->setRadius(gridMetrics::cardRadius);
         if (const auto veil = shelf_detail::veilFor(*article, grid->isOffline())) {
-            m_veil = new GridCoverVeil(*veil, l10n, article->meta.error, m_card);
+            m_veil = new GridCoverVeil(
+                *veil, l10n, errorTextOf(l10n, article->meta.errorCode, article->meta.error),
+                m_card);
             m_veil->setObjectName(QStringLiteral("cover-veil-") + id);
         }
         if (grid->inSelectionMode()) {
@@ -259,8 +261,8 @@ public:
             sorvelFont(status ? TextStyle::bodySmall : TextStyle::labelMediumEmphasized));
         m_pill->setPadding(gridMetrics::pillPaddingH, gridMetrics::pillPaddingV);
         m_pill->setObjectName(QStringLiteral("pill-") + id);
-        if (article->meta.error) {
-            m_pill->setToolTip(errorTextOf(l10n, *article->meta.error));
+        if (const auto reason = errorTextOf(l10n, article->meta.errorCode, article->meta.error)) {
+            m_pill->setToolTip(*reason);
             Tooltip::install(m_pill);
         }
         m_more = new MoreMenu(article, actions, &l10n, this);

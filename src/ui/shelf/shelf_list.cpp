@@ -382,9 +382,9 @@ std::optional<QString> ShelfList::progressText(const LocalArticle& article,
     case ArticleStatus::converting:
         return l10n.libraryTexts().statusConverting();
     case ArticleStatus::error:
-        return l10n.libraryTexts().statusErrorMessage(article.meta.error
-                                                          ? errorTextOf(l10n, *article.meta.error)
-                                                          : l10n.libraryTexts().unknownError());
+        return l10n.libraryTexts().statusErrorMessage(
+            errorTextOf(l10n, article.meta.errorCode, article.meta.error)
+                .value_or(l10n.libraryTexts().unknownError()));
     case ArticleStatus::ready:
         if (article.isDownloaded())
             return std::nullopt;

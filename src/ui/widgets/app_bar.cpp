@@ -90,6 +90,14 @@ void AppBar::resizeEvent(QResizeEvent* event) {
     _layout();
 }
 
+bool AppBar::event(QEvent* event) {
+    // An action that changed its size (a longer label) asks for room: it gets it at once, not
+    // at the next resize of the bar.
+    if (event->type() == QEvent::LayoutRequest)
+        _layout();
+    return QWidget::event(event);
+}
+
 void AppBar::_layout() {
     const int h = height();
     int left = 16;

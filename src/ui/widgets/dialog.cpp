@@ -296,11 +296,11 @@ void BottomSheet::_drag(qreal offset) {
 }
 
 void BottomSheet::_release(qreal offset) {
-    if (offset > panel()->height() * 0.3) {
-        dismiss();
-        return;
-    }
+    // Dragged far enough: away, unless typed text would go with it (then the sheet comes back
+    // and asks).
     setDragOffset(0);
+    if (offset > panel()->height() * 0.3)
+        dismissAsked();
 }
 
 QCoro::Task<std::optional<QVariant>> BottomSheet::pick(QWidget* context, QString title,

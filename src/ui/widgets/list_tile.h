@@ -29,6 +29,7 @@ public:
     void setLeadingDot(const std::optional<QColor>& color, int diameter = 12);
     void setLeadingWidget(QWidget* widget);
     void setTrailingText(const QString& text);
+    [[nodiscard]] QString trailingText() const { return m_trailingText; }
     void setChevron(bool chevron);
     void setTrailingCheck(bool check);
     void setTrailingWidget(QWidget* widget);

@@ -1,18 +1,25 @@
 #include "widgets/overlay.h"
 
+#include "platform/detached_task.h"
 #include "theme/motion.h"
 #include "theme/palette.h"
 #include "theme/tokens.h"
+#include "widgets/dialog.h"
 #include "widgets/paint.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 // OverlayPanel
 
@@ -59,6 +66,8 @@ ModalOverlay::ModalOverlay(QWidget* context, qreal scrimOpacity, Transition tran
     setAttribute(Qt::WA_NoMousePropagation);
     setFocusPolicy(Qt::StrongFocus);
     m_host->installEventFilter(this);
+    // Content that grows (a text field taking more lines) makes room for itself.
+    m_panel->installEventFilter(this);
     setGeometry(m_host->rect());
     hide();
     // The one who asked is gone: nobody needs the answer any more.
@@ -83,9 +92,25 @@ ModalOverlay::~ModalOverlay() {
     _deliver(std::nullopt);
 }
 
+namespace {
+
+// The text of a text field of a panel, or none for any other widget.
+std::optional<QString> _overlayFieldText(const QWidget* widget) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget))
+        return line->text();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
+        return plain->toPlainText();
+    if (const auto* rich = qobject_cast<const QTextEdit*>(widget))
+        return rich->toPlainText();
+    return std::nullopt;
+}
+
+} // namespace
+
 void ModalOverlay::open() {
     if (m_closing)
         return;
+    _rememberTypedText();
     m_previousFocus = QApplication::focusWidget();
     setGeometry(m_host->rect());
     show();
@@ -119,6 +144,60 @@ QCoro::Task<std::optional<QVariant>> ModalOverlay::result() {
 
 void ModalOverlay::setDismissible(bool dismissible) {
     m_dismissible = dismissible;
+}
+
+void ModalOverlay::guardTypedText(DiscardPrompt prompt) {
+    m_discardPrompt = std::move(prompt);
+    if (isVisible())
+        _rememberTypedText();
+}
+
+void ModalOverlay::_rememberTypedText() {
+    m_typedAtOpen.clear();
+    for (QWidget* widget : m_panel->findChildren<QWidget*>()) {
+        if (const std::optional<QString> text = _overlayFieldText(widget))
+            m_typedAtOpen.append({widget, *text});
+    }
+}
+
+bool ModalOverlay::hasTypedText() const {
+    if (!m_discardPrompt)
+        return false;
+    for (QWidget* widget : m_panel->findChildren<QWidget*>()) {
+        const std::optional<QString> text = _overlayFieldText(widget);
+        if (!text)
+            continue;
+        const auto known =
+            std::find_if(m_typedAtOpen.begin(), m_typedAtOpen.end(),
+                         [widget](const auto& entry) { return entry.first == widget; });
+        // A field added after opening started empty.
+        if (known == m_typedAtOpen.end() ? !text->isEmpty() : *text != known->second)
+            return true;
+    }
+    return false;
+}
+
+void ModalOverlay::dismissAsked() {
+    if (m_closing || m_answer->done || m_asking)
+        return;
+    if (!hasTypedText()) {
+        dismiss();
+        return;
+    }
+    runDetached(_askToDiscard(this), "overlay: asking before discarding typed text");
+}
+
+QCoro::Task<> ModalOverlay::_askToDiscard(QPointer<ModalOverlay> self) {
+    self->m_asking = true;
+    const DiscardPrompt prompt = *self->m_discardPrompt;
+    auto asked =
+        Dialog::confirm(self, prompt.title, prompt.message, prompt.keepText, prompt.discardText);
+    const bool discard = co_await asked;
+    if (!self)
+        co_return;
+    self->m_asking = false;
+    if (discard)
+        self->dismiss();
 }
 
 bool ModalOverlay::_deliver(std::optional<QVariant> value) {
@@ -214,7 +293,9 @@ void ModalOverlay::paintEvent(QPaintEvent* event) {
 }
 
 void ModalOverlay::mousePressEvent(QMouseEvent* event) {
-    if (!m_panel->geometry().contains(event->position().toPoint()) && m_dismissible)
+    // A press beside the panel is easily a slip: it never takes typed text with it.
+    if (!m_panel->geometry().contains(event->position().toPoint()) && m_dismissible &&
+        !hasTypedText() && !m_asking)
         dismiss();
     event->accept();
 }
@@ -222,7 +303,7 @@ void ModalOverlay::mousePressEvent(QMouseEvent* event) {
 void ModalOverlay::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         if (m_dismissible)
-            dismiss();
+            dismissAsked();
         event->accept();
         return;
     }
@@ -263,5 +344,7 @@ bool ModalOverlay::eventFilter(QObject* watched, QEvent* event) {
         setGeometry(m_host->rect());
         relayout();
     }
+    if (watched == m_panel && event->type() == QEvent::LayoutRequest && isVisible())
+        relayout();
     return QWidget::eventFilter(watched, event);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QPointer>
+#include <QString>
 #include <QVariant>
 #include <QWidget>
 
@@ -36,6 +39,14 @@ private:
     bool m_border = false;
 };
 
+// What an overlay asks before it lets text the user typed go (see guardTypedText).
+struct DiscardPrompt {
+    QString title;
+    QString message;
+    QString keepText;
+    QString discardText;
+};
+
 // A modal layer drawn inside a window, over everything else in it: a scrim and a panel. It is a
 // child of the window of the widget that opens it, never a window of its own. It answers once,
 // with a value (finish) or with nothing (dismiss: Escape, a press on the scrim, or the widget
@@ -60,6 +71,15 @@ public:
 
     // Whether Escape and a press outside the panel dismiss it (on by default).
     void setDismissible(bool dismissible);
+    // Keeps what the user typed in the panel's text fields from being thrown away: once their
+    // text differs from what they held when the overlay opened, a press outside the panel leaves
+    // it open, and Escape or dragging a sheet away ask `prompt` first (its discard button
+    // dismisses). The overlay's own buttons answer as before.
+    void guardTypedText(DiscardPrompt prompt);
+    // Whether a guarded overlay's text fields hold other text than when it opened.
+    [[nodiscard]] bool hasTypedText() const;
+    // Whether the question of guardTypedText is being asked now.
+    [[nodiscard]] bool isAskingToDiscard() const { return m_asking; }
     [[nodiscard]] bool isDismissible() const { return m_dismissible; }
     [[nodiscard]] OverlayPanel* panel() const { return m_panel; }
     // 0 while closed, 1 when fully shown; moves during the opening and closing animations.
@@ -84,6 +104,8 @@ protected:
     [[nodiscard]] QWidget* host() const { return m_host; }
     // The widget that takes the focus when the overlay opens (the first focusable one by default).
     [[nodiscard]] virtual QWidget* initialFocus() const;
+    // Dismisses as Escape does: at once, or after asking when typed text would be lost.
+    void dismissAsked();
     // Extra vertical offset of the panel (a sheet being dragged down).
     void setDragOffset(qreal offset);
     [[nodiscard]] qreal dragOffset() const { return m_dragOffset; }
@@ -109,6 +131,8 @@ private:
         std::optional<QVariant> await_resume() { return answer->value; }
     };
 
+    static QCoro::Task<> _askToDiscard(QPointer<ModalOverlay> self);
+    void _rememberTypedText();
     bool _deliver(std::optional<QVariant> value);
     void _answer(std::optional<QVariant> value);
     void _animateTo(qreal target);
@@ -124,6 +148,10 @@ private:
     qreal m_dragOffset = 0;
     bool m_dismissible = true;
     bool m_closing = false;
+    std::optional<DiscardPrompt> m_discardPrompt;
+    // The text fields of the panel and their text when the overlay opened.
+    QList<QPair<QPointer<QWidget>, QString>> m_typedAtOpen;
+    bool m_asking = false;
 };
 
 // The answer of an overlay as a `T`, or none when it was dismissed.

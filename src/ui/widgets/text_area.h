@@ -23,6 +23,7 @@ public:
     [[nodiscard]] bool hasError() const { return m_error; }
     // A line under the box (helper text, or the error while the field shows one).
     void setSupportingText(const QString& text);
+    [[nodiscard]] QString supportingText() const { return m_supporting; }
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;

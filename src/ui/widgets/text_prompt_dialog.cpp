@@ -4,9 +4,37 @@
 #include "widgets/text_area.h"
 #include "widgets/text_field.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
+
+namespace {
+
+// Ctrl+Enter in a multi-line field: the prompt's save.
+class PromptSaveKey : public QObject {
+public:
+    PromptSaveKey(QObject* parent, std::function<void()> save)
+        : QObject(parent), m_save(std::move(save)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                key->modifiers().testFlag(Qt::ControlModifier)) {
+                m_save();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_save;
+};
+
+} // namespace
 
 QCoro::Task<std::optional<QString>> showTextPrompt(QWidget* context, QString initial, QString title,
                                                    QString cancelText, QString saveText,
@@ -32,10 +60,19 @@ QCoro::Task<std::optional<QString>> showTextPrompt(QWidget* context, QString ini
         area->setMinimumWidth(360);
         area->setLines(1, options.maxLines);
         area->setText(initial);
+        if (!options.saveKeyHint.isEmpty())
+            area->setSupportingText(options.saveKeyHint);
         text = [area] { return area->text(); };
         focus = area->editor();
+        // Enter makes a new line; Ctrl+Enter saves.
+        area->editor()->installEventFilter(new PromptSaveKey(area->editor(), [dialog, text] {
+            if (!dialog->isFinished())
+                dialog->finish(text());
+        }));
         dialog->setContent(area);
     }
+    if (options.discard)
+        dialog->guardTypedText(*options.discard);
     dialog->addAction(ButtonStyle::text, cancelText, QVariant());
     Button* save = dialog->addAction(ButtonStyle::filled, saveText, QVariant());
     save->setObjectName(QStringLiteral("text-prompt-save"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/overlay.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -10,9 +12,14 @@
 // What a text prompt shows besides its title and initial text.
 struct TextPromptOptions {
     QString label;
-    // 1: a single line that Enter submits; more: Enter makes a new line.
+    // 1: a single line that Enter submits; more: Enter makes a new line and Ctrl+Enter submits.
     int maxLines = 1;
     bool trim = false;
+    // Shown under a multi-line field: that Ctrl+Enter saves.
+    QString saveKeyHint;
+    // When given, changed text is never dropped by a slip: a press outside keeps the dialog,
+    // Escape asks this first.
+    std::optional<DiscardPrompt> discard;
 };
 
 // A dialog with one text field (focused at once) and the buttons `cancelText` and `saveText`:

@@ -158,10 +158,9 @@ private Q_SLOTS:
             at = found;
         }
         const QByteArray meta[] = {
-            "id",         "filename",     "title",         "status",    "error",
-            "created_at", "converted_at", "progress",      "publisher", "journal",
-            "topics",     "cover_at",     "reading_state", "csl",       "csl_incomplete",
-            "translation"};
+            "id",         "filename",      "title",    "status",         "error",      "error_code",
+            "created_at", "converted_at",  "progress", "publisher",      "journal",    "topics",
+            "cover_at",   "reading_state", "csl",      "csl_incomplete", "translation"};
         at = 0;
         for (const QByteArray& key : meta) {
             const qsizetype found = text.indexOf("\"" + key + "\":", at);

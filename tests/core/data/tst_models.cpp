@@ -30,6 +30,7 @@ Article fullArticle() {
     a.title = "A title";
     a.status = ArticleStatus::error;
     a.error = "conversion_failed";
+    a.errorCode = "pdf_read_failed";
     a.createdAt = 1700000000123;
     a.convertedAt = 1700000000999;
     a.progress = Progress{3, 14, 0.25, 1700000001000};
@@ -68,10 +69,10 @@ private Q_SLOTS:
         QCOMPARE(Article::fromJson(minimal.toJson()), minimal);
     }
 
-    void articleWritesSixteenKeysWithNulls() {
+    void articleWritesSeventeenKeysWithNulls() {
         const QJsonObject json = Article::fromJson(parse(kMinimalArticle)).toJson();
         QCOMPARE(json, parse(R"({"id":"a1","filename":"Paper.PDF","title":null,"status":"ready",
-            "error":null,"created_at":100,"converted_at":null,"progress":null,"publisher":null,
+            "error":null,"error_code":null,"created_at":100,"converted_at":null,"progress":null,"publisher":null,
             "journal":null,"topics":[],"cover_at":null,"reading_state":null,"csl":null,
             "csl_incomplete":true,
             "translation":{"status":"none","error":null,"translated_at":null}})"));

@@ -3,6 +3,12 @@
 #include "l10n/error_messages.h"
 #include "l10n/error_texts.h"
 
+#include "support/test_paths.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 #include <optional>
@@ -174,6 +180,64 @@ private Q_SLOTS:
         QTest::newRow("avatar too large") << "avatar_too_large"
                                           << "Avatar must be under 2 MB"
                                           << "Avatar maior que 2 MB";
+        QTest::newRow("a link to a private address")
+            << "private_link"
+            << "This server does not fetch links to private addresses"
+            << "Este servidor não busca links de endereços privados";
+        QTest::newRow("a scan with no readable text")
+            << "pdf_no_text_found"
+            << "No text could be read in the PDF, not even in its scanned pages"
+            << "Nenhum texto pôde ser lido no PDF, nem nas páginas escaneadas";
+        QTest::newRow("a refused field of a request")
+            << "invalid_progress"
+            << "The server did not accept the request. Update Sorvel and try again."
+            << "O servidor não aceitou o pedido. Atualize o Sorvel e tente de novo.";
+    }
+
+    // Every error code the server's sources send has words of its own in both languages: none
+    // falls through to the no-connection message or the server's own sentence.
+    void everyCodeTheServerSendsIsWorded() {
+        const QDir server(testpaths::fromTests(SORVEL_SOURCE_FROM_TESTS "/server"));
+        QVERIFY(server.exists());
+        const QRegularExpression sent(QStringLiteral(
+            "(?:fail|sendError|refuse|HttpError)\\([^;\"]*?\\d{3}, \"([a-z_]+)\"|"
+            "finish\\(\"error\", \"([a-z_]+)\"|code == \"(pdf_[a-z_]+)\""));
+        QSet<QString> codes;
+        QDirIterator files(server.path(), {QStringLiteral("*.cpp")}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            for (const QRegularExpressionMatch& match : sent.globalMatch(text)) {
+                for (int group = 1; group <= 3; ++group) {
+                    if (match.hasCaptured(group) && !match.captured(group).isEmpty())
+                        codes.insert(match.captured(group));
+                }
+            }
+        }
+        QVERIFY2(codes.size() > 40, qPrintable(QString::number(codes.size())));
+        for (const QString& code : std::as_const(codes)) {
+            for (const AppLocalizations* l10n : {&en, &pt}) {
+                const QString worded = localizeErrorCode(*l10n, code);
+                QVERIFY2(worded != l10n->errorTexts().errorNoConnectionHint() &&
+                             worded != l10n->errorTexts().errorGeneric() && worded != code,
+                         qPrintable(code));
+            }
+        }
+    }
+
+    // A failed conversion keeps the server's code beside its sentence: the code is worded in the
+    // interface language, the sentence only stands in for a code the app does not know.
+    void recordErrorsPreferTheCode() {
+        const QString english = QStringLiteral("Could not read the PDF");
+        QCOMPARE(errorTextOf(pt, QStringLiteral("pdf_read_failed"), english),
+                 std::optional<QString>(QStringLiteral("Não foi possível ler o PDF")));
+        QCOMPARE(errorTextOf(pt, QStringLiteral("pdf_burnt"), QStringLiteral("Burnt PDF")),
+                 std::optional<QString>(QStringLiteral("Burnt PDF")));
+        QCOMPARE(errorTextOf(pt, std::nullopt, QStringLiteral("pdf_read_failed")),
+                 std::optional<QString>(QStringLiteral("Não foi possível ler o PDF")));
+        QCOMPARE(errorTextOf(pt, std::nullopt, std::nullopt), std::optional<QString>());
     }
 
     void knownCodes() {

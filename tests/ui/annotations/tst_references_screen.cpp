@@ -204,6 +204,48 @@ private Q_SLOTS:
         QCOMPARE(rig.annotations->excerptsOf(work.id).first().comment, std::optional<QString>());
     }
 
+    // What is typed in the comment dialog is never thrown away by a slip: a press beside the
+    // dialog keeps it, Escape asks, Enter makes a new line and Ctrl+Enter saves (the dialog says
+    // so).
+    void aTypedCommentIsNotLost() {
+        ReferencesRig rig;
+        rig.add(u"a1"_s, u"Article"_s);
+        const Work work = rig.annotations->createWork(u"Thesis"_s, CitationStyle::apa);
+        const Excerpt excerpt = rig.excerpt(u"a1"_s, work.id);
+        WorkView view(rig.context(), work.id, false, {});
+        view.resize(900, 900);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto edit = view.editComment(excerpt.id);
+        QPointer<Dialog> prompt = view.window()->findChild<Dialog*>(u"text-prompt"_s);
+        QVERIFY(prompt);
+        auto* area = prompt->findChild<TextArea*>(u"text-prompt-field"_s);
+        QVERIFY(area);
+        QCOMPARE(area->supportingText(), u"Ctrl+Enter saves"_s);
+        QTest::keyClicks(area->editor(), u"first line"_s);
+        QTest::keyClick(area->editor(), Qt::Key_Return);
+        QTest::keyClicks(area->editor(), u"second"_s);
+        QCOMPARE(area->text(), u"first line\nsecond"_s);
+        QTest::mouseClick(prompt, Qt::LeftButton, {}, QPoint(3, 3));
+        QTest::qWait(20);
+        QVERIFY(prompt && !prompt->isFinished());
+        QTest::keyClick(area->editor(), Qt::Key_Escape);
+        QTRY_VERIFY(prompt->isAskingToDiscard());
+        // "Keep editing" leaves the text as it was.
+        Dialog* ask = nullptr;
+        for (Dialog* dialog : view.window()->findChildren<Dialog*>())
+            ask = dialog != prompt ? dialog : ask;
+        QVERIFY(ask);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!prompt->isAskingToDiscard());
+        QVERIFY(!prompt->isFinished());
+        QCOMPARE(area->text(), u"first line\nsecond"_s);
+        QTest::keyClick(area->editor(), Qt::Key_Return, Qt::ControlModifier);
+        await(std::move(edit));
+        QCOMPARE(rig.annotations->excerptsOf(work.id).first().comment,
+                 std::optional<QString>(u"first line\nsecond"_s));
+    }
+
     void renameIgnoresBlankAndDeleteAsks() {
         ReferencesRig rig;
         const Work work = rig.annotations->createWork(u"Thesis"_s, CitationStyle::apa);
@@ -268,7 +310,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("detail");
         QTest::addColumn<QString>("message");
         QTest::newRow("invalid token") << 401 << u""_s << u"Invalid token"_s;
-        QTest::newRow("the server's detail") << 500 << u"export_failed"_s << u"export_failed"_s;
+        QTest::newRow("a code the app words")
+            << 404 << u"work_not_found"_s << u"Project not found"_s;
+        QTest::newRow("an unknown detail, as a last resort")
+            << 500 << u"export_failed"_s << u"export_failed"_s;
     }
 
     void exportFailures() {

@@ -87,23 +87,46 @@ private Q_SLOTS:
         QTest::addColumn<bool>("bytes");
         QTest::addColumn<qint64>("value");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("bytes below a megabyte") << true << qint64(1048575) << "1048575 B";
-        QTest::newRow("one megabyte") << true << qint64(1048576) << "1 MB";
-        QTest::newRow("just below a gigabyte") << true << qint64(1073741823) << "1024 MB";
-        QTest::newRow("one gigabyte") << true << kProfileGiB << "1.0 GB";
-        QTest::newRow("one and a half gigabytes") << true << kProfileGiB * 3 / 2 << "1.5 GB";
-        QTest::newRow("characters below a thousand") << false << qint64(999) << "999";
-        QTest::newRow("a thousand characters") << false << qint64(1000) << "1k";
-        QTest::newRow("half rounds away from zero") << false << qint64(1500) << "2k";
-        QTest::newRow("just below a million") << false << qint64(999999) << "1000k";
-        QTest::newRow("a million characters") << false << qint64(1000000) << "1.0M";
-        QTest::newRow("tenths round halves up") << false << qint64(1250000) << "1.3M";
+        QTest::addColumn<QString>("language");
+        QTest::newRow("bytes below a megabyte") << true << qint64(1048575) << "1048575 B"
+                                                << "en";
+        QTest::newRow("one megabyte") << true << qint64(1048576) << "1 MB"
+                                      << "en";
+        QTest::newRow("just below a gigabyte") << true << qint64(1073741823) << "1024 MB"
+                                               << "en";
+        QTest::newRow("one gigabyte") << true << kProfileGiB << "1.0 GB"
+                                      << "en";
+        QTest::newRow("one and a half gigabytes") << true << kProfileGiB * 3 / 2 << "1.5 GB"
+                                                  << "en";
+        QTest::newRow("characters below a thousand") << false << qint64(999) << "999"
+                                                     << "en";
+        QTest::newRow("a thousand characters") << false << qint64(1000) << "1k"
+                                               << "en";
+        QTest::newRow("half rounds away from zero") << false << qint64(1500) << "2k"
+                                                    << "en";
+        QTest::newRow("just below a million") << false << qint64(999999) << "1000k"
+                                              << "en";
+        QTest::newRow("a million characters") << false << qint64(1000000) << "1.0M"
+                                              << "en";
+        QTest::newRow("tenths round halves up") << false << qint64(1250000) << "1.3M"
+                                                << "en";
+        // Portuguese writes its decimal comma.
+        QTest::newRow("gigabytes in Portuguese") << true << 2 * kProfileGiB << "2,0 GB"
+                                                 << "pt";
+        QTest::newRow("millions in Portuguese") << false << qint64(1250000) << "1,3M"
+                                                << "pt";
+        QTest::newRow("bytes in Portuguese") << true << qint64(1048575) << "1048575 B"
+                                             << "pt";
     }
     void formatters() {
         QFETCH(bool, bytes);
         QFETCH(qint64, value);
         QFETCH(QString, expected);
-        QCOMPARE(bytes ? fmtStorage(value) : fmtChars(value), expected);
+        QFETCH(QString, language);
+        const AppLocalizations& l10n = language == QLatin1String("pt")
+                                           ? AppLocalizations::portuguese()
+                                           : AppLocalizations::english();
+        QCOMPARE(bytes ? fmtStorage(value, l10n) : fmtChars(value, l10n), expected);
     }
 
     // Without a session the stored copy is shown and nothing is asked of the server; the bars
@@ -149,7 +172,9 @@ private Q_SLOTS:
             QCOMPARE(labelText(screen, "storage-value"),
                      QStringLiteral("%1 B of %2 B").arg(used).arg(quota));
             QCOMPARE(labelText(screen, "translation-value"),
-                     QStringLiteral("%1 of %2 characters").arg(fmtChars(used), fmtChars(quota)));
+                     QStringLiteral("%1 of %2 characters")
+                         .arg(fmtChars(used, AppLocalizations::english()),
+                              fmtChars(quota, AppLocalizations::english())));
         }
         QVERIFY(screen->avatar()->isLoadEnded());
         QCOMPARE(screen->avatar()->initials(), QStringLiteral("BC"));
@@ -248,6 +273,29 @@ private Q_SLOTS:
         // The language the screen showed when "System" was chosen.
         QVERIFY(tap.requests(2).back().body.find("\"pt\"") != std::string::npos);
         QCOMPARE(labelText(screen, "profile-title"), QStringLiteral("Profile"));
+    }
+
+    // The reference format follows the language only while the user never chose one; a choice
+    // stays when the language changes, and new projects start with it.
+    void referenceFormatKeepsTheUsersChoice() {
+        ProfileRig rig;
+        rig.settings->setAppLocale(QStringLiteral("en"));
+        auto* screen = rig.show(new ProfileScreen(rig.context()));
+        auto* format = screen->findChild<ListTile*>(QStringLiteral("row-reference-format"));
+        QCOMPARE(format->trailingText(), QStringLiteral("APA"));
+        rig.settings->setAppLocale(QStringLiteral("pt"));
+        QTRY_COMPARE(format->trailingText(), QStringLiteral("ABNT"));
+        rig.settings->setAppLocale(QStringLiteral("en"));
+        QTRY_COMPARE(format->trailingText(), QStringLiteral("APA"));
+        QVERIFY(format->isEnabled());
+        click(format);
+        click(rig.find(QStringLiteral("format-ieee")));
+        QTRY_VERIFY(rig.settings->referenceFormat() == std::optional(CitationStyle::ieee));
+        QTRY_COMPARE(format->trailingText(), QStringLiteral("IEEE"));
+        rig.settings->setAppLocale(QStringLiteral("pt"));
+        QTest::qWait(20);
+        QCOMPARE(format->trailingText(), QStringLiteral("IEEE"));
+        QVERIFY(rig.settings->defaultCitationStyle(QStringLiteral("pt")) == CitationStyle::ieee);
     }
 
     void signsOut() {

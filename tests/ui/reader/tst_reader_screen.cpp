@@ -265,6 +265,61 @@ private Q_SLOTS:
         QVERIFY(!SnackBar::current(reader));
     }
 
+    // In Portuguese: a translation that arrives while the reader waits is announced, with the
+    // way to read it; the switch then says what a press does, and its whole label fits in the
+    // bar after every switch.
+    void translationArrivesAndTheSwitchSaysWhatItDoes() {
+        ReaderRig rig(RigServer::fake);
+        rig.settings->setAppLocale(QStringLiteral("pt"));
+        const LocalArticlePtr article = rig.add(QStringLiteral("a1"), QStringLiteral("Paper"));
+        article->meta.translation.status = QStringLiteral("translating");
+        rig.fake().putArticle(article->meta);
+        writeLong(rig, rig.id(QStringLiteral("a1")), 3);
+        rig.window.resize(1280, 700);
+        ReaderScreen* reader = rig.open(rig.id(QStringLiteral("a1")));
+        QCOMPARE(reader->translateAction()->kind(), TranslateAction::Kind::working);
+        QJsonArray translated;
+        for (int i = 0; i < 3; ++i)
+            translated.append(QJsonObject{
+                {QStringLiteral("text"), ReaderRig::words(100 + i, 500)},
+                {QStringLiteral("sentences"), QJsonArray{QJsonArray{0, 1000, 0, 500}}}});
+        ReaderRig::write(rig.store.translationFile(rig.id(QStringLiteral("a1"))),
+                         QJsonDocument(QJsonObject{{QStringLiteral("converted_at"), 1},
+                                                   {QStringLiteral("blocks"), translated}})
+                             .toJson());
+        Article done = article->meta;
+        done.translation.status = QStringLiteral("ready");
+        done.translation.translatedAt = 9;
+        rig.fake().putArticle(done);
+        // As a pass leaves it once it downloaded the translation; the next look tells the reader.
+        article->meta = done;
+        article->downloadedTranslatedAt = 9;
+        await(rig.controller->refreshArticle(rig.id(QStringLiteral("a1"))));
+        QTRY_VERIFY(reader->hasTranslation());
+        QTRY_VERIFY(SnackBar::current(reader));
+        QCOMPARE(SnackBar::current(reader)->message(), QStringLiteral("A tradução está pronta"));
+        QVERIFY(SnackBar::current(reader)->actionButton());
+        QCOMPARE(SnackBar::current(reader)->actionButton()->text(),
+                 QStringLiteral("Ler em português"));
+        const auto label = [reader] {
+            return qobject_cast<Button*>(reader->translateAction()->control())->text();
+        };
+        const auto fits = [reader] {
+            QWidget* control = reader->translateAction()->control();
+            return control->width() >= control->sizeHint().width() &&
+                   reader->translateAction()->width() >= control->sizeHint().width();
+        };
+        QCOMPARE(label(), QStringLiteral("Ler em português"));
+        QTRY_VERIFY(fits());
+        QTest::mouseClick(SnackBar::current(reader)->actionButton(), Qt::LeftButton);
+        QVERIFY(reader->showsTranslation());
+        QCOMPARE(label(), QStringLiteral("Ver original"));
+        QTRY_VERIFY(fits());
+        reader->toggleTranslation();
+        QCOMPARE(label(), QStringLiteral("Ler em português"));
+        QTRY_VERIFY(fits());
+    }
+
     void findMatchesIgnoreCaseAndAccents() {
         ReaderRig rig;
         rig.add(QStringLiteral("a1"), QStringLiteral("Paper"));

@@ -197,6 +197,33 @@ private Q_SLOTS:
         QVERIFY(texts.contains(u"A consulta é curta demais."_s));
     }
 
+    // A search the server does not answer: "can't reach the server" while the network is up,
+    // "no internet connection" when the computer is off the network.
+    void serverDownIsNotNoInternet_data() {
+        QTest::addColumn<bool>("onNetwork");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("network up") << true << u"Can't reach the server"_s;
+        QTest::newRow("no network") << false << u"No internet connection"_s;
+    }
+
+    void serverDownIsNotNoInternet() {
+        QFETCH(bool, onNetwork);
+        QFETCH(QString, title);
+        SearchRig rig;
+        rig.server.stop();
+        ScreenContext context = rig.context();
+        context.platform.onNetwork = [onNetwork] { return onNetwork; };
+        SearchScreen screen(context);
+        screen.resize(800, 700);
+        screen.show();
+        await(screen.search(u"query"_s));
+        QCOMPARE(screen.phase(), SearchScreen::Phase::offline);
+        QStringList texts;
+        for (auto* label : screen.findChildren<QLabel*>())
+            texts << label->text();
+        QVERIFY2(texts.contains(title), qPrintable(texts.join(u" | "_s)));
+    }
+
     void loadMoreDropsDuplicates() {
         SearchRig rig;
         QJsonArray first = searchTestResults(18, u"first "_s);

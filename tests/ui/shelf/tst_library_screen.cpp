@@ -9,6 +9,7 @@
 #include "theme/motion.h"
 #include "theme/theme.h"
 #include "widgets/dialog.h"
+#include "widgets/label.h"
 #include "widgets/list_tile.h"
 #include "widgets/snack_bar.h"
 
@@ -426,6 +427,41 @@ private Q_SLOTS:
             QTRY_COMPARE(rig.server.count("POST", reconvert), 1);
         else if (!offline)
             QCOMPARE(rig.server.count("POST", reconvert), 0);
+    }
+
+    // The banner says why the library is offline: the computer is off the network, or the
+    // network is up and the server does not answer.
+    void offlineBannerSaysWhy_data() {
+        QTest::addColumn<bool>("onNetwork");
+        QTest::addColumn<QString>("banner");
+        QTest::newRow("network up, server down")
+            << true
+            << "Can't reach the server · you can still read downloaded articles. Progress syncs "
+               "when it answers again.";
+        QTest::newRow("no network")
+            << false
+            << "Offline · you can still read downloaded articles. Progress syncs when you're "
+               "back online.";
+    }
+
+    void offlineBannerSaysWhy() {
+        QFETCH(bool, onNetwork);
+        QFETCH(QString, banner);
+        ScreenRig rig;
+        rig.add(QStringLiteral("a"), QStringLiteral("One"));
+        rig.server.stop();
+        rig.controller->sync();
+        rig.finishSync();
+        QVERIFY(rig.controller->isOffline());
+        ScreenContext context = rig.context();
+        context.platform.onNetwork = [onNetwork] { return onNetwork; };
+        LibraryScreen screen(context);
+        rig.watch(&screen);
+        screen.resize(800, 700);
+        screen.show();
+        auto* shown = screen.findChild<Label*>(QStringLiteral("offline-banner"));
+        QVERIFY(shown && shown->isVisible());
+        QCOMPARE(shown->text(), banner);
     }
 
     void invalidSessionBanner() {

@@ -1,4 +1,6 @@
 #include "l10n/app_localizations.h"
+#include "reader/article_view.h"
+#include "reader/reader_screen.h"
 #include "shelf/lazy_shelf_view.h"
 #include "shelf/library_screen.h"
 #include "shell/app_shell.h"
@@ -10,6 +12,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -269,6 +275,54 @@ private Q_SLOTS:
         QVERIFY(onlySelectedFocused());
         shell.select(AppShell::library);
         QVERIFY(onlySelectedFocused());
+    }
+
+    // The article takes the keyboard when it opens and again when its PDF page closes: Space
+    // scrolls at once, without a click in the text first.
+    void theOpenedArticleTakesTheKeyboard() {
+        LibraryRig rig;
+        rig.add(QStringLiteral("a"), QStringLiteral("Long one"));
+        const QString id = rig.id(QStringLiteral("a"));
+        QJsonArray blocks;
+        for (int i = 0; i < 40; ++i) {
+            blocks.append(QJsonObject{
+                {QStringLiteral("index"), i},
+                {QStringLiteral("type"), QStringLiteral("paragraph")},
+                {QStringLiteral("text"), QString(QStringLiteral("word ")).repeated(120)},
+                {QStringLiteral("weight"), 600}});
+        }
+        QDir().mkpath(QFileInfo(rig.store.contentFile(id)).absolutePath());
+        QFile content(rig.store.contentFile(id));
+        QVERIFY(content.open(QIODevice::WriteOnly));
+        content.write(
+            QJsonDocument(QJsonObject{{QStringLiteral("title"), QStringLiteral("Long one")},
+                                      {QStringLiteral("total_weight"), 24000},
+                                      {QStringLiteral("blocks"), blocks}})
+                .toJson());
+        content.close();
+        AppShell shell(appShellTestContext(rig));
+        shell.resize(1100, 800);
+        shell.show();
+        QApplication::setActiveWindow(&shell);
+        QVERIFY(QTest::qWaitForWindowActive(&shell));
+        auto* card = shell.findChild<QAbstractButton*>(QStringLiteral("cover-") + id);
+        QVERIFY(card);
+        QTest::mouseClick(card, Qt::LeftButton);
+        auto* reader = qobject_cast<ReaderScreen*>(shell.currentPage());
+        QVERIFY(reader);
+        ArticleView* view = reader->view();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_VERIFY(view->verticalScrollBar()->value() > 0);
+        // Back from the original PDF, the text has the keyboard again.
+        reader->openPdf();
+        QVERIFY(shell.currentPage() != reader);
+        shell.closePage();
+        QCOMPARE(shell.currentPage(), reader);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view));
+        const int before = view->verticalScrollBar()->value();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+        QTRY_VERIFY(view->verticalScrollBar()->value() > before);
     }
 
     void followsTheLanguage() {

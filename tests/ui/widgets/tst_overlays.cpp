@@ -6,8 +6,11 @@
 #include "widgets/list_tile.h"
 #include "widgets/popup_menu.h"
 #include "widgets/snack_bar.h"
+#include "widgets/text_field.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -155,6 +158,96 @@ private Q_SLOTS:
         });
         QCOMPARE(QCoro::waitFor(task), expected);
         QTRY_VERIFY(guard.isNull());
+    }
+
+    // A dialog that guards typed text: untouched, a slip beside it or Escape closes it; with
+    // changed text, a press beside it keeps it and Escape asks, "Discard" closing it and "Keep
+    // editing" keeping the text.
+    void typedTextIsNeverDroppedSilently_data() {
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("answer"); // to the question, when asked
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("untouched, a press outside") << false << "outside"
+                                                    << "" << true;
+        QTest::newRow("untouched, Escape") << false << "escape"
+                                           << "" << true;
+        QTest::newRow("typed, a press outside") << true << "outside"
+                                                << "" << false;
+        QTest::newRow("typed, Escape, discard") << true << "escape"
+                                                << "Discard" << true;
+        QTest::newRow("typed, Escape, keep editing") << true << "escape"
+                                                     << "Keep editing" << false;
+    }
+
+    void typedTextIsNeverDroppedSilently() {
+        QFETCH(bool, typed);
+        QFETCH(QString, how);
+        QFETCH(QString, answer);
+        QFETCH(bool, closed);
+        Window window;
+        QVERIFY(window.show());
+        auto* dialog = new Dialog(window.screen);
+        auto* field = new TextField(QStringLiteral("Name"));
+        field->setText(QStringLiteral("Thesis"));
+        dialog->setContent(field);
+        dialog->addAction(ButtonStyle::text, QStringLiteral("Cancel"), QVariant());
+        dialog->guardTypedText({QStringLiteral("Discard what you typed?"), QString(),
+                                QStringLiteral("Keep editing"), QStringLiteral("Discard")});
+        dialog->open();
+        QPointer<Dialog> guard = dialog;
+        if (typed)
+            QTest::keyClicks(field->lineEdit(), QStringLiteral(" notes"));
+        QCOMPARE(dialog->hasTypedText(), typed);
+        if (how == QLatin1String("outside"))
+            QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(5, 5));
+        else
+            QTest::keyClick(field->lineEdit(), Qt::Key_Escape);
+        if (!answer.isEmpty()) {
+            QTRY_VERIFY(dialog->isAskingToDiscard());
+            Dialog* ask = nullptr;
+            QTRY_VERIFY((ask = [&]() -> Dialog* {
+                for (Dialog* other : window.root.findChildren<Dialog*>()) {
+                    if (other != dialog && buttonWithText(other, answer))
+                        return other;
+                }
+                return nullptr;
+            }()));
+            Button* button = buttonWithText(ask, answer);
+            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+            QTRY_VERIFY(!guard || !guard->isAskingToDiscard());
+        }
+        QTest::qWait(20);
+        QCOMPARE(guard.isNull() || guard->isFinished(), closed);
+        if (!closed)
+            QCOMPARE(field->text(), QStringLiteral("Thesis notes"));
+        if (guard)
+            guard->dismiss();
+    }
+
+    // A sheet dragged away with typed text comes back and asks.
+    void draggedSheetAsksForTypedText() {
+        Window window;
+        QVERIFY(window.show());
+        auto* sheet = new BottomSheet(window.screen);
+        auto* field = new TextField(QStringLiteral("Comment"));
+        sheet->setContent(field);
+        sheet->guardTypedText({QStringLiteral("Discard what you typed?"), QString(),
+                               QStringLiteral("Keep editing"), QStringLiteral("Discard")});
+        sheet->open();
+        QTest::keyClicks(field->lineEdit(), QStringLiteral("a thought"));
+        QWidget* handle = sheet->panel()->childAt(sheet->panel()->width() / 2, 8);
+        QVERIFY(handle);
+        const QPoint start = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, start);
+        QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(0, 600)),
+                         QPointF(handle->mapToGlobal(start + QPoint(0, 600))), Qt::LeftButton,
+                         Qt::LeftButton, {});
+        QApplication::sendEvent(handle, &move);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(0, 600));
+        QTRY_VERIFY(sheet->isAskingToDiscard());
+        QVERIFY(!sheet->isFinished());
+        sheet->dismiss();
     }
 
     void dialogKeepsTheFocusInside() {
