@@ -275,17 +275,7 @@ public:
             m_strip->setObjectName(QStringLiteral("topic-strip-") + id);
         }
         const ArticleActions& actions = grid->actions();
-        // An article whose conversion failed has nothing to read: no reading state.
-        if (!shelf_detail::conversionFailed(*article)) {
-            m_tag = new StateTag(
-                article->effectiveReadingState(), &l10n,
-                [change = actions.changeState, article](ReadingState state) {
-                    if (change)
-                        change(article, state);
-                },
-                this);
-            m_tag->setObjectName(QStringLiteral("tag-") + id);
-        }
+        m_tag = articleStateTag(article, actions, l10n, this);
         m_title =
             new ClampedText(article->meta.displayTitle(), gridTitleFont(), ColorRole::ink, this);
         m_title->setObjectName(QStringLiteral("title-") + id);

@@ -207,17 +207,7 @@ public:
             m_check->setObjectName(QStringLiteral("select-") + id);
         }
         const ArticleActions& actions = list->actions();
-        // An article whose conversion failed has nothing to read: no reading state.
-        if (!shelf_detail::conversionFailed(*article)) {
-            m_tag = new StateTag(
-                article->effectiveReadingState(), &l10n,
-                [change = actions.changeState, article](ReadingState state) {
-                    if (change)
-                        change(article, state);
-                },
-                this);
-            m_tag->setObjectName(QStringLiteral("tag-") + id);
-        }
+        m_tag = articleStateTag(article, actions, l10n, this);
         m_more = new MoreMenu(article, actions, &l10n, this);
         m_progressText = ShelfList::progressText(*article, l10n);
         QPointer<ShelfList> view(list);
