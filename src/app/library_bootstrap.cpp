@@ -163,7 +163,7 @@ void LibraryBootstrap::_show() {
     parts.annotations = m_annotations;
     parts.settings = m_settings;
     parts.locale = m_language;
-    parts.platform = PlatformActions::desktop();
+    parts.platform = PlatformActions::desktop(m_settings->preferences());
     QPointer<LibraryBootstrap> self(this);
     parts.signOut = [self] { return libraryBootstrapSignOut(self); };
     parts.afterAccountDeleted = [self] { return libraryBootstrapAfterDeletion(self); };

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QThread>
 #include <QVBoxLayout>
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
     QString out = QStringLiteral("docs/screenshots");
     QString pdfs = QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs");
     QString server;
+    QString only; // writes only the shots whose names contain it
 #ifdef SORVEL_SERVER_BIN
     server = QStringLiteral(SORVEL_SERVER_BIN);
 #endif
@@ -83,6 +85,8 @@ int main(int argc, char** argv) {
             pdfs = QString::fromLocal8Bit(argv[++i]);
         else if (std::strcmp(argv[i], "--server") == 0 && i + 1 < argc)
             server = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = QString::fromLocal8Bit(argv[++i]);
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -132,6 +136,8 @@ int main(int argc, char** argv) {
     int failures = 0;
     auto shoot = [&](const QString& name) {
         readerShotsSettle();
+        if (!only.isEmpty() && !name.contains(only))
+            return;
         const QString file = out + QStringLiteral("/reader-") + name + QStringLiteral(".png");
         if (!window.grab().save(file)) {
             std::fprintf(stderr, "could not write %s\n", qPrintable(file));
@@ -223,6 +229,22 @@ int main(int argc, char** argv) {
         view->select({top, 0}, {top + 1, 40});
         QMetaObject::invokeMethod(view, "selectionMenuRequested");
         shoot(QStringLiteral("selection"));
+        // The keyboard alone: from the top of the view, Shift+Down three times and
+        // Ctrl+Shift+Right twice, then Shift let go.
+        view->clearSelection();
+        view->setFocus(Qt::OtherFocusReason);
+        auto key = [&](int code, Qt::KeyboardModifiers modifiers) {
+            QKeyEvent down(QEvent::KeyPress, code, modifiers);
+            QApplication::sendEvent(view, &down);
+            QKeyEvent up(QEvent::KeyRelease, code, modifiers);
+            QApplication::sendEvent(view, &up);
+        };
+        for (int i = 0; i < 3; ++i)
+            key(Qt::Key_Down, Qt::ShiftModifier);
+        for (int i = 0; i < 2; ++i)
+            key(Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+        key(Qt::Key_Shift, Qt::NoModifier);
+        shoot(QStringLiteral("keyboard-selection"));
         delete reader;
     }
 

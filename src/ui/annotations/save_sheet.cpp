@@ -48,7 +48,7 @@ SaveSheet::SaveSheet(QWidget* context, AnnotationsController* annotations, AppSe
 
     auto* body = new QWidget;
     m_column = new QVBoxLayout(body);
-    m_column->setContentsMargins(20, 0, 20, 20);
+    m_column->setContentsMargins(20, 0, 20, 0);
     m_column->setSpacing(0);
     auto* title = new Label(texts.saveReference(), TextStyle::titleLarge, ColorRole::ink, body);
     title->setObjectName(QStringLiteral("save-sheet-title"));
@@ -76,13 +76,17 @@ SaveSheet::SaveSheet(QWidget* context, AnnotationsController* annotations, AppSe
     m_comment->editor()->installEventFilter(this);
     m_comment->setSupportingText(l10n.ctrlEnterSaves());
     m_column->addWidget(m_comment);
-    m_column->addSpacing(16);
-    m_save = new Button(ButtonStyle::filled, texts.saveExcerptButton(), body);
+    setContent(body);
+    // Save stays in view however long the list of works: the body scrolls above it.
+    auto* footer = new QWidget;
+    auto* footerColumn = new QVBoxLayout(footer);
+    footerColumn->setContentsMargins(20, 16, 20, 20);
+    m_save = new Button(ButtonStyle::filled, texts.saveExcerptButton(), footer);
     m_save->setObjectName(QStringLiteral("save-sheet-save"));
     m_save->setFixedHeight(48);
     connect(m_save, &QAbstractButton::clicked, this, &SaveSheet::save);
-    m_column->addWidget(m_save);
-    setContent(body);
+    footerColumn->addWidget(m_save);
+    setFooter(footer);
     guardTypedText(discardPromptOf(l10n));
 
     connect(annotations, &AnnotationsController::changed, this, &SaveSheet::_rebuild);

@@ -227,6 +227,10 @@ void CollectionScreen::_redraw() {
 }
 
 void CollectionScreen::_rebuildAppBar(const QString& name, std::optional<CollectionColor> color) {
+    const std::pair<QString, std::optional<CollectionColor>> shows{name, color};
+    if (m_appBar && m_appBarShows == shows)
+        return;
+    m_appBarShows = shows;
     const AppLocalizations& l10n = m_context.locale->l10n();
     delete m_appBar;
     auto* bar = new AppBar(this);

@@ -10,6 +10,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+#include <utility>
+
 class AppBar;
 class Button;
 class Label;
@@ -64,6 +67,9 @@ private:
 
     QVBoxLayout* m_layout;
     QPointer<AppBar> m_appBar;
+    // What the bar shows: it is made again only when that changes, so that a menu opened from
+    // it stays open while the library notifies (every sync pass does, several times).
+    std::optional<std::pair<QString, std::optional<CollectionColor>>> m_appBarShows;
     QScrollArea* m_scroll;
     QWidget* m_body;
     Label* m_description;

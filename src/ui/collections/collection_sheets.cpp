@@ -223,8 +223,7 @@ NewCollectionSheet::NewCollectionSheet(QWidget* context, AnnotationsController* 
     }
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(sheetMetrics::paddingH, 0, sheetMetrics::paddingH,
-                               sheetMetrics::paddingBottom);
+    column->setContentsMargins(sheetMetrics::paddingH, 0, sheetMetrics::paddingH, 0);
     column->setSpacing(0);
     auto* title = new Label(m_editing ? l10n->collectionTexts().editCollection()
                                       : l10n->collectionTexts().newCollection(),
@@ -275,15 +274,20 @@ NewCollectionSheet::NewCollectionSheet(QWidget* context, AnnotationsController* 
     // The sheet's surface shows through the list.
     m_list->setAutoFillBackground(false);
     column->addWidget(area, 1);
-    column->addSpacing(sheetMetrics::listGap);
+    setContent(body);
 
+    // The final button stays in view on a short window: the body scrolls above it.
+    auto* footer = new QWidget;
+    auto* footerColumn = new QVBoxLayout(footer);
+    footerColumn->setContentsMargins(sheetMetrics::paddingH, sheetMetrics::listGap,
+                                     sheetMetrics::paddingH, sheetMetrics::paddingBottom);
     m_save =
         new Button(ButtonStyle::filled,
-                   m_editing ? l10n->save() : l10n->collectionTexts().createCollection(), body);
+                   m_editing ? l10n->save() : l10n->collectionTexts().createCollection(), footer);
     m_save->setObjectName(QStringLiteral("collection-save"));
     connect(m_save, &QAbstractButton::clicked, this, &NewCollectionSheet::save);
-    column->addWidget(m_save);
-    setContent(body);
+    footerColumn->addWidget(m_save);
+    setFooter(footer);
     guardTypedText(discardPromptOf(*l10n));
     // The list builds the rows in view; the sheet sliding in moves it without telling it.
     panel()->installEventFilter(this);
@@ -417,14 +421,21 @@ private:
 } // namespace
 
 AddToCollectionSheet::AddToCollectionSheet(QWidget* context, AnnotationsController* annotations,
-                                           const AppLocalizations* l10n, LocalArticlePtr article)
+                                           const AppLocalizations* l10n,
+                                           std::vector<LocalArticlePtr> articles)
     : BottomSheet(context), m_annotations(annotations), m_l10n(l10n),
-      m_article(std::move(article)) {
+      m_articles(std::move(articles)) {
     setObjectName(QStringLiteral("add-to-collection-sheet"));
     for (const Collection& collection : m_annotations->collections()) {
-        if (collection.articleIds.contains(m_article->meta.id))
-            m_chosen.insert(collection.id);
+        const bool holdsAll =
+            !m_articles.empty() &&
+            std::all_of(m_articles.begin(), m_articles.end(), [&](const LocalArticlePtr& article) {
+                return collection.articleIds.contains(article->meta.id);
+            });
+        if (holdsAll)
+            m_held.insert(collection.id);
     }
+    m_chosen = m_held;
     auto* body = new QWidget;
     m_body = body;
     auto* column = new QVBoxLayout(body);
@@ -433,8 +444,11 @@ AddToCollectionSheet::AddToCollectionSheet(QWidget* context, AnnotationsControll
     column->setSpacing(0);
     column->addWidget(new Label(l10n->addToCollection(), TextStyle::titleLarge, ColorRole::ink));
     column->addSpacing(sheetMetrics::addTitleGap);
-    auto* subtitle = new ClampedText(m_article->meta.displayTitle(),
-                                     sorvelFont(TextStyle::bodyMedium), ColorRole::inkMuted);
+    // One article by its title, several by their number.
+    auto* subtitle = new ClampedText(
+        m_articles.size() == 1 ? m_articles.front()->meta.displayTitle()
+                               : l10n->collectionTexts().articleCount(qint64(m_articles.size())),
+        sorvelFont(TextStyle::bodyMedium), ColorRole::inkMuted);
     subtitle->setObjectName(QStringLiteral("add-to-collection-article"));
     subtitle->setMaximumLines(1);
     column->addWidget(subtitle);
@@ -468,9 +482,18 @@ AddToCollectionSheet::AddToCollectionSheet(QWidget* context, AnnotationsControll
 
 QCoro::Task<> AddToCollectionSheet::show(QWidget* context, AnnotationsController* annotations,
                                          const AppLocalizations* l10n, LocalArticlePtr article) {
-    auto* sheet = new AddToCollectionSheet(context, annotations, l10n, std::move(article));
+    std::vector<LocalArticlePtr> articles{std::move(article)};
+    auto shown = show(context, annotations, l10n, std::move(articles));
+    co_await shown;
+}
+
+QCoro::Task<bool> AddToCollectionSheet::show(QWidget* context, AnnotationsController* annotations,
+                                             const AppLocalizations* l10n,
+                                             std::vector<LocalArticlePtr> articles) {
+    auto* sheet = new AddToCollectionSheet(context, annotations, l10n, std::move(articles));
     sheet->open();
-    co_await sheet->result();
+    const std::optional<QVariant> answer = co_await sheet->result();
+    co_return answer.has_value();
 }
 
 void AddToCollectionSheet::_redraw() {
@@ -520,8 +543,11 @@ QCoro::Task<> AddToCollectionSheet::newCollection() {
 QCoro::Task<> AddToCollectionSheet::_newCollection(QPointer<AddToCollectionSheet> self) {
     if (!self)
         co_return;
+    QStringList ids;
+    for (const LocalArticlePtr& article : self->m_articles)
+        ids.append(article->meta.id);
     auto shown = NewCollectionSheet::show(self, self->m_annotations, self->m_annotations->library(),
-                                          self->m_l10n, std::nullopt, {self->m_article->meta.id});
+                                          self->m_l10n, std::nullopt, ids);
     const std::optional<QString> id = co_await shown;
     if (!self || !id || self->isFinished())
         co_return;
@@ -532,7 +558,17 @@ QCoro::Task<> AddToCollectionSheet::_newCollection(QPointer<AddToCollectionSheet
 void AddToCollectionSheet::save() {
     if (isFinished())
         return;
-    m_annotations->addToCollections(m_article->meta.id, m_chosen);
+    // Each article keeps the collections the sheet left as they were.
+    const QSet<QString> dropped = m_held - m_chosen;
+    for (const LocalArticlePtr& article : m_articles) {
+        QSet<QString> memberships = m_chosen;
+        for (const Collection& collection : m_annotations->collections()) {
+            if (collection.articleIds.contains(article->meta.id) &&
+                !dropped.contains(collection.id))
+                memberships.insert(collection.id);
+        }
+        m_annotations->addToCollections(article->meta.id, memberships);
+    }
     finish(true);
 }
 

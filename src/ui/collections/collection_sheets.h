@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <vector>
 
 class AnnotationsController;
 class AppLocalizations;
@@ -74,19 +75,24 @@ private:
     Button* m_save;
 };
 
-// The sheet that puts one article into collections: every collection with a check box, checked
-// where the article is; "+ New collection" makes one holding the article. Save applies the
-// choice; dismissing changes nothing. It follows the collections while open.
+// The sheet that puts articles into collections: every collection with a check box, checked
+// where every one of the articles is; "+ New collection" makes one holding them. Save applies the
+// choice (a collection unchecked loses them, one left as it was keeps whichever it held);
+// dismissing changes nothing. It follows the collections while open.
 class AddToCollectionSheet : public BottomSheet {
     Q_OBJECT
 
 public:
     AddToCollectionSheet(QWidget* context, AnnotationsController* annotations,
-                         const AppLocalizations* l10n, LocalArticlePtr article);
+                         const AppLocalizations* l10n, std::vector<LocalArticlePtr> articles);
 
     // Completes when the sheet closes.
     static QCoro::Task<> show(QWidget* context, AnnotationsController* annotations,
                               const AppLocalizations* l10n, LocalArticlePtr article);
+    // True when it was saved.
+    static QCoro::Task<bool> show(QWidget* context, AnnotationsController* annotations,
+                                  const AppLocalizations* l10n,
+                                  std::vector<LocalArticlePtr> articles);
 
     [[nodiscard]] const QSet<QString>& chosen() const { return m_chosen; }
     void toggle(const QString& collectionId);
@@ -106,7 +112,9 @@ private:
 
     AnnotationsController* m_annotations;
     const AppLocalizations* m_l10n;
-    LocalArticlePtr m_article;
+    std::vector<LocalArticlePtr> m_articles;
+    // The collections that held every one of the articles when the sheet opened.
+    QSet<QString> m_held;
     QSet<QString> m_chosen;
     QWidget* m_body;
     QWidget* m_area;

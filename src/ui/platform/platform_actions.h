@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QSettings;
 class QWidget;
 
 // What the screens ask of the desktop: files chosen, files saved, links opened, text copied.
@@ -36,14 +37,21 @@ struct PlatformActions {
     // Whether the computer is on a network (isOnNetwork() when not given).
     std::function<bool()> onNetwork;
 
-    // The desktop's file chooser, save dialog, browser and clipboard.
     // Saves a copy of the file at `file` the same way; throws std::exception when it cannot
     // be read or written.
     std::function<QCoro::Task<std::optional<QString>>(QWidget* parent, QString file,
                                                       QString suggestedName)>
         saveFile;
 
-    [[nodiscard]] static PlatformActions desktop();
+    // The desktop's file chooser, save dialog, browser and clipboard. The save dialog starts in
+    // the folder last saved to (the documents folder the first time) and offers the suggested
+    // name's file type; the chooser starts in the folder last imported from. Both folders are
+    // kept apart in `memory` (none: for this run only).
+    [[nodiscard]] static PlatformActions desktop(QSettings* memory = nullptr);
+
+    // The preference keys of the two folders.
+    static constexpr const char* saveFolderKey = "last_save_folder";
+    static constexpr const char* importFolderKey = "last_import_folder";
 };
 
 // Why the server at `server` did not answer: off the network, or the server itself is down.

@@ -1034,6 +1034,7 @@ void ArticleView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     setFocus(Qt::MouseFocusReason);
+    m_goalX.reset();
     const QPointF pos = event->position();
     const TextPoint point = hitTest(pos);
     m_pressed = true;
@@ -1213,6 +1214,42 @@ void ArticleView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    if (shift) {
+        std::optional<KeyMove> move;
+        switch (event->key()) {
+        case Qt::Key_Left:
+            move = control ? KeyMove::wordLeft : KeyMove::left;
+            break;
+        case Qt::Key_Right:
+            move = control ? KeyMove::wordRight : KeyMove::right;
+            break;
+        case Qt::Key_Up:
+            move = KeyMove::up;
+            break;
+        case Qt::Key_Down:
+            move = KeyMove::down;
+            break;
+        case Qt::Key_Home:
+            move = control ? KeyMove::start : KeyMove::lineStart;
+            break;
+        case Qt::Key_End:
+            move = control ? KeyMove::end : KeyMove::lineEnd;
+            break;
+        case Qt::Key_PageUp:
+            move = KeyMove::pageUp;
+            break;
+        case Qt::Key_PageDown:
+            move = KeyMove::pageDown;
+            break;
+        default:
+            break;
+        }
+        if (move) {
+            _extendByKey(*move);
+            return;
+        }
+    }
     switch (event->key()) {
     case Qt::Key_Space:
         scrollByPixels(shift ? -page : page);
@@ -1251,4 +1288,225 @@ void ArticleView::keyPressEvent(QKeyEvent* event) {
         break;
     }
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+void ArticleView::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Shift && m_keySelecting) {
+        m_keySelecting = false;
+        if (hasSelection())
+            Q_EMIT selectionMenuRequested();
+    }
+    QAbstractScrollArea::keyReleaseEvent(event);
+}
+
+// Keyboard selection
+
+bool ArticleView::_hasText(int block) const {
+    return block >= 0 && block < blockCount() && !m_content.blocks[block].isMedia() &&
+           m_items[size_t(block)]->shownLength > 0;
+}
+
+QString ArticleView::_shownText(int block) const {
+    return m_content.blocks[block].textOrEmpty().left(m_items[size_t(block)]->shownLength);
+}
+
+TextPoint ArticleView::_firstVisiblePoint() const {
+    const int top = topBlock();
+    if (top < 0)
+        return {};
+    for (int block = top; block < blockCount(); ++block) {
+        const QRectF rect = blockRect(block);
+        if (rect.top() > viewport()->height())
+            break;
+        const Item& item = *m_items[size_t(block)];
+        if (!_hasText(block) || !item.layout || item.layout->lineCount() == 0)
+            continue;
+        // The first line whose top is in view.
+        const int line = std::max(0, int(std::ceil(-rect.top() / item.lineHeight - 0.01)));
+        if (line < item.layout->lineCount())
+            return {block, item.layout->lineAt(line).textStart()};
+    }
+    return {top, 0};
+}
+
+TextPoint ArticleView::_stepCharacter(TextPoint point, bool forward) const {
+    const QString text = _shownText(point.block);
+    if (forward && point.offset < text.size()) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        finder.setPosition(point.offset);
+        const qsizetype next = finder.toNextBoundary();
+        return {point.block, next < 0 ? int(text.size()) : int(next)};
+    }
+    if (!forward && point.offset > 0) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        finder.setPosition(std::min<qsizetype>(point.offset, text.size()));
+        const qsizetype previous = finder.toPreviousBoundary();
+        return {point.block, previous < 0 ? 0 : int(previous)};
+    }
+    // Over the end of a block to the next one that holds text (or back to the previous one's end).
+    for (int block = point.block + (forward ? 1 : -1); block >= 0 && block < blockCount();
+         block += forward ? 1 : -1) {
+        if (_hasText(block))
+            return {block, forward ? 0 : m_items[size_t(block)]->shownLength};
+    }
+    return point;
+}
+
+TextPoint ArticleView::_stepWord(TextPoint point, bool forward) const {
+    TextPoint at = point;
+    // At a block's edge the word is looked for in the next block with text.
+    const bool atEdge = forward ? at.offset >= _shownText(at.block).size() : at.offset <= 0;
+    if (atEdge) {
+        at = _stepCharacter(at, forward);
+        if (at == point)
+            return point;
+    }
+    const QString text = _shownText(at.block);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+    finder.setPosition(std::clamp<qsizetype>(at.offset, 0, text.size()));
+    // Forward to the end of the next word, back to the start of the previous one.
+    const auto wanted = forward ? QTextBoundaryFinder::EndOfItem : QTextBoundaryFinder::StartOfItem;
+    while (true) {
+        const qsizetype next = forward ? finder.toNextBoundary() : finder.toPreviousBoundary();
+        if (next < 0)
+            return {at.block, forward ? int(text.size()) : 0};
+        if (finder.boundaryReasons() & wanted)
+            return {at.block, int(next)};
+    }
+}
+
+TextPoint ArticleView::_stepLine(TextPoint point, int direction) {
+    if (!m_items[size_t(point.block)]->layout)
+        _layoutItem(point.block);
+    const Item& item = *m_items[size_t(point.block)];
+    if (!item.layout || item.layout->lineCount() == 0)
+        return _stepCharacter(point, direction > 0);
+    const int offset = std::clamp(point.offset, 0, item.shownLength);
+    QTextLine line = item.layout->lineForTextPosition(offset);
+    if (!line.isValid())
+        line = item.layout->lineAt(item.layout->lineCount() - 1);
+    if (!m_goalX)
+        m_goalX = line.cursorToX(offset);
+    const int target = line.lineNumber() + direction;
+    if (target >= 0 && target < item.layout->lineCount())
+        return {point.block,
+                std::clamp(item.layout->lineAt(target).xToCursor(*m_goalX), 0, item.shownLength)};
+    for (int block = point.block + direction; block >= 0 && block < blockCount();
+         block += direction) {
+        if (!_hasText(block))
+            continue;
+        if (!m_items[size_t(block)]->layout)
+            _layoutItem(block);
+        const Item& next = *m_items[size_t(block)];
+        if (!next.layout || next.layout->lineCount() == 0)
+            return {block, 0};
+        const QTextLine edge =
+            next.layout->lineAt(direction > 0 ? 0 : next.layout->lineCount() - 1);
+        return {block, std::clamp(edge.xToCursor(*m_goalX), 0, next.shownLength)};
+    }
+    return {point.block, direction > 0 ? item.shownLength : 0};
+}
+
+TextPoint ArticleView::_lineEdge(TextPoint point, bool end) {
+    if (!m_items[size_t(point.block)]->layout)
+        _layoutItem(point.block);
+    const Item& item = *m_items[size_t(point.block)];
+    if (!item.layout || item.layout->lineCount() == 0)
+        return {point.block, end ? item.shownLength : 0};
+    QTextLine line =
+        item.layout->lineForTextPosition(std::clamp(point.offset, 0, item.shownLength));
+    if (!line.isValid())
+        line = item.layout->lineAt(item.layout->lineCount() - 1);
+    if (!end)
+        return {point.block, line.textStart()};
+    // The end of the line's words (a wrapped line's trailing blank belongs to the next one).
+    const QString text = _shownText(point.block);
+    int edge = std::min(line.textStart() + line.textLength(), int(text.size()));
+    while (edge > line.textStart() && text[edge - 1].isSpace())
+        --edge;
+    return {point.block, edge};
+}
+
+void ArticleView::_reveal(TextPoint point) {
+    if (point.block < 0 || point.block >= blockCount())
+        return;
+    if (!m_items[size_t(point.block)]->layout)
+        _layoutItem(point.block);
+    _settle();
+    const Item& item = *m_items[size_t(point.block)];
+    const qreal half = std::max<qreal>(item.lineHeight, 1) / 2;
+    const qreal y = pointOf(point).y();
+    const qreal height = viewport()->height();
+    if (y - half < 0)
+        scrollByPixels(y - half);
+    else if (y + half > height)
+        scrollByPixels(y + half - height);
+}
+
+void ArticleView::_extendByKey(KeyMove move) {
+    if (m_items.empty())
+        return;
+    const TextPoint from = m_selFocus.value_or(_firstVisiblePoint());
+    const TextPoint anchor = m_selAnchor.value_or(from);
+    if (move != KeyMove::up && move != KeyMove::down && move != KeyMove::pageUp &&
+        move != KeyMove::pageDown)
+        m_goalX.reset();
+    // The moving end is brought into view first: the lines around it are laid out.
+    _reveal(from);
+    TextPoint to = from;
+    switch (move) {
+    case KeyMove::left:
+    case KeyMove::right:
+        to = _stepCharacter(from, move == KeyMove::right);
+        break;
+    case KeyMove::wordLeft:
+    case KeyMove::wordRight:
+        to = _stepWord(from, move == KeyMove::wordRight);
+        break;
+    case KeyMove::up:
+    case KeyMove::down:
+        to = _stepLine(from, move == KeyMove::down ? 1 : -1);
+        break;
+    case KeyMove::lineStart:
+    case KeyMove::lineEnd:
+        to = _lineEdge(from, move == KeyMove::lineEnd);
+        break;
+    case KeyMove::pageUp:
+    case KeyMove::pageDown: {
+        // The view moves by a page and the end keeps its place on screen (or goes to the edge
+        // where the view could not move that far).
+        const qreal line = m_look.fontSize * rm::bodyLineHeight;
+        const qreal page = std::max<qreal>(line, viewport()->height() - line);
+        const qreal delta = move == KeyMove::pageDown ? page : -page;
+        const QPointF before = pointOf(from);
+        const qreal scrolledFrom = _scrollY();
+        scrollByPixels(delta);
+        const qreal scrolled = _scrollY() - scrolledFrom;
+        const qreal y = std::clamp<qreal>(before.y() + delta - scrolled, 0,
+                                          std::max(0, viewport()->height() - 1));
+        if (!m_goalX)
+            m_goalX = before.x();
+        to = hitTest(QPointF(*m_goalX, y));
+        if (std::abs(scrolled) < std::abs(delta) / 2 && to == from)
+            to = move == KeyMove::pageDown
+                     ? TextPoint{blockCount() - 1, m_items.back()->shownLength}
+                     : TextPoint{0, 0};
+        break;
+    }
+    case KeyMove::start:
+        to = {0, 0};
+        break;
+    case KeyMove::end:
+        to = {blockCount() - 1, m_items.back()->shownLength};
+        break;
+    }
+    m_keySelecting = true;
+    _setSelection(anchor, to);
+    if (move == KeyMove::start) {
+        jumpTo(0, 0);
+        return;
+    }
+    // Far moves lay out blocks on the way, which corrects their heights: a second look.
+    _reveal(to);
+    _reveal(to);
 }

@@ -51,8 +51,10 @@ struct FindMatch {
 // on screen. It reports the edges of the blocks in view as fractions of the viewport, starts at a
 // block and jumps to a block with an alignment; marks and find matches are painted from lists the
 // reader hands it. The text can be selected across blocks (drag, double and triple click,
-// Shift+click, Ctrl+A) and copied (Ctrl+C); the selection's text and its menu anchor points are
-// reported at every change, and the reader shows its own menu instead of a context menu.
+// Shift+click, Ctrl+A, and with the keyboard alone: Shift with the arrows, Home/End and Page
+// Up/Down, Ctrl+Shift with the arrows by word, from the place clicked or from the top of the view)
+// and copied (Ctrl+C); the selection's text and its menu anchor points are reported at every
+// change, and the reader shows its own menu instead of a context menu.
 class ArticleView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -136,6 +138,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -175,7 +178,32 @@ private:
     void _wantVisiblePictures();
 
     // Selection.
+    enum class KeyMove {
+        left,
+        right,
+        wordLeft,
+        wordRight,
+        up,
+        down,
+        lineStart,
+        lineEnd,
+        pageUp,
+        pageDown,
+        start,
+        end
+    };
     void _setSelection(TextPoint anchor, TextPoint focus);
+    // Moves the selection's moving end as the key says (from the top of the view when nothing
+    // is selected) and keeps it in view.
+    void _extendByKey(KeyMove move);
+    [[nodiscard]] TextPoint _firstVisiblePoint() const;
+    [[nodiscard]] bool _hasText(int block) const;
+    [[nodiscard]] QString _shownText(int block) const;
+    [[nodiscard]] TextPoint _stepCharacter(TextPoint point, bool forward) const;
+    [[nodiscard]] TextPoint _stepWord(TextPoint point, bool forward) const;
+    [[nodiscard]] TextPoint _stepLine(TextPoint point, int direction);
+    [[nodiscard]] TextPoint _lineEdge(TextPoint point, bool end);
+    void _reveal(TextPoint point);
     [[nodiscard]] TextPoint _wordStart(TextPoint point) const;
     [[nodiscard]] TextPoint _wordEnd(TextPoint point) const;
     void _dragTo(const QPointF& viewportPos);
@@ -212,6 +240,11 @@ private:
     bool m_dragged = false;
     QPointF m_pressPos;
     QPointF m_lastMouse;
+    // The selection was changed with keys while Shift was held: its menu comes when Shift is
+    // let go.
+    bool m_keySelecting = false;
+    // The horizontal place kept while moving up and down by lines.
+    std::optional<qreal> m_goalX;
     qint64 m_lastDoubleClick = 0;
     QPointF m_doubleClickPos;
     QTimer* m_autoScroll;

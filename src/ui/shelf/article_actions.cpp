@@ -13,8 +13,8 @@ std::function<void()> ArticleActions::tapFor(const LocalArticlePtr& article) con
             return {};
         return [action = open, article] { action(article); };
     }
-    if (article->meta.status == ArticleStatus::error && reconvert)
-        return [action = reconvert, article] { action(article); };
+    if (article->meta.status == ArticleStatus::error && (retry || reconvert))
+        return [action = retry ? retry : reconvert, article] { action(article); };
     return {};
 }
 
@@ -69,6 +69,10 @@ std::optional<Veil> veilFor(const LocalArticle& article, bool offline) {
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+bool conversionFailed(const LocalArticle& article) {
+    return article.meta.status == ArticleStatus::error && !article.isDownloaded();
 }
 
 } // namespace shelf_detail

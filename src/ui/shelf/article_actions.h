@@ -23,6 +23,9 @@ struct ArticleActions {
     Action select;          // optional
     Action addToCollection; // optional
     Action savePdf;
+    // Optional: tries a failed conversion again once the user agreed (a tap calls reconvert
+    // without it).
+    Action retry;
 
     // What a tap does: open a downloaded article, retry the conversion of a failed one, nothing
     // otherwise (the tile then ignores taps).
@@ -46,5 +49,9 @@ enum class Veil { queued, converting, error, notDownloaded };
 // None for a downloaded article; otherwise by status, a ready article being veiled only while
 // offline (online it is on its way).
 [[nodiscard]] std::optional<Veil> veilFor(const LocalArticle& article, bool offline);
+
+// Whether the article's conversion failed and nothing of it can be read here (it then shows no
+// reading state).
+[[nodiscard]] bool conversionFailed(const LocalArticle& article);
 
 } // namespace shelf_detail

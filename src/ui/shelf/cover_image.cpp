@@ -243,13 +243,27 @@ void CoverImage::paintEvent(QPaintEvent*) {
                               palette.inkMuted);
         return;
     }
-    // Title from the top left, at most six lines, then the article icon.
+    // Title from the top left, at most six lines, then the article icon (neither when a veil
+    // writes the title).
+    if (!m_titleShown)
+        return;
+    const qreal y = paintPlaceholderTitle(
+        painter, box, m_article ? m_article->meta.displayTitle() : QString(), palette.inkMuted);
+    const qreal left = box.left() + coverMetrics::titlePadding;
+    if (y + coverMetrics::iconSize <= box.bottom())
+        Icon("article").paint(painter,
+                              QRectF(left, y, coverMetrics::iconSize, coverMetrics::iconSize),
+                              withOpacity(palette.inkMuted, coverMetrics::iconOpacity));
+}
+
+qreal CoverImage::paintPlaceholderTitle(QPainter& painter, const QRectF& box, const QString& title,
+                                        const QColor& color) {
     const QRectF area = box.adjusted(coverMetrics::titlePadding, coverMetrics::titleTop,
                                      -coverMetrics::titlePadding, -coverMetrics::titlePadding);
     const QFont font = sorvelFont(TextStyle::labelMediumEmphasized);
     const QFontMetricsF metrics(font);
     const qreal lineHeight = font.pixelSize() * coverMetrics::titleLineHeight;
-    QTextLayout layout(m_article ? m_article->meta.displayTitle() : QString(), font);
+    QTextLayout layout(title, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -265,7 +279,7 @@ void CoverImage::paintEvent(QPaintEvent*) {
     const bool more = layout.createLine().isValid();
     layout.endLayout();
     painter.setFont(font);
-    painter.setPen(palette.inkMuted);
+    painter.setPen(color);
     qreal y = area.top();
     const QString text = layout.text();
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -278,9 +292,12 @@ void CoverImage::paintEvent(QPaintEvent*) {
                          Qt::AlignLeft | Qt::AlignVCenter, part);
         y += lineHeight;
     }
-    y += coverMetrics::iconGap;
-    if (y + coverMetrics::iconSize <= box.bottom())
-        Icon("article").paint(
-            painter, QRectF(area.left(), y, coverMetrics::iconSize, coverMetrics::iconSize),
-            withOpacity(palette.inkMuted, coverMetrics::iconOpacity));
+    return y + coverMetrics::iconGap;
+}
+
+void CoverImage::setTitleShown(bool shown) {
+    if (m_titleShown == shown)
+        return;
+    m_titleShown = shown;
+    update();
 }

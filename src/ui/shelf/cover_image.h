@@ -8,6 +8,7 @@
 #include <optional>
 
 class LocalStore;
+class QPainter;
 
 // An article's cover, cropped to fill the box and aligned to the top centre, decoded at about
 // the width it is shown at; or, when the article has no cover here or the file cannot be read,
@@ -31,6 +32,14 @@ public:
     [[nodiscard]] QSize decodedSize() const { return m_image.size(); }
     // Corner radius of the box (the card clips the cover to its own corners).
     void setRadius(qreal radius);
+    // Whether a large placeholder writes the title and shows its icon (a veil over it may write
+    // the title instead).
+    void setTitleShown(bool shown);
+
+    // Writes a large placeholder's title in `box` (from the top left, at most six lines) and
+    // answers where the article icon goes under it.
+    static qreal paintPlaceholderTitle(QPainter& painter, const QRectF& box, const QString& title,
+                                       const QColor& color);
 
     // Reads and decodes a cover file at a width (the height follows the file's proportions). A
     // null image when the file is missing or damaged. Shared by the views' cover cache.
@@ -52,4 +61,5 @@ private:
     // The cache key of the picture being decoded in the background.
     QString m_decodingKey;
     qreal m_radius = 0;
+    bool m_titleShown = true;
 };

@@ -186,6 +186,10 @@ void LibraryScreen::_makeActions() {
             runDetached(_run(self, self->m_in.library->reconvert(article->meta.id)),
                         "library screen: reconvert");
     };
+    m_actions.retry = [self](const LocalArticlePtr& article) {
+        if (self)
+            runDetached(self->confirmRetry(article), "library screen: retry conversion");
+    };
     m_actions.deleteArticle = [self](const LocalArticlePtr& article) {
         if (self)
             runDetached(self->confirmDelete(article), "library screen: delete");
@@ -246,6 +250,13 @@ void LibraryScreen::_redraw() {
             if (self)
                 runDetached(self->changeSelectedState(), "library screen: reading states");
         };
+        if (m_in.annotations) {
+            actions.addToCollection = [self] {
+                if (self)
+                    runDetached(self->addSelectedToCollection(),
+                                "library screen: add selected to collection");
+            };
+        }
         actions.reconvert = [self] {
             if (self)
                 runDetached(_runOnSelected(self,
@@ -592,6 +603,23 @@ QCoro::Task<> LibraryScreen::confirmDelete(LocalArticlePtr article) {
     co_await _run(self, m_in.library->deleteArticle(article->meta.id));
 }
 
+QCoro::Task<> LibraryScreen::confirmRetry(LocalArticlePtr article) {
+    QPointer<LibraryScreen> self(this);
+    const AppLocalizations& l10n = m_in.locale->l10n();
+    const LibraryTexts texts = l10n.libraryTexts();
+    const std::optional<QString>& error = article->meta.error;
+    const QString reason =
+        error && !error->trimmed().isEmpty() ? errorTextOf(l10n, *error) : QString();
+    const QString message = reason.isEmpty()
+                                ? texts.retryConversionHint()
+                                : reason + QStringLiteral("\n\n") + texts.retryConversionHint();
+    const bool yes = co_await Dialog::confirm(this, texts.retryConversionTitle(), message,
+                                              l10n.cancel(), texts.retryConversionConfirm());
+    if (!self || !yes)
+        co_return;
+    co_await _run(self, m_in.library->reconvert(article->meta.id));
+}
+
 QCoro::Task<> LibraryScreen::deleteSelected() {
     QPointer<LibraryScreen> self(this);
     const AppLocalizations& l10n = m_in.locale->l10n();
@@ -620,6 +648,17 @@ QCoro::Task<> LibraryScreen::changeSelectedState() {
         tasks.push_back(controller->setReadingState(id, *state));
     for (auto& task : tasks)
         co_await std::move(task);
+}
+
+QCoro::Task<> LibraryScreen::addSelectedToCollection() {
+    QPointer<LibraryScreen> self(this);
+    const std::vector<LocalArticlePtr> articles = _selectedArticles();
+    if (articles.empty() || !m_in.annotations)
+        co_return;
+    auto shown = AddToCollectionSheet::show(this, m_in.annotations, &m_in.locale->l10n(), articles);
+    const bool saved = co_await shown;
+    if (self && saved)
+        clearSelection();
 }
 
 QCoro::Task<> LibraryScreen::saveSelected() {

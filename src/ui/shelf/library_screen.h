@@ -50,8 +50,12 @@ public:
     void selectAll();
     QCoro::Task<> importFiles();
     QCoro::Task<> confirmDelete(LocalArticlePtr article);
+    // Asks before a failed conversion is tried again, then asks the server.
+    QCoro::Task<> confirmRetry(LocalArticlePtr article);
     QCoro::Task<> deleteSelected();
     QCoro::Task<> changeSelectedState();
+    // Opens the add-to-collection sheet for the selected articles; saving it ends the selection.
+    QCoro::Task<> addSelectedToCollection();
     QCoro::Task<> saveSelected();
     QCoro::Task<> savePdf(LocalArticlePtr article);
     // Asks for a sync now (the desktop's pull-to-refresh: the refresh button and F5).

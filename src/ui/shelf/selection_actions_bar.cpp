@@ -28,6 +28,8 @@ public:
         : PaintedButton(parent), m_icon(std::move(icon)), m_destructive(destructive) {
         setText(label);
         setAccessibleName(label);
+        // The label is cut on narrow windows: the whole of it shows on hover.
+        setToolTip(label);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -90,6 +92,9 @@ SelectionActionsBar::SelectionActionsBar(Actions actions, const AppLocalizations
         layout->addWidget(button, 1);
     };
     add("bookmark_border", l10n->changeStatus(), false, actions.changeState, "selection-state");
+    if (actions.addToCollection)
+        add("create_new_folder", l10n->addToCollection(), false, actions.addToCollection,
+            "selection-collection");
     add("refresh", l10n->reconvert(), false, actions.reconvert, "selection-reconvert");
     add("file_download", l10n->libraryTexts().download(), false, actions.download,
         "selection-download");

@@ -12,13 +12,15 @@
 class AppLocalizations;
 
 // The bar of actions on the selected articles, floating at the bottom of its parent in place of
-// the navigation bar: change status, reconvert, download, delete.
+// the navigation bar: change status, add to collection (when the screen offers collections),
+// reconvert, download, delete.
 class SelectionActionsBar : public QWidget {
     Q_OBJECT
 
 public:
     struct Actions {
         std::function<void()> changeState;
+        std::function<void()> addToCollection; // optional: the action is left out without it
         std::function<void()> reconvert;
         std::function<void()> download;
         std::function<void()> deleteSelected;

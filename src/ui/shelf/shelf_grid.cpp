@@ -9,6 +9,7 @@
 #include "theme/palette.h"
 #include "theme/theme.h"
 #include "theme/tokens.h"
+#include "widgets/clamped_text.h"
 #include "widgets/paint.h"
 #include "widgets/painted_button.h"
 #include "widgets/progress.h"
@@ -26,13 +27,29 @@ namespace {
 namespace gridMetrics = shelf_metrics::grid;
 namespace veilMetrics = shelf_metrics::veil;
 
+QFont gridTitleFont() {
+    return sorvelFont(TextStyle::labelMediumEmphasized);
+}
+
+// The room of a tile's title: its lines, always reserved.
+int gridTitleHeight() {
+    return QFontMetrics(gridTitleFont()).lineSpacing() * gridMetrics::titleLines;
+}
+
+// Everything under the cover: the title and the line of the pill and the menu.
+int gridFooterHeight() {
+    return gridMetrics::titleGap + gridTitleHeight() + gridMetrics::footerHeight;
+}
+
 // The veil over a cover that cannot be read yet: `surface` at 85 % with a centred text; a failed
 // conversion says why, above the hint that a tap tries again.
 class GridCoverVeil : public QWidget {
 public:
+    // `coverTitle`: the title a placeholder under the veil would write, written here in `ink`
+    // so that it reads well through the veil.
     GridCoverVeil(shelf_detail::Veil veil, const AppLocalizations& l10n,
-                  const std::optional<QString>& error, QWidget* parent)
-        : QWidget(parent), m_veil(veil) {
+                  const std::optional<QString>& error, QString coverTitle, QWidget* parent)
+        : QWidget(parent), m_veil(veil), m_coverTitle(std::move(coverTitle)) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setProperty("veil", int(veil));
         switch (veil) {
@@ -81,6 +98,13 @@ protected:
         const SorvelPalette& palette = SorvelPalette::of(this);
         painter.fillRect(rect(), withOpacity(palette.surface, veilMetrics::surfaceOpacity));
         const QRect area = _textRect();
+        if (!m_coverTitle.isEmpty()) {
+            // Above the veil's own text, however small the cover.
+            const QRectF titleBox(0, 0, width(),
+                                  area.top() - veilMetrics::hintGap +
+                                      shelf_metrics::cover::titlePadding);
+            CoverImage::paintPlaceholderTitle(painter, titleBox, m_coverTitle, palette.ink);
+        }
         painter.setFont(sorvelFont(TextStyle::titleExtraSmall));
         painter.setPen(palette.ink);
         painter.drawText(area, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap, m_text);
@@ -120,6 +144,7 @@ private:
     }
 
     shelf_detail::Veil m_veil;
+    QString m_coverTitle;
     QString m_text;
     QString m_reason;
     QString m_hint;
@@ -230,10 +255,15 @@ public:
         m_cover->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_cover->setRadius(gridMetrics::cardRadius);
         if (const auto veil = shelf_detail::veilFor(*article, grid->isOffline())) {
+            // Without a cover the placeholder's title would read faintly through the veil: the
+            // veil writes it.
+            const bool placeholder = !article->downloadedCoverAt;
             m_veil = new GridCoverVeil(
                 *veil, l10n, errorTextOf(l10n, article->meta.errorCode, article->meta.error),
-                m_card);
+                placeholder ? article->meta.displayTitle() : QString(), m_card);
             m_veil->setObjectName(QStringLiteral("cover-veil-") + id);
+            if (placeholder)
+                m_cover->setTitleShown(false);
         }
         if (grid->inSelectionMode()) {
             m_check = new SelectionCheck(grid->isSelected(id), m_card);
@@ -245,14 +275,12 @@ public:
             m_strip->setObjectName(QStringLiteral("topic-strip-") + id);
         }
         const ArticleActions& actions = grid->actions();
-        m_tag = new StateTag(
-            article->effectiveReadingState(), &l10n,
-            [change = actions.changeState, article](ReadingState state) {
-                if (change)
-                    change(article, state);
-            },
-            this);
-        m_tag->setObjectName(QStringLiteral("tag-") + id);
+        m_tag = articleStateTag(article, actions, l10n, this);
+        m_title =
+            new ClampedText(article->meta.displayTitle(), gridTitleFont(), ColorRole::ink, this);
+        m_title->setObjectName(QStringLiteral("title-") + id);
+        m_title->setMaximumLines(gridMetrics::titleLines);
+        m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
         const std::optional<QString> status = shortStatus(*article, l10n);
         // The short status, or the percentage in semibold.
         m_pill = new Tag(status.value_or(percentLabel(*article)), ColorRole::surfaceMuted,
@@ -283,7 +311,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent*) override {
         const int width = this->width();
-        const int coverHeight = std::max(0, height() - gridMetrics::footerHeight);
+        const int coverHeight = std::max(0, height() - gridFooterHeight());
         m_card->setGeometry(0, 0, width, coverHeight);
         m_cover->setGeometry(m_card->rect());
         if (m_veil)
@@ -295,18 +323,22 @@ protected:
         if (m_strip)
             m_strip->setGeometry(0, coverHeight - gridMetrics::topicStripHeight, width,
                                  gridMetrics::topicStripHeight);
-        m_tag->setGeometry(
-            QRect(QPoint(inset, inset), m_tag->sizeHint()).intersected(m_card->rect()));
+        if (m_tag)
+            m_tag->setGeometry(
+                QRect(QPoint(inset, inset), m_tag->sizeHint()).intersected(m_card->rect()));
+        const int titleTop = coverHeight + gridMetrics::titleGap;
+        m_title->setGeometry(0, titleTop, width,
+                             std::min(gridTitleHeight(), m_title->heightForWidth(width)));
+        // The pill and the menu keep their line whatever the title's length.
+        const int row = titleTop + gridTitleHeight();
         const QSize moreSize = m_more->sizeHint();
         const int footer = gridMetrics::footerHeight;
-        m_more->setGeometry(width - moreSize.width(),
-                            coverHeight + (footer - moreSize.height()) / 2, moreSize.width(),
-                            moreSize.height());
+        m_more->setGeometry(width - moreSize.width(), row + (footer - moreSize.height()) / 2,
+                            moreSize.width(), moreSize.height());
         const QSize pill = m_pill->sizeHint();
         const int pillWidth =
             std::min(pill.width(), std::max(0, width - moreSize.width() - gridMetrics::pillGap));
-        m_pill->setGeometry(0, coverHeight + (footer - pill.height()) / 2, pillWidth,
-                            pill.height());
+        m_pill->setGeometry(0, row + (footer - pill.height()) / 2, pillWidth, pill.height());
         m_overlay->raise();
         if (m_check)
             m_check->raise();
@@ -328,7 +360,8 @@ private:
     SelectionCheck* m_check = nullptr;
     GridCardOverlay* m_overlay;
     GridTopicStrip* m_strip = nullptr;
-    StateTag* m_tag;
+    StateTag* m_tag = nullptr;
+    ClampedText* m_title;
     Tag* m_pill;
     MoreMenu* m_more;
 };
@@ -379,8 +412,7 @@ int ShelfGrid::layoutItems(int width, QList<QRect>& rects) const {
     const int inner = std::max(0, width - 2 * side);
     const int columns = columnsFor(inner);
     const qreal tile = std::max<qreal>(1, qreal(inner - (columns - 1) * spacing) / columns);
-    const int tileHeight =
-        int(std::lround(tile / gridMetrics::coverAspect + gridMetrics::footerHeight));
+    const int tileHeight = int(std::lround(tile / gridMetrics::coverAspect + gridFooterHeight()));
     const int count = itemCount();
     rects.reserve(count);
     for (int i = 0; i < count; ++i) {

@@ -99,6 +99,13 @@ public:
             m_twoLines = cut;
     }
 
+    // The room of an article still on its way: two lines of title and one of topics.
+    [[nodiscard]] int reserved() const {
+        const int chipLine = int(std::ceil(m_chip.height())) + 2 * listMetrics::chipPaddingV;
+        return m_title.lineSpacing() * listMetrics::titleMaxLines + m_fixed +
+               listMetrics::topicsGap + chipLine;
+    }
+
     [[nodiscard]] int of(const LocalArticle& article) {
         int height = _title(article.meta.displayTitle()) + m_fixed;
         if (!article.meta.topics.isEmpty()) {
@@ -200,14 +207,7 @@ public:
             m_check->setObjectName(QStringLiteral("select-") + id);
         }
         const ArticleActions& actions = list->actions();
-        m_tag = new StateTag(
-            article->effectiveReadingState(), &l10n,
-            [change = actions.changeState, article](ReadingState state) {
-                if (change)
-                    change(article, state);
-            },
-            this);
-        m_tag->setObjectName(QStringLiteral("tag-") + id);
+        m_tag = articleStateTag(article, actions, l10n, this);
         m_more = new MoreMenu(article, actions, &l10n, this);
         m_progressText = ShelfList::progressText(*article, l10n);
         QPointer<ShelfList> view(list);
@@ -239,7 +239,8 @@ protected:
         const int tagTop = padV + listTitleHeight(m_article->meta.displayTitle(), textWidth) +
                            listMetrics::titleGap + QFontMetrics(listBodyFont()).lineSpacing() +
                            listMetrics::sourceGap;
-        m_tag->setGeometry(QRect(QPoint(textLeft, tagTop), m_tag->sizeHint()));
+        if (m_tag)
+            m_tag->setGeometry(QRect(QPoint(textLeft, tagTop), m_tag->sizeHint()));
         const QSize more = m_more->sizeHint();
         m_more->setGeometry(width() - padH - more.width() + listMetrics::moreOverhang,
                             (height() - more.height()) / 2, more.width(), more.height());
@@ -275,9 +276,9 @@ protected:
             body.elidedText(sourceLabel(m_article->meta, m_l10n), Qt::ElideRight, textWidth));
         y += body.lineSpacing() + listMetrics::sourceGap;
         // Progress area beside the tag, as tall as the tag without its shadow.
-        const int tagWidth = m_tag->sizeHint().width();
         const int gap = listMetrics::progressGap;
-        const QRect area(left + tagWidth + gap, y, std::max(0, textWidth - tagWidth - gap),
+        const int tagWidth = m_tag ? m_tag->sizeHint().width() + gap : 0;
+        const QRect area(left + tagWidth, y, std::max(0, textWidth - tagWidth),
                          listTagHeight() - tagMetrics::shadowRoom);
         if (m_progressText) {
             painter.setPen(palette.inkMuted);
@@ -362,7 +363,7 @@ private:
     const AppLocalizations& m_l10n;
     CoverImage* m_cover;
     SelectionCheck* m_check = nullptr;
-    StateTag* m_tag;
+    StateTag* m_tag = nullptr;
     MoreMenu* m_more;
     std::optional<QString> m_progressText;
 };
@@ -404,7 +405,13 @@ int ShelfList::layoutItems(int width, QList<QRect>& rects) const {
         known.clear();
     if (m_titleWidths.size() > 2 * itemCount() + 100)
         m_titleWidths.clear();
+    if (!m_heldHeights.contains(textWidth) && m_heldHeights.size() >= 3)
+        m_heldHeights.clear();
+    QHash<QString, int>& held = m_heldHeights[textWidth];
+    if (held.size() > 2 * itemCount() + 100)
+        held.clear();
     std::optional<ListContentHeights> heights;
+    std::optional<int> reserved;
     int y = 0;
     rects.reserve(itemCount());
     for (const LocalArticlePtr& article : articles()) {
@@ -416,7 +423,19 @@ int ShelfList::layoutItems(int width, QList<QRect>& rects) const {
                 heights.emplace(textWidth, m_titleWidths);
             found = known.insert(key, heights->of(*article));
         }
-        const int content = std::max(listMetrics::coverHeight, *found);
+        int content = std::max(listMetrics::coverHeight, *found);
+        // Title and topics arrive with the conversion: the room is kept for them before.
+        if (!article->isDownloaded() || article->meta.status != ArticleStatus::ready) {
+            if (!reserved) {
+                if (!heights)
+                    heights.emplace(textWidth, m_titleWidths);
+                reserved = heights->reserved();
+            }
+            content = std::max(content, *reserved);
+        }
+        int& tallest = held[article->meta.id];
+        tallest = std::max(tallest, content);
+        content = tallest;
         const int height = content + 2 * listMetrics::verticalPadding;
         rects.append(QRect(0, y, width, height));
         y += height + listMetrics::dividerHeight;

@@ -6,7 +6,10 @@
 
 // The shelf as a list of rows: a small cover, the title, the source, the state tag with the
 // progress area, the topic chips and the more-options menu. Rows do not depend on being offline
-// and show no veil.
+// and show no veil. A row keeps its height while its article's state changes: an article still
+// on its way takes the room of a two-line title and a line of topics (what a conversion usually
+// brings), and no row shrinks while the list is shown, so that rows never move under the
+// pointer.
 class ShelfList : public LazyShelfView {
     Q_OBJECT
 
@@ -28,4 +31,6 @@ private:
     mutable QHash<int, QHash<QString, int>> m_contentHeights;
     // Plain titles' widths on one line.
     mutable QHash<QString, qreal> m_titleWidths;
+    // The tallest each article's row has been, by text width then by article id.
+    mutable QHash<int, QHash<QString, int>> m_heldHeights;
 };

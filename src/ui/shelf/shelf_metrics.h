@@ -45,6 +45,10 @@ inline constexpr int spacing = tokens::space::m;
 inline constexpr qreal coverAspect = 0.74;
 // The strip under a cover with the status pill and the more button.
 inline constexpr int footerHeight = 40;
+// The title between the cover and that strip: its gap to the cover and its lines (always
+// reserved, so that tiles keep their height whatever the title).
+inline constexpr int titleGap = tokens::space::s;
+inline constexpr int titleLines = 2;
 inline constexpr qreal cardRadius = 6;
 // The focus ring sits this far inside the card.
 inline constexpr qreal focusRingInset = 1;
@@ -138,6 +142,8 @@ inline constexpr qreal radius = 10;
 inline constexpr qreal innerDotSize = 18;
 // The label's padding at each end of the opened dot.
 inline constexpr int labelPadding = 11;
+// A closed dot's label beside its body.
+inline constexpr int sideLabelGap = 6;
 } // namespace stateDot
 
 // The filters above the shelf.

@@ -52,6 +52,21 @@ QFont stateTagFont() {
 }
 } // namespace
 
+StateTag* articleStateTag(const LocalArticlePtr& article, const ArticleActions& actions,
+                          const AppLocalizations& l10n, QWidget* parent) {
+    if (shelf_detail::conversionFailed(*article))
+        return nullptr;
+    auto* tag = new StateTag(
+        article->effectiveReadingState(), &l10n,
+        [change = actions.changeState, article](ReadingState state) {
+            if (change)
+                change(article, state);
+        },
+        parent);
+    tag->setObjectName(QStringLiteral("tag-") + article->meta.id);
+    return tag;
+}
+
 StateTag::StateTag(ReadingState state, const AppLocalizations* l10n,
                    std::function<void(ReadingState)> onChosen, QWidget* parent)
     : PaintedButton(parent), m_state(state), m_l10n(l10n), m_onChosen(std::move(onChosen)) {

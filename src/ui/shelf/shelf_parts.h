@@ -50,6 +50,12 @@ private:
     std::function<void(ReadingState)> m_onChosen;
 };
 
+// The tag of an article's effective state, named "tag-" and its id, whose choice calls the
+// actions' changeState; none for an article whose conversion failed (nothing to read there).
+[[nodiscard]] StateTag* articleStateTag(const LocalArticlePtr& article,
+                                        const ArticleActions& actions, const AppLocalizations& l10n,
+                                        QWidget* parent);
+
 // The more-options button of a tile or row and its menu: change status, reconvert, edit
 // metadata, select and add to collection (when the screen offers them), download the PDF,
 // delete.

@@ -21,6 +21,10 @@ namespace dotMetrics = shelf_metrics::stateDot;
 QFont dotLabelFont() {
     return sorvelFont(TextStyle::titleSmallIncreasedEmphasized);
 }
+
+QFont dotSideLabelFont() {
+    return sorvelFont(TextStyle::labelLarge);
+}
 } // namespace
 
 StateDot::StateDot(std::optional<ReadingState> state, bool selected, const AppLocalizations* l10n,
@@ -37,7 +41,6 @@ StateDot::StateDot(std::optional<ReadingState> state, bool selected, const AppLo
     m_animation->setEasingCurve(QEasingCurve::Linear);
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         m_t = value.toReal();
-        updateGeometry();
         update();
     });
 }
@@ -51,7 +54,6 @@ void StateDot::setSelected(bool selected) {
     const int duration = motionDuration(int(durationMs * std::abs(target - m_t)));
     if (duration <= 0) {
         m_t = target;
-        updateGeometry();
         update();
         return;
     }
@@ -78,8 +80,14 @@ qreal StateDot::bodyWidth() const {
     return closed + (std::max<qreal>(_labelWidth(), closed) - closed) * eased;
 }
 
+qreal StateDot::_slotWidth() const {
+    const qreal closed = dotMetrics::bodyHeight + dotMetrics::sideLabelGap +
+                         QFontMetricsF(dotSideLabelFont()).horizontalAdvance(m_label);
+    return std::max({closed, _labelWidth(), qreal(dotMetrics::bodyHeight)});
+}
+
 QSize StateDot::sizeHint() const {
-    return {int(std::ceil(bodyWidth())) + 2 * dotMetrics::padding,
+    return {int(std::ceil(_slotWidth())) + 2 * dotMetrics::padding,
             dotMetrics::bodyHeight + 2 * dotMetrics::padding};
 }
 
@@ -117,6 +125,11 @@ void StateDot::paintEvent(QPaintEvent*) {
         painter.setBrush(dotColor());
         const qreal dot = dotMetrics::innerDotSize;
         painter.drawEllipse(QRectF(body.center() - QPointF(dot / 2, dot / 2), QSizeF(dot, dot)));
+        painter.setFont(dotSideLabelFont());
+        painter.setPen(palette.ink);
+        const qreal left = body.right() + dotMetrics::sideLabelGap;
+        painter.drawText(QRectF(left, body.top(), width() - left, body.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, m_label);
     } else {
         const qreal u = (m_t - breakpoint) / (1 - breakpoint);
         painter.setOpacity(QEasingCurve(QEasingCurve::InOutCubic).valueForProgress(u));

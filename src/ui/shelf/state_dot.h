@@ -8,10 +8,12 @@
 class AppLocalizations;
 class QVariantAnimation;
 
-// A reading-state choice of the shelf filters: a coloured dot that, once selected, widens into
-// its coloured label. The animation (450 ms) first blends the body from `neutral` to the state's
-// colour (the first 200 ms) and then widens it while the label fades in; deselecting runs it
-// backwards from wherever it stands. No state stands for "All".
+// A reading-state choice of the shelf filters: a coloured dot with its label beside it that, once
+// selected, widens into its coloured label. The animation (450 ms) first blends the body from
+// `neutral` to the state's colour (the first 200 ms) and then widens it over the label beside it
+// while the label inside fades in; deselecting runs it backwards from wherever it stands. The dot
+// takes the same room either way, so that the dots beside it never move. No state stands for
+// "All".
 class StateDot : public PaintedButton {
     Q_OBJECT
 
@@ -44,6 +46,8 @@ protected:
 private:
     [[nodiscard]] QColor _color() const;
     [[nodiscard]] qreal _labelWidth() const;
+    // The widest the body and the label beside it get.
+    [[nodiscard]] qreal _slotWidth() const;
 
     std::optional<ReadingState> m_state;
     bool m_selected;

@@ -210,6 +210,16 @@ void BottomSheet::setContent(QWidget* content) {
     relayout();
 }
 
+void BottomSheet::setFooter(QWidget* footer) {
+    delete m_footer;
+    m_footer = footer;
+    if (footer) {
+        footer->setAutoFillBackground(false);
+        panel()->contentLayout()->addWidget(footer);
+    }
+    relayout();
+}
+
 void BottomSheet::_ensureOptions() {
     if (m_options)
         return;
@@ -284,6 +294,10 @@ QRect BottomSheet::panelGeometry() const {
         chrome += 16;
     if (!m_title->text().isEmpty())
         chrome += m_title->heightForWidth(w);
+    if (m_footer) {
+        const int forWidth = m_footer->heightForWidth(w);
+        chrome += forWidth > 0 ? forWidth : m_footer->sizeHint().height();
+    }
     const int limit = asDialog ? height() - 2 * _dialogEdge : qRound(height() * 0.9);
     const int h = std::min(chrome + contentHeight, std::max(0, limit));
     if (asDialog)

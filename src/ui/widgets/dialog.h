@@ -74,6 +74,9 @@ public:
     void setTitle(const QString& title);
     // The sheet's body (owned by the sheet); it scrolls when taller than the window allows.
     void setContent(QWidget* content);
+    // A part under the body that never scrolls away (the sheet's final buttons), owned by the
+    // sheet.
+    void setFooter(QWidget* footer);
     // A row that answers the sheet with its value.
     ListTile* addOption(const SheetOption& option);
     // A section heading between rows (small capitals in `inkMuted`).
@@ -101,6 +104,7 @@ private:
     Label* m_title;
     QScrollArea* m_scroll;
     QWidget* m_content = nullptr;
+    QWidget* m_footer = nullptr;
     QWidget* m_options = nullptr;
     bool m_dialogWhenWide = false;
 };

@@ -117,6 +117,30 @@ private Q_SLOTS:
         QCOMPARE(rig.annotations->excerptsOf(work->id).size(), 1);
     }
 
+    // On a window 800 pixels high with many works, the body scrolls and Save stays whole in view.
+    void saveStaysInViewOnAShortWindow() {
+        SheetRig rig;
+        rig.window.resize(700, 800);
+        for (int i = 0; i < 16; ++i)
+            rig.annotations->createWork(u"Project %1"_s.arg(i, 2, 10, QLatin1Char('0')),
+                                        CitationStyle::apa);
+        auto shown = SaveSheet::show(&rig.window, rig.annotations.get(), rig.settings.get(),
+                                     rig.locale.get(), rig.passage());
+        auto* sheet = rig.find<SaveSheet>(u"save-sheet"_s);
+        QVERIFY(sheet);
+        QTest::qWait(0);
+        QAbstractButton* save = sheet->saveButton();
+        QVERIFY(save->isVisible());
+        QCOMPARE(save->visibleRegion().boundingRect(), save->rect());
+        const QRect inWindow(save->mapTo(&rig.window, QPoint(0, 0)), save->size());
+        QVERIFY(rig.window.rect().contains(inWindow));
+        bool scrolls = false;
+        for (auto* area : sheet->findChildren<QScrollArea*>())
+            scrolls = scrolls || area->verticalScrollBar()->maximum() > 0;
+        QVERIFY(scrolls);
+        sheet->dismiss();
+    }
+
     void aDeletedLastWorkFallsBackToTheFirstByName() {
         SheetRig rig;
         const Work zeta = rig.annotations->createWork(u"Zeta"_s, CitationStyle::apa);

@@ -12,9 +12,11 @@
 #include "theme/motion.h"
 #include "theme/theme.h"
 #include "widgets/button.h"
+#include "widgets/clamped_text.h"
 #include "widgets/dialog.h"
 #include "widgets/label.h"
 #include "widgets/lazy_item_view.h"
+#include "widgets/popup_menu.h"
 #include "widgets/text_field.h"
 
 #include <QAbstractButton>
@@ -342,6 +344,55 @@ private Q_SLOTS:
         QCOMPARE(names, expected);
     }
 
+    // The options menu stays open while the library notifies (a sync pass does, several times):
+    // Rename chosen afterwards opens the rename dialog at the first click.
+    void optionsMenuOutlivesLibraryNotifications() {
+        CollectionsRig rig;
+        const QString id = rig.collection(u"Trip"_s, {});
+        CollectionScreen screen(rig.context(), id, {});
+        screen.resize(800, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        collectionsChild<QAbstractButton>(&screen, u"collection-options"_s)->click();
+        QTRY_VERIFY(collectionsOverlay<PopupMenu>(&screen));
+        Q_EMIT rig.controller->changed();
+        QTest::qWait(0);
+        PopupMenu* menu = collectionsOverlay<PopupMenu>(&screen);
+        QVERIFY(menu);
+        auto* rename = collectionsChild<QAbstractButton>(menu, u"collection-rename"_s);
+        QVERIFY(rename);
+        rename->click();
+        QTRY_VERIFY(collectionsOverlay<Dialog>(&screen));
+        QCOMPARE(collectionsOverlay<Dialog>(&screen)->objectName(), u"rename-collection"_s);
+        // A real change of the name still shows in the bar.
+        rig.annotations->renameCollection(id, u"Road"_s);
+        QTRY_COMPARE(collectionsChild<Label>(&screen, u"collection-title"_s)->text(), u"Road"_s);
+        collectionsOverlay<Dialog>(&screen)->dismiss();
+    }
+
+    // On a window 800 pixels high the sheet's body scrolls and its final button stays whole in
+    // view.
+    void newCollectionButtonStaysInViewOnAShortWindow() {
+        CollectionsRig rig;
+        QStringList names;
+        for (int i = 0; i < 40; ++i)
+            names << u"a%1"_s.arg(i);
+        rig.articles(names);
+        QWidget window;
+        window.resize(700, 800);
+        window.show();
+        auto shown = NewCollectionSheet::show(&window, rig.annotations.get(), rig.controller.get(),
+                                              &rig.locale->l10n());
+        auto* sheet = collectionsOverlay<NewCollectionSheet>(&window);
+        QVERIFY(sheet);
+        QTest::qWait(0);
+        QAbstractButton* save = sheet->saveButton();
+        QVERIFY(save->isVisible());
+        QCOMPARE(save->visibleRegion().boundingRect(), save->rect());
+        QVERIFY(window.rect().contains(QRect(save->mapTo(&window, QPoint(0, 0)), save->size())));
+        sheet->dismiss();
+    }
+
     void editSheetChangesTheCollection() {
         CollectionsRig rig;
         rig.articles({u"a"_s, u"b"_s, u"c"_s});
@@ -437,6 +488,44 @@ private Q_SLOTS:
         QCOMPARE(rig.annotations->collections().size(), collections);
         if (how == u"new"_s)
             QCOMPARE(rig.annotations->collections().first().articleIds, rig.ids({u"a"_s}));
+    }
+
+    // The selection bar's "Add to collection" puts every selected article into the collections
+    // checked; a collection that held them all and is unchecked loses them; one left as it was
+    // keeps what it held. Saving ends the selection, dismissing keeps it.
+    void selectionIntoCollections() {
+        CollectionsRig rig;
+        rig.articles({u"a"_s, u"b"_s, u"c"_s});
+        const QString both = rig.collection(u"Both"_s, {u"a"_s, u"b"_s});
+        const QString some = rig.collection(u"Some"_s, {u"a"_s});
+        const QString none = rig.collection(u"None"_s, {u"c"_s});
+        LibraryScreen screen(rig.context());
+        screen.resize(800, 700);
+        screen.show();
+        screen.actions().select(rig.controller->byId(rig.id(u"a"_s)));
+        screen.actions().select(rig.controller->byId(rig.id(u"b"_s)));
+        auto* action = collectionsChild<QAbstractButton>(&screen, u"selection-collection"_s);
+        QVERIFY(action && action->isVisible());
+        QCOMPARE(action->accessibleName(), u"Add to collection"_s);
+        action->click();
+        AddToCollectionSheet* sheet = nullptr;
+        QTRY_VERIFY((sheet = collectionsOverlay<AddToCollectionSheet>(&screen)));
+        QCOMPARE(collectionsChild<ClampedText>(sheet, u"add-to-collection-article"_s)->text(),
+                 u"2 articles"_s);
+        QCOMPARE(sheet->chosen(), QSet<QString>{both});
+        sheet->dismiss();
+        QTRY_VERIFY(!collectionsOverlay<AddToCollectionSheet>(&screen));
+        QVERIFY(screen.inSelectionMode());
+
+        action->click();
+        QTRY_VERIFY((sheet = collectionsOverlay<AddToCollectionSheet>(&screen)));
+        sheet->row(both)->click(); // off
+        sheet->row(none)->click(); // on
+        sheet->saveButton()->click();
+        QTRY_VERIFY(!screen.inSelectionMode());
+        QCOMPARE(rig.find(both)->articleIds, QStringList());
+        QCOMPARE(rig.find(some)->articleIds, rig.ids({u"a"_s}));
+        QCOMPARE(rig.find(none)->articleIds, rig.ids({u"c"_s, u"a"_s, u"b"_s}));
     }
 
     // A cover shown in two mosaics is decoded once, and the list's rows find it decoded.

@@ -257,6 +257,64 @@ private Q_SLOTS:
         QVERIFY(!rig.view.hasSelection());
     }
 
+    // Without a mouse: Shift with the arrows, Home/End and Page Down, Ctrl+Shift with the arrows
+    // by word, from the top of the view or from the place clicked; the menu comes when Shift is
+    // let go.
+    void keyboardSelection() {
+        ViewRig rig(600, 400);
+        QList<Block> blocks{
+            textBlock(QStringLiteral("paragraph"), QStringLiteral("Alpha beta gamma delta")),
+            textBlock(QStringLiteral("paragraph"), paragraph(1, 60)),
+            textBlock(QStringLiteral("paragraph"), QStringLiteral("Zeta eta theta"))};
+        for (int i = 3; i < 40; ++i)
+            blocks.append(textBlock(QStringLiteral("paragraph"), paragraph(i, 40)));
+        rig.view.setContent(contentOf(blocks), 0);
+        rig.view.setFocus();
+        QSignalSpy menu(&rig.view, &ArticleView::selectionMenuRequested);
+        auto keys = [&rig](Qt::Key key, int times, Qt::KeyboardModifiers modifiers) {
+            for (int i = 0; i < times; ++i)
+                QTest::keyClick(&rig.view, key, modifiers);
+        };
+        const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+        const Qt::KeyboardModifiers byWord = Qt::ShiftModifier | Qt::ControlModifier;
+        keys(Qt::Key_Right, 5, shift);
+        QCOMPARE(rig.view.selectedText(), QStringLiteral("Alpha"));
+        keys(Qt::Key_Right, 2, byWord);
+        QCOMPARE(rig.view.selectedText(), QStringLiteral("Alpha beta gamma"));
+        keys(Qt::Key_Left, 1, byWord);
+        QCOMPARE(rig.view.selectedText(), QStringLiteral("Alpha beta "));
+        menu.clear();
+        QTest::keyPress(&rig.view, Qt::Key_End, shift);
+        QCOMPARE(rig.view.selectedText(), QStringLiteral("Alpha beta gamma delta"));
+        QCOMPARE(menu.count(), 0);
+        QTest::keyRelease(&rig.view, Qt::Key_End, shift);
+        QTest::keyRelease(&rig.view, Qt::Key_Shift);
+        QCOMPARE(menu.count(), 1);
+        // A line down goes into the next block; back up and to the line's start undoes it all.
+        keys(Qt::Key_Down, 1, shift);
+        QVERIFY(rig.view.selectedText().startsWith(QStringLiteral("Alpha beta gamma delta\n")));
+        QCOMPARE(rig.view.selection()->second.block, 1);
+        keys(Qt::Key_Up, 1, shift);
+        keys(Qt::Key_Home, 1, shift);
+        QVERIFY(!rig.view.hasSelection());
+        // A page down takes the end a page further, and the view along.
+        keys(Qt::Key_PageDown, 1, shift);
+        QVERIFY(rig.view.selection()->second.block >= 2);
+        QVERIFY(rig.view.topBlock() >= 1);
+        const QPointF end = rig.view.pointOf(rig.view.selection()->second);
+        QVERIFY(end.y() >= 0 && end.y() <= rig.view.viewport()->height());
+        // Ctrl+Shift+End: to the end of the article, kept in view.
+        keys(Qt::Key_End, 1, byWord);
+        QCOMPARE(rig.view.selection()->second.block, blocks.size() - 1);
+        QVERIFY(rig.view.isLaidOut(int(blocks.size()) - 1));
+        // From a click: the place clicked is where the keys start.
+        rig.view.jumpTo(0, 0);
+        QTest::mouseClick(rig.view.viewport(), Qt::LeftButton, {},
+                          rig.view.pointOf({2, 5}).toPoint() + QPoint(1, 0));
+        keys(Qt::Key_Right, 3, shift);
+        QCOMPARE(rig.view.selectedText(), QStringLiteral("eta"));
+    }
+
     void dragPastTheEdgeScrolls() {
         ViewRig rig(500, 300);
         QList<Block> blocks;

@@ -95,6 +95,22 @@ private Q_SLOTS:
         setMotionEnabled(false);
     }
 
+    // Selected with the keyboard alone, from the top of the article: the bar comes when Shift is
+    // let go, and H highlights the passage.
+    void keyboardSelectionBecomesAHighlight() {
+        MarksRig rig;
+        ReaderScreen* reader = rig.openWith(kParagraphs);
+        reader->view()->setFocus();
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(reader->view(), Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+        QTest::keyRelease(reader->view(), Qt::Key_Shift);
+        QVERIFY(reader->selectionBar() && reader->selectionBar()->isVisible());
+        QTest::keyClick(reader->view(), Qt::Key_H);
+        const QList<Highlight> highlights = rig.annotations->highlightsOf(rig.id(u"a1"_s));
+        QCOMPARE(highlights.size(), 1);
+        QCOMPARE(highlights[0].text, u"Reading on screens"_s);
+    }
+
     void selectionBecomesAHighlight_data() {
         QTest::addColumn<int>("block");
         QTest::addColumn<QString>("selected");

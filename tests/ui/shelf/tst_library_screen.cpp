@@ -384,7 +384,10 @@ private Q_SLOTS:
             << ready << false << false << false << "";
         QTest::newRow("ready, not here and offline: veiled, no tap")
             << ready << false << true << true << "";
-        QTest::newRow("conversion error retries") << error << false << false << true << "reconvert";
+        QTest::newRow("conversion error retries once agreed")
+            << error << false << false << true << "reconvert";
+        QTest::newRow("conversion error: retry declined")
+            << error << false << false << true << "declined";
         QTest::newRow("queued: veiled, no tap") << queued << false << false << true << "";
     }
 
@@ -418,6 +421,19 @@ private Q_SLOTS:
                                                         rig.id(QStringLiteral("x")));
         QVERIFY(card);
         QTest::mouseClick(card, Qt::LeftButton);
+        // A failed conversion is tried again only once the user agreed, told why it failed.
+        if (tap == QLatin1String("reconvert") || tap == QLatin1String("declined")) {
+            QAbstractButton* answer = nullptr;
+            const QString text = tap == QLatin1String("reconvert") ? QStringLiteral("Convert again")
+                                                                   : QStringLiteral("Cancel");
+            QTRY_VERIFY((answer = libraryScreenDialogButton(&screen, text)));
+            QVERIFY(screen.findChild<Dialog*>()->findChildren<QLabel*>().size() > 0);
+            bool saysWhy = false;
+            for (QLabel* label : screen.findChild<Dialog*>()->findChildren<QLabel*>())
+                saysWhy = saysWhy || label->text().contains(QStringLiteral("bad scan"));
+            QVERIFY(saysWhy);
+            answer->click();
+        }
         rig.finishSync();
         QCOMPARE(rig.opened,
                  tap == QLatin1String("open") ? rig.ids({QStringLiteral("x")}) : QStringList());

@@ -261,6 +261,47 @@ private Q_SLOTS:
         QCOMPARE(ShelfFilters::two(count), text);
     }
 
+    // The state dots say what they are (tooltip, accessible name, their label beside them), and
+    // selecting one moves none of them, so that a second click lands where it was aimed.
+    void stateDotsStayWhereTheyAre() {
+        const auto articles = sampleShelf();
+        std::optional<ShelfFilters> filters;
+        filters.emplace(articles, ShelfQuery{}, &en(),
+                        [&](const ShelfQuery& query) { filters->setQuery(articles, query); });
+        filters->resize(1200, 300);
+        filters->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&*filters));
+        const QStringList names{QStringLiteral("all"),  QStringLiteral("reading"),
+                                QStringLiteral("want"), QStringLiteral("not_started"),
+                                QStringLiteral("read"), QStringLiteral("abandoned")};
+        auto places = [&] {
+            QList<QRect> rects;
+            for (const QString& name : names) {
+                auto* dot = filters->findChild<StateDot*>(QStringLiteral("state-dot-") + name);
+                rects << QRect(dot->mapTo(&*filters, QPoint(0, 0)), dot->size());
+            }
+            return rects;
+        };
+        for (const QString& name : names) {
+            auto* dot = filters->findChild<StateDot*>(QStringLiteral("state-dot-") + name);
+            QVERIFY2(dot, qPrintable(name));
+            QVERIFY(!dot->toolTip().isEmpty());
+            QCOMPARE(dot->accessibleName(), dot->toolTip());
+        }
+        const QList<QRect> before = places();
+        QTest::mouseClick(filters->findChild<StateDot*>(QStringLiteral("state-dot-reading")),
+                          Qt::LeftButton);
+        QCOMPARE(filters->findChild<StateDot*>(QStringLiteral("state-dot-reading"))->progress(),
+                 1.0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(places(), before);
+        QTest::mouseClick(filters->findChild<StateDot*>(QStringLiteral("state-dot-read")),
+                          Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(places(), before);
+        QVERIFY(filters->findChild<StateDot*>(QStringLiteral("state-dot-read"))->isSelected());
+    }
+
     void filtersReportQueries() {
         QList<ShelfQuery> reported;
         const auto articles = sampleShelf();

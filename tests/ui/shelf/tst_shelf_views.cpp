@@ -10,6 +10,7 @@
 #include "theme/theme.h"
 #include "theme/theme_scope.h"
 #include "widgets/button.h"
+#include "widgets/clamped_text.h"
 #include "widgets/dialog.h"
 #include "widgets/popup_menu.h"
 
@@ -108,7 +109,10 @@ private Q_SLOTS:
         const qreal tile = (innerWidth - (columns - 1) * 12.0) / columns;
         QCOMPARE(grid.itemRect(0).top(), 4);
         QVERIFY(std::abs(grid.itemRect(0).width() - tile) <= 1.0);
-        QVERIFY(std::abs(grid.itemRect(0).height() - (tile / 0.74 + 40)) <= 1.0);
+        // Under the cover: the title's two lines (always reserved) and the 40-pixel footer.
+        const int titleRoom =
+            8 + 2 * QFontMetrics(sorvelFont(TextStyle::labelMediumEmphasized)).lineSpacing();
+        QVERIFY(std::abs(grid.itemRect(0).height() - (tile / 0.74 + titleRoom + 40)) <= 1.0);
         QCOMPARE(grid.itemRect(columns).top(), grid.itemRect(0).bottom() + 1 + 12);
         QCOMPARE(grid.itemRect(columns - 1).top(), grid.itemRect(0).top());
     }
@@ -660,6 +664,99 @@ private Q_SLOTS:
         QVERIFY(height(2) > height(0));
         QCOMPARE(height(3), height(2));
         QCOMPARE(height(4), height(2));
+    }
+
+    // While an article's conversion finishes (its title and topics arrive), its row keeps its
+    // height and the rows under it stay where they were; a row never shrinks while shown.
+    void listRowsStayPutWhileStatesChange() {
+        LocalArticlePtr arriving = makeArticle(u"a"_s, ArticleStatus::converting, false);
+        arriving->meta.title.reset(); // only the file name so far
+        LocalArticlePtr below = makeArticle(u"b"_s, ArticleStatus::ready, true);
+        ShelfList list(&en(), nullptr);
+        list.setArticles({arriving, below});
+        list.resize(700, 2000);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        const QRect first = list.itemRect(0);
+        const int belowTop = list.itemRect(1).top();
+        // Converted: a title of two lines and two topics.
+        arriving->meta.status = ArticleStatus::ready;
+        arriving->downloadedConvertedAt = 2000;
+        arriving->meta.title = u"A long title on the reading of long texts on screens, "
+                               u"measured over a whole shelf of articles"_s;
+        arriving->meta.topics = {u"Statistics"_s, u"Software"_s};
+        list.setArticles({arriving, below});
+        QCOMPARE(list.itemRect(0), first);
+        QCOMPARE(list.itemRect(1).top(), belowTop);
+        // The title found short again: the row keeps its room while the list is shown.
+        arriving->meta.title = u"Short"_s;
+        arriving->meta.topics.clear();
+        list.setArticles({arriving, below});
+        QCOMPARE(list.itemRect(1).top(), belowTop);
+    }
+
+    // Each tile names its article under the cover, on one or two lines; an article whose
+    // conversion failed shows no reading state (in the grid and the list), one that can still be
+    // read keeps it.
+    void tilesNameTheirArticles() {
+        auto readable = makeArticle(u"r"_s, ArticleStatus::ready, true);
+        readable->meta.title = u"Reading long texts on screens: a review of what the eye does "
+                               u"when a page scrolls, and of what it cannot do then"_s;
+        auto failed = makeArticle(u"f"_s, ArticleStatus::error, false, u"pdf_read_failed"_s);
+        auto failedLater = makeArticle(u"l"_s, ArticleStatus::error, true, u"pdf_read_failed"_s);
+        ShelfGrid grid(&en(), nullptr);
+        grid.setArticles({readable, failed, failedLater});
+        grid.resize(700, 1200);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        auto* card = grid.findChild<QWidget*>(u"cover-r"_s);
+        auto* title = grid.findChild<ClampedText*>(u"title-r"_s);
+        QVERIFY(card && title && title->isVisible());
+        QCOMPARE(title->text(), readable->meta.displayTitle());
+        QVERIFY(title->geometry().top() >= card->geometry().bottom());
+        const int line = QFontMetrics(sorvelFont(TextStyle::labelMediumEmphasized)).lineSpacing();
+        QVERIFY(title->height() >= 2 * line - 1 && title->height() < 3 * line);
+        QTRY_VERIFY(title->isCut());
+        QVERIFY(grid.findChild<QWidget*>(u"tag-r"_s));
+        QVERIFY(!grid.findChild<QWidget*>(u"tag-f"_s));
+        QVERIFY(grid.findChild<QWidget*>(u"tag-l"_s));
+        ShelfList list(&en(), nullptr);
+        list.setArticles({readable, failed, failedLater});
+        list.resize(700, 1200);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QVERIFY(list.findChild<QWidget*>(u"tag-r"_s));
+        QVERIFY(!list.findChild<QWidget*>(u"tag-f"_s));
+        QVERIFY(list.findChild<QWidget*>(u"tag-l"_s));
+    }
+
+    // The file name of an article not converted yet (no cover) reads clearly through its veil.
+    void fileNameReadsThroughTheVeil() {
+        auto article = makeArticle(u"q"_s, ArticleStatus::queued, false);
+        article->meta.title.reset();
+        article->meta.filename = u"WWWWWWWW.pdf"_s;
+        ShelfGrid grid(&en(), nullptr);
+        ThemeScope::install(&grid, SorvelPalette::light());
+        grid.setArticles({article});
+        grid.resize(700, 1200);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        auto* card = grid.findChild<QWidget*>(u"cover-q"_s);
+        QVERIFY(card && grid.findChild<QWidget*>(u"cover-veil-q"_s));
+        const QImage image = card->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        // The title's first line: 32 pixels down, 10 in from the left.
+        QColor darkest = Qt::white;
+        QColor ground = image.pixelColor(int(4 * ratio), int(20 * ratio));
+        for (int y = int(32 * ratio); y < int(46 * ratio); ++y) {
+            for (int x = int(10 * ratio); x < int(80 * ratio); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.lightnessF() < darkest.lightnessF())
+                    darkest = pixel;
+            }
+        }
+        QVERIFY2(contrastRatio(darkest, ground) >= 4.5,
+                 qPrintable(u"contrast %1"_s.arg(contrastRatio(darkest, ground))));
     }
 
     void tilesAreBuiltLazily() {
