@@ -165,6 +165,20 @@ std::string exportClean(std::string_view text) {
     return sanitizeUtf8(text, true);
 }
 
+// Initials one by one ("J.J." → "J. J."), as BibLaTeX and RIS readers give them back, so that
+// every file of a reference names its authors alike.
+std::string cslSpacedInitials(const std::string& given) {
+    std::string out;
+    const std::string clean = sanitizeUtf8(given);
+    for (size_t i = 0; i < clean.size(); ++i) {
+        out.push_back(clean[i]);
+        if (clean[i] == '.' && i + 1 < clean.size() && clean[i + 1] >= 'A' && clean[i + 1] <= 'Z') {
+            out.push_back(' ');
+        }
+    }
+    return out;
+}
+
 std::optional<Json> cslNames(const Json& value) {
     if (!value.is_array()) {
         return std::nullopt;
@@ -177,7 +191,8 @@ std::optional<Json> cslNames(const Json& value) {
         Json name = Json::object();
         for (const char* part : kCslNameParts) {
             if (auto text = exportString(person, part); text && !trim(*text).empty()) {
-                name[part] = sanitizeUtf8(*text);
+                name[part] = std::string_view(part) == "given" ? cslSpacedInitials(*text)
+                                                               : sanitizeUtf8(*text);
             }
         }
         if (!name.empty()) {

@@ -580,11 +580,12 @@ void TestServerExport::bibliographyFilesReadBack() {
         {"type", "article-journal"},
         {"title", QStringLiteral("50% of {braces} & $x_1$ ~ #hash_ <b>not bold</b> "
                                  "Müller's \"quoted\"")},
-        {"author", QJsonArray{QJsonObject{{"family", QStringLiteral("Müller")},
-                                          {"given", QStringLiteral("Jürgen")}},
-                              QJsonObject{{"literal", "zoo Development Team"}},
-                              QJsonObject{{"family", QStringLiteral("Conceição")},
-                                          {"given", QStringLiteral("Ana")}}}},
+        {"author",
+         QJsonArray{
+             QJsonObject{{"family", QStringLiteral("Müller")}, {"given", QStringLiteral("Jürgen")}},
+             QJsonObject{{"literal", "zoo Development Team"}},
+             QJsonObject{{"family", QStringLiteral("Conceição")}, {"given", QStringLiteral("Ana")}},
+             QJsonObject{{"family", "Allaire"}, {"given", "J.J."}}}},
         {"issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{2021}}}}},
         {"DOI", "10.5555/a_b-c(1)"},
         {"container-title", QStringLiteral("Revista & Ciência {2}")},
