@@ -14,6 +14,7 @@ packages=(
   fonts-inter fonts-material-design-icons-iconfont libxkbcommon-dev
   curl xvfb xauth dbus gnome-keyring libsecret-tools
   pandoc weasyprint citation-style-language-styles citation-style-language-locales python3-docx
+  libpoppler-private-dev bibutils libcatmandu-ris-perl
   libicu-dev libexttextcat-dev apertium apertium-eng-spa apertium-es-pt
 )
 

@@ -152,7 +152,7 @@ ConversionOutcome convertPdf(const std::string& pdfPath, const fs::path& outDir,
     for (const TextLine& line : layout.lines) {
         outcome.droppedRunningLines += line.runningHeader ? 1 : 0;
     }
-    const ArticleMetadata meta = extractMetadata(layout, pdf->info());
+    const ArticleMetadata meta = extractMetadata(layout, readPdfInfo(pdfPath));
 
     fs::create_directories(outDir / "assets");
     Json blocks = Json::array();

@@ -332,10 +332,16 @@ std::vector<Json> authorsFrom(const std::string& rawLine) {
     return people;
 }
 
-// The line's text without affiliation superscripts and footnote marks: words set smaller
-// than the line and raised above its baseline.
-std::string lineWithoutMarks(const TextLine& line) {
-    std::string out;
+struct KeptWord {
+    std::string text;
+    Rect box;
+    bool spaceBefore = false;
+};
+
+// The line's words without affiliation superscripts and footnote marks: words set smaller than
+// the line and raised above its baseline.
+std::vector<KeptWord> wordsWithoutMarks(const TextLine& line) {
+    std::vector<KeptWord> out;
     for (size_t i = 0; i < line.wordStarts.size(); ++i) {
         const size_t start = line.wordStarts[i];
         const size_t end =
@@ -352,12 +358,38 @@ std::string lineWithoutMarks(const TextLine& line) {
         if ((small && raised) || footnoteMark) {
             continue;
         }
-        if (!out.empty() && start > 0 && line.text[start - 1] == ' ') {
-            out += ' ';
-        }
-        out += word;
+        out.push_back({word, box, start > 0 && line.text[start - 1] == ' '});
     }
     return out;
+}
+
+// The line's text without affiliation superscripts and footnote marks.
+std::string lineWithoutMarks(const TextLine& line) {
+    std::string out;
+    for (const KeptWord& word : wordsWithoutMarks(line)) {
+        if (!out.empty() && word.spaceBefore) {
+            out += ' ';
+        }
+        out += word.text;
+    }
+    return out;
+}
+
+// The pieces of a line that stand apart: names set in a grid share a line with wide gaps
+// between them ("Maria Souza      Pedro Lima      Ana Costa").
+std::vector<std::string> spacedPieces(const TextLine& line) {
+    std::vector<std::string> pieces;
+    const Rect* previous = nullptr;
+    for (const KeptWord& word : wordsWithoutMarks(line)) {
+        if (pieces.empty() || (previous && word.box.x0 - previous->x1 > line.fontSize * 2)) {
+            pieces.emplace_back();
+        } else if (word.spaceBefore) {
+            pieces.back() += ' ';
+        }
+        pieces.back() += word.text;
+        previous = &word.box;
+    }
+    return pieces;
 }
 
 std::string nameKey(const Json& person) {
@@ -738,6 +770,90 @@ std::optional<std::string> printedDoi(const std::vector<TextLine>& lines) {
     return findDoi(text);
 }
 
+// --- Text strings ---
+
+// PDFDocEncoding where it differs from Latin-1; 0 marks the codes it leaves undefined.
+char32_t pdfDocCodePoint(unsigned char byte) {
+    static const char32_t low[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
+    static const char32_t high[33] = {
+        0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044, 0x2039, 0x203A, 0x2212,
+        0x2030, 0x201E, 0x201C, 0x201D, 0x2018, 0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141,
+        0x0152, 0x0160, 0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E, 0,      0x20AC};
+    if (byte >= 0x18 && byte <= 0x1F) {
+        return low[byte - 0x18];
+    }
+    if (byte >= 0x80 && byte <= 0xA0) {
+        return high[byte - 0x80];
+    }
+    return byte == 0x7F || byte == 0xAD ? 0 : byte;
+}
+
+std::string utf16Text(std::string_view bytes, bool bigEndian) {
+    std::u32string out;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto unit = [&](size_t at) {
+            const auto a = static_cast<unsigned char>(bytes[at]);
+            const auto b = static_cast<unsigned char>(bytes[at + 1]);
+            return char32_t(bigEndian ? (a << 8) | b : (b << 8) | a);
+        };
+        const char32_t first = unit(i);
+        if (first >= 0xD800 && first <= 0xDBFF && i + 3 < bytes.size()) {
+            const char32_t second = unit(i + 2);
+            if (second >= 0xDC00 && second <= 0xDFFF) {
+                out.push_back(0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(first >= 0xD800 && first <= 0xDFFF ? char32_t(0xFFFD) : first);
+    }
+    return utf8Of(out);
+}
+
+// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF) that holds at least
+// one character beyond ASCII.
+bool multiByteUtf8(std::string_view bytes) {
+    bool beyondAscii = false;
+    for (size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        char32_t c = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            c = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            c = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            c = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > bytes.size()) {
+            return false;
+        }
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            c = (c << 6) | (next & 0x3F);
+        }
+        if ((length == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
+            (length == 4 && (c < 0x10000 || c > 0x10FFFF))) {
+            return false;
+        }
+        beyondAscii = true;
+        i += length;
+    }
+    return beyondAscii;
+}
+
 } // namespace
 
 std::optional<std::string> findDoi(const std::string& text) {
@@ -755,6 +871,36 @@ std::optional<std::string> findDoi(const std::string& text) {
         value.pop_back();
     }
     return value;
+}
+
+std::string decodePdfTextString(std::string_view bytes) {
+    if (bytes.starts_with("\xFE\xFF")) {
+        return utf16Text(bytes.substr(2), true);
+    }
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        return sanitizeUtf8(bytes.substr(3));
+    }
+    if (multiByteUtf8(bytes)) {
+        return std::string(bytes);
+    }
+    std::u32string out;
+    out.reserve(bytes.size());
+    for (char byte : bytes) {
+        if (const char32_t c = pdfDocCodePoint(static_cast<unsigned char>(byte)); c != 0) {
+            out.push_back(c);
+        }
+    }
+    return utf8Of(out);
+}
+
+std::string decodeXmpPacket(std::string_view bytes) {
+    if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE")) {
+        return utf16Text(bytes.substr(2), bytes[0] == '\xFE');
+    }
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        bytes.remove_prefix(3);
+    }
+    return sanitizeUtf8(bytes, true);
 }
 
 std::vector<std::string> splitKeywords(std::string_view rawText) {
@@ -845,12 +991,19 @@ ArticleMetadata extractMetadata(const Layout& layout, const PdfInfo& info) {
     }
     const std::string pageOneKey = matchKeyOf(pageOne);
 
-    // Authors printed under the title: consecutive lines of names.
+    // Authors printed under the title: the lines of names in one size before the abstract. A
+    // list may break a name across lines; names set in a grid stand apart on one line, with
+    // rows of affiliations (smaller, or naming institutions and addresses) between the rows.
     std::vector<Json> printedAuthors;
     double authorSize = 0;
-    for (size_t i = titleEnd; i < lines.size() && i < titleEnd + 12 && lines[i].page == 1; ++i) {
+    size_t sinceNames = 0;
+    const auto usable = [&lines](size_t i) {
+        return i < lines.size() && lines[i].page == 1 && !lines[i].runningHeader &&
+               lines[i].media < 0;
+    };
+    for (size_t i = titleEnd; i < lines.size() && i < titleEnd + 24 && lines[i].page == 1; ++i) {
         const TextLine& line = lines[i];
-        if (line.runningHeader || line.media >= 0) {
+        if (!usable(i)) {
             continue;
         }
         const std::string text = lineWithoutMarks(line);
@@ -858,19 +1011,50 @@ ArticleMetadata extractMetadata(const Layout& layout, const PdfInfo& info) {
         if (low.find("abstract") != std::string::npos || low.find("resumo") != std::string::npos) {
             break;
         }
+        const bool authorLine =
+            printedAuthors.empty() || std::abs(line.fontSize - authorSize) < 0.6;
+        const bool candidate =
+            !isFigureCaption(text) && !affiliationLike(text) && text.size() <= 200 && authorLine;
         std::vector<Json> found;
-        if (!isFigureCaption(text) && !affiliationLike(text) && text.size() <= 200 &&
-            (printedAuthors.empty() || std::abs(line.fontSize - authorSize) < 0.6)) {
+        if (candidate) {
             found = authorsFrom(text);
         }
+        if (candidate && found.empty() && usable(i + 1) &&
+            std::abs(lines[i + 1].fontSize - line.fontSize) < 0.6) {
+            // A name broken at the end of the line ("…, Ana Costa, Rui" / "Dias, Eva Melo").
+            found = authorsFrom(text + " " + lineWithoutMarks(lines[i + 1]));
+            i += found.empty() ? 0 : 1;
+        }
+        if (candidate && found.empty()) {
+            const std::vector<std::string> pieces = spacedPieces(line);
+            for (size_t k = 0; pieces.size() > 1 && k < pieces.size(); ++k) {
+                std::vector<Json> people = authorsFrom(pieces[k]);
+                if (people.empty()) {
+                    found.clear();
+                    break;
+                }
+                found.insert(found.end(), people.begin(), people.end());
+            }
+        }
         if (found.empty()) {
-            if (!printedAuthors.empty()) {
+            // Past the names: affiliations, addresses and smaller notes may come before another
+            // row of names; text in the names' size ends the block.
+            const bool aside = affiliationLike(text) || line.fontSize < authorSize - 0.6;
+            if (!printedAuthors.empty() && (!aside || ++sinceNames > 4)) {
                 break;
             }
             continue;
         }
         authorSize = line.fontSize;
-        printedAuthors.insert(printedAuthors.end(), found.begin(), found.end());
+        sinceNames = 0;
+        for (Json& person : found) {
+            const bool known = std::any_of(
+                printedAuthors.begin(), printedAuthors.end(),
+                [&person](const Json& other) { return nameKey(other) == nameKey(person); });
+            if (!known) {
+                printedAuthors.push_back(std::move(person));
+            }
+        }
     }
 
     // Authors the file states: taken when they are printed on page 1 too, or when nothing

@@ -24,6 +24,19 @@ struct ArticleMetadata {
 // authors by size and position, DOI, journal/volume/issue/year lines, keyword lines).
 [[nodiscard]] ArticleMetadata extractMetadata(const Layout& layout, const PdfInfo& info);
 
+// The text of a PDF text string, from its bytes, decoded once: UTF-16BE after its byte order
+// mark, UTF-8 after its byte order mark, otherwise PDFDocEncoding. Bytes that form well-formed
+// UTF-8 with characters beyond ASCII are taken as UTF-8: writers that ignore the encoding leave
+// such strings, and PDFDocEncoding text practically never looks like that.
+[[nodiscard]] std::string decodePdfTextString(std::string_view bytes);
+
+// The XMP packet as UTF-8: XMP is UTF-8 unless a byte order mark says UTF-16.
+[[nodiscard]] std::string decodeXmpPacket(std::string_view bytes);
+
+// The document information and XMP packet of the PDF at `path`, decoded from the file's own
+// bytes. Empty fields when the file cannot be read.
+[[nodiscard]] PdfInfo readPdfInfo(const std::string& path);
+
 // The first valid DOI in the text, without trailing punctuation.
 [[nodiscard]] std::optional<std::string> findDoi(const std::string& text);
 

@@ -119,18 +119,4 @@ PdfText::PdfText(const std::string& path, int maxPages) {
 
 PdfText::~PdfText() = default;
 
-std::string PdfText::infoTitle() const {
-    return trim(utf8(m_document->get_title()));
-}
-
-PdfInfo PdfText::info() const {
-    PdfInfo info;
-    info.title = infoTitle();
-    info.author = trim(utf8(m_document->get_author()));
-    info.subject = trim(utf8(m_document->get_subject()));
-    info.keywords = trim(utf8(m_document->get_keywords()));
-    info.xmp = utf8(m_document->metadata());
-    return info;
-}
-
 } // namespace sorvel::server

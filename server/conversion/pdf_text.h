@@ -51,7 +51,7 @@ struct PageText {
 };
 
 // What the file says about itself: the document information dictionary and the XMP packet,
-// as UTF-8 (empty when absent).
+// as UTF-8 (empty when absent); read by readPdfInfo (conversion/metadata.h).
 struct PdfInfo {
     std::string title;
     std::string author;
@@ -71,8 +71,6 @@ public:
 
     [[nodiscard]] const std::vector<PageText>& pages() const { return m_pages; }
     [[nodiscard]] poppler::document& document() const { return *m_document; }
-    [[nodiscard]] std::string infoTitle() const;
-    [[nodiscard]] PdfInfo info() const;
 
 private:
     std::unique_ptr<poppler::document> m_document;

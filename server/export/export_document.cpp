@@ -165,6 +165,20 @@ std::string exportClean(std::string_view text) {
     return sanitizeUtf8(text, true);
 }
 
+// Initials one by one ("J.J." → "J. J."), as BibLaTeX and RIS readers give them back, so that
+// every file of a reference names its authors alike.
+std::string cslSpacedInitials(const std::string& given) {
+    std::string out;
+    const std::string clean = sanitizeUtf8(given);
+    for (size_t i = 0; i < clean.size(); ++i) {
+        out.push_back(clean[i]);
+        if (clean[i] == '.' && i + 1 < clean.size() && clean[i + 1] >= 'A' && clean[i + 1] <= 'Z') {
+            out.push_back(' ');
+        }
+    }
+    return out;
+}
+
 std::optional<Json> cslNames(const Json& value) {
     if (!value.is_array()) {
         return std::nullopt;
@@ -177,7 +191,8 @@ std::optional<Json> cslNames(const Json& value) {
         Json name = Json::object();
         for (const char* part : kCslNameParts) {
             if (auto text = exportString(person, part); text && !trim(*text).empty()) {
-                name[part] = sanitizeUtf8(*text);
+                name[part] = std::string_view(part) == "given" ? cslSpacedInitials(*text)
+                                                               : sanitizeUtf8(*text);
             }
         }
         if (!name.empty()) {
@@ -227,9 +242,26 @@ std::optional<Json> cslDate(const Json& value) {
     return date.empty() ? std::nullopt : std::optional(date);
 }
 
+// A title as the styles expect it: they add their own full stop after it, so one of its own
+// would come out doubled ("Zoo design notes., [s.d.]."). An ellipsis stays.
+std::string cslTitleWithoutFullStop(std::string title) {
+    while (!title.empty() && exportIsSpace(title.back())) {
+        title.pop_back();
+    }
+    if (title.size() >= 2 && title.back() == '.' && title[title.size() - 2] != '.') {
+        title.pop_back();
+        while (!title.empty() && exportIsSpace(title.back())) {
+            title.pop_back();
+        }
+    }
+    return title;
+}
+
+} // namespace
+
 // The article's CSL reduced to the shapes CSL-JSON allows (names, dates, texts and numbers),
 // so that data edited by hand or read from a PDF can never stop the citation processor.
-Json cslItem(const Json& csl, const std::string& id, const std::string& title) {
+Json exportCslItem(const Json& csl, const std::string& id, const std::string& title) {
     Json item = Json::object();
     item["id"] = id;
     if (csl.is_object()) {
@@ -256,17 +288,27 @@ Json cslItem(const Json& csl, const std::string& id, const std::string& title) {
             }
         }
     }
-    if (!item.contains("type")) {
+    // A paper whose venue is unknown is still a paper: as CSL's generic "article" (a preprint
+    // type) without a container or a publisher, the official styles print an empty place
+    // ("Rcpp Attributes., 2022." in ABNT, a title closed by a full stop in IEEE).
+    const bool placed = item.contains("container-title") || item.contains("publisher");
+    if (!item.contains("type") || (item["type"] == "article" && !placed)) {
         item["type"] = "article-journal";
     }
     if (!item.contains("title")) {
         item["title"] = sanitizeUtf8(title);
     }
+    if (std::string kept = cslTitleWithoutFullStop(item["title"].get<std::string>());
+        !kept.empty()) {
+        item["title"] = std::move(kept);
+    }
     return item;
 }
 
+namespace {
+
 struct ExportSection {
-    std::string articleId;
+    ExportedArticle article;
     std::vector<const Json*> excerpts;
 };
 
@@ -321,9 +363,9 @@ std::string exportDateText(const std::tm& date, CitationStyle style) {
     return std::string(kExportMonthsEn[month]) + " " + day + ", " + year;
 }
 
-ExportFiles buildExportFiles(const ExportInput& input, const Json& apiVersion) {
-    const ExportWords& words = exportWordsFor(input.style);
+namespace {
 
+std::vector<ExportSection> exportSections(const ExportInput& input) {
     // Reading order, as the app lists a work: by the position where each excerpt starts. The
     // creation time and id only make ties come out the same every time.
     std::vector<const Json*> excerpts;
@@ -353,38 +395,60 @@ ExportFiles buildExportFiles(const ExportInput& input, const Json& apiVersion) {
         const std::string articleId = exportString(*excerpt, "article_id").value_or("");
         auto [it, fresh] = sectionOf.emplace(articleId, sections.size());
         if (fresh) {
-            sections.push_back({articleId, {}});
+            sections.push_back({{articleId, std::nullopt, nullptr}, {}});
         }
         sections[it->second].excerpts.push_back(excerpt);
     }
-
-    Json blocks = Json::array();
-    Json nocite = Json::array();
-    Json bibliography = Json::array();
-    for (size_t index = 0; index < sections.size(); ++index) {
-        const ExportSection& section = sections[index];
+    for (ExportSection& section : sections) {
         // The library's record first; the copy kept with the excerpts once the article is gone
         // or has no data.
-        std::optional<std::string> title;
-        Json csl;
-        if (auto it = input.articles.find(section.articleId); it != input.articles.end()) {
-            title = it->second.title;
+        ExportedArticle& article = section.article;
+        if (auto it = input.articles.find(article.articleId); it != input.articles.end()) {
+            article.title = it->second.title;
             if (it->second.csl.is_object()) {
-                csl = it->second.csl;
+                article.csl = it->second.csl;
             }
         }
         for (const Json* excerpt : section.excerpts) {
             const Json source = excerpt->value("source", Json::object());
-            if (!title) {
-                title = exportString(source, "title");
+            if (!article.title) {
+                article.title = exportString(source, "title");
             }
-            if (!csl.is_object() && source.is_object() && source.contains("csl") &&
+            if (!article.csl.is_object() && source.is_object() && source.contains("csl") &&
                 source["csl"].is_object()) {
-                csl = source["csl"];
+                article.csl = source["csl"];
             }
         }
+    }
+    return sections;
+}
+
+} // namespace
+
+std::vector<ExportedArticle> exportedArticles(const ExportInput& input) {
+    std::vector<ExportedArticle> out;
+    for (ExportSection& section : exportSections(input)) {
+        out.push_back(std::move(section.article));
+    }
+    return out;
+}
+
+ExportFiles buildExportFiles(const ExportInput& input, const Json& apiVersion) {
+    const ExportWords& words = exportWordsFor(input.style);
+    const std::vector<ExportSection> sections = exportSections(input);
+
+    Json blocks = Json::array();
+    Json bibliography = Json::array();
+    for (size_t index = 0; index < sections.size(); ++index) {
+        const ExportSection& section = sections[index];
+        const std::optional<std::string>& title = section.article.title;
+        const Json& csl = section.article.csl;
         const std::string shownTitle = exportClean(title.value_or(words.deletedArticle));
-        const std::string citation = exportClean(shortCitation(csl, input.style, shownTitle));
+        // The citation processor renders each quotation's citation in the work's style, from
+        // the same item as its reference: "[1]", "(Silva & Souza, 2021)", "(SILVA; SOUZA, 2021)".
+        const std::string id = section.article.articleId.empty()
+                                   ? "item" + std::to_string(index + 1)
+                                   : exportClean(section.article.articleId);
 
         blocks.push_back(
             Json{{"t", "Header"},
@@ -398,9 +462,8 @@ ExportFiles buildExportFiles(const ExportInput& input, const Json& apiVersion) {
             if (!quote.empty()) {
                 blocks.push_back(Json{{"t", "BlockQuote"}, {"c", std::move(quote)}});
             }
-            blocks.push_back(
-                pandocDiv("citation", "Excerpt Citation",
-                          Json::array({pandocPara(pandocText("(" + citation + ")"))})));
+            blocks.push_back(pandocDiv("citation", "Excerpt Citation",
+                                       Json::array({pandocPara(Json::array({pandocCite(id)}))})));
             const auto comment = exportString(*excerpt, "comment");
             if (input.comments && comment) {
                 std::vector<Json> lines = pandocParagraphs(exportClean(*comment));
@@ -418,12 +481,7 @@ ExportFiles buildExportFiles(const ExportInput& input, const Json& apiVersion) {
             }
         }
 
-        const std::string id = "item" + std::to_string(index + 1);
-        if (!nocite.empty()) {
-            nocite.push_back(Json{{"t", "Space"}});
-        }
-        nocite.push_back(pandocCite(id));
-        bibliography.push_back(cslItem(csl, id, shownTitle));
+        bibliography.push_back(exportCslItem(csl, id, shownTitle));
     }
 
     const std::string name = exportClean(trim(input.workName));
@@ -434,9 +492,6 @@ ExportFiles buildExportFiles(const ExportInput& input, const Json& apiVersion) {
     meta["reference-section-title"] = pandocMetaInlines(pandocText(words.references));
     // A reference list to print: titles stay plain text rather than links to the DOI.
     meta["link-bibliography"] = Json{{"t", "MetaBool"}, {"c", false}};
-    if (!nocite.empty()) {
-        meta["nocite"] = pandocMetaInlines(std::move(nocite));
-    }
 
     Json document = Json::object();
     document["pandoc-api-version"] = apiVersion;

@@ -43,6 +43,18 @@ struct ExportInput {
     std::tm date{};
 };
 
+// An article of a work as its export cites it: the library's record, or the copy its
+// excerpts kept once it left the library.
+struct ExportedArticle {
+    std::string articleId;
+    std::optional<std::string> title;
+    Json csl; // null when unknown
+};
+
+// The work's articles in the order the document cites them: by the first excerpt of each in
+// reading order.
+[[nodiscard]] std::vector<ExportedArticle> exportedArticles(const ExportInput& input);
+
 struct ExportFiles {
     std::string document;     // pandoc's JSON document tree
     std::string bibliography; // CSL-JSON, one item per cited article
@@ -50,6 +62,12 @@ struct ExportFiles {
 
 // `apiVersion` is the "pandoc-api-version" array of the pandoc that will read the document.
 [[nodiscard]] ExportFiles buildExportFiles(const ExportInput& input, const Json& apiVersion);
+
+// One article as a CSL-JSON item with the given id: the article's CSL reduced to the shapes
+// CSL-JSON allows, made ready for the official styles (a known type, a title without its own
+// final full stop; `title` when the data has none). Documents and bibliography files use the
+// same item.
+[[nodiscard]] Json exportCslItem(const Json& csl, const std::string& id, const std::string& title);
 
 // The CSL style file of a citation style, as named in the official style collection.
 [[nodiscard]] const char* cslStyleFile(CitationStyle style);

@@ -86,7 +86,7 @@ void exportWriteFile(const fs::path& path, std::string_view content) {
 } // namespace
 
 ChildOutcome runLimitedChild(const std::vector<std::string>& argsIn, const fs::path& dir,
-                             const ChildLimits& limits) {
+                             const ChildLimits& limits, const char* stdoutName) {
     ChildOutcome outcome;
     if (argsIn.empty()) {
         return outcome;
@@ -117,6 +117,7 @@ ChildOutcome runLimitedChild(const std::vector<std::string>& argsIn, const fs::p
     envp.push_back(nullptr);
     const std::string workDir = dir.string();
     const std::string logPath = (dir / kExportChildLogFile).string();
+    const std::string outPath = stdoutName ? (dir / stdoutName).string() : logPath;
     const double timeout = std::max(0.01, limits.timeoutSeconds);
     const rlim_t memory = rlim_t(std::max<int64_t>(16, limits.memoryMb)) * 1024 * 1024;
     const rlim_t cpu = rlim_t(std::ceil(timeout)) + 5;
@@ -155,11 +156,15 @@ ChildOutcome runLimitedChild(const std::vector<std::string>& argsIn, const fs::p
         // own priority (and never more than two at once).
         const int devNull = ::open("/dev/null", O_RDONLY);
         const int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int outFd =
+            stdoutName ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : logFd;
         if (devNull >= 0) {
             ::dup2(devNull, 0);
         }
+        if (outFd >= 0) {
+            ::dup2(outFd, 1);
+        }
         if (logFd >= 0) {
-            ::dup2(logFd, 1);
             ::dup2(logFd, 2);
         }
         // Nothing of the server (sockets, the database) is handed to the converter.

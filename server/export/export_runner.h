@@ -31,10 +31,13 @@ struct ChildOutcome {
 };
 
 // Runs `args` (args[0] is the program, looked up in PATH) in `dir`, which also serves as its
-// home and temporary folder.
+// home and temporary folder. With `stdoutName`, what the program writes to its standard output
+// goes to that file of `dir` (for tools that write their result there), its diagnostics alone
+// to the outcome.
 [[nodiscard]] ChildOutcome runLimitedChild(const std::vector<std::string>& args,
                                            const std::filesystem::path& dir,
-                                           const ChildLimits& limits);
+                                           const ChildLimits& limits,
+                                           const char* stdoutName = nullptr);
 
 // The folder of the official CSL styles.
 extern const char* const kCslStyleDir;

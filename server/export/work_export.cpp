@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 
 namespace sorvel::server {
@@ -18,6 +19,11 @@ namespace {
 std::string exportFailureSentence(const std::string& locale) {
     return locale == "en" ? "Could not make the document. Please try again."
                           : "Não foi possível gerar o documento. Tente de novo.";
+}
+
+std::string bibliographyFailureSentence(const std::string& locale) {
+    return locale == "en" ? "Could not make the reference file. Please try again."
+                          : "Não foi possível gerar o arquivo de referências. Tente de novo.";
 }
 
 std::string exportBusySentence(const std::string& locale) {
@@ -122,8 +128,8 @@ ExportInput exportInputFromRecords(const Json& work, const std::vector<Json>& ex
     return input;
 }
 
-std::string exportContentDisposition(const std::string& workName, ExportFormat format) {
-    std::string name = sanitizeUtf8(trim(workName));
+std::string exportContentDisposition(const std::string& baseName, std::string_view extension) {
+    std::string name = sanitizeUtf8(trim(baseName));
     // Characters that mean something in a path or a header become a plain dash.
     for (char& c : name) {
         if (c == '/' || c == '\\' || c == '"' || c == ';' || c == ':' || c == '*' || c == '?' ||
@@ -146,7 +152,7 @@ std::string exportContentDisposition(const std::string& workName, ExportFormat f
     if (name.empty() || name.front() == '.') {
         name = "export" + (name.empty() ? std::string() : name);
     }
-    const std::string file = name + "." + exportFormatName(format);
+    const std::string file = name + "." + std::string(extension);
     std::string ascii;
     for (char c : file) {
         ascii.push_back(static_cast<unsigned char>(c) < 0x80 ? c : '_');
@@ -236,22 +242,153 @@ std::string WorkExporter::convert(const ExportInput& input, ExportFormat format,
     return std::move(*bytes);
 }
 
+std::string WorkExporter::accountLocale(const std::string& accountId) {
+    std::string locale = "pt";
+    auto account = m_ctx.db.prepare("SELECT locale FROM accounts WHERE id = ?1");
+    account.with(accountId);
+    if (account.next()) {
+        locale = account.text(0);
+    }
+    return locale;
+}
+
+WorkExporter::KeyedLibrary WorkExporter::keyedLibrary(const std::string& accountId) {
+    KeyedLibrary library;
+    auto articles = m_ctx.db.prepare("SELECT id, title, filename, csl FROM articles WHERE "
+                                     "account_id = ?1 ORDER BY created_at, id");
+    articles.with(accountId);
+    while (articles.next()) {
+        BibliographyEntry entry;
+        entry.articleId = articles.text(0);
+        entry.title = articleDisplayTitle(articles.optionalText(1), articles.text(2));
+        if (!articles.isNull(3)) {
+            entry.csl = Json::parse(articles.textView(3), nullptr, false);
+            if (!entry.csl.is_object()) {
+                entry.csl = nullptr;
+            }
+        }
+        library.entries.push_back(std::move(entry));
+    }
+    library.keys = citationKeys(library.entries);
+    return library;
+}
+
+void WorkExporter::answerBibliography(httplib::Response& res, const Json& items,
+                                      BibliographyFormat format, const std::string& name,
+                                      const std::string& locale) {
+    ExportSlotTurn turn(m_slots);
+    if (!turn.take(m_ctx.settings.exportWaitSeconds)) {
+        fail(503, exportBusySentence(locale));
+    }
+    const ChildLimits limits{m_ctx.settings.exportTimeoutSeconds, m_ctx.settings.exportMemoryMb};
+    const ExportScratchDir scratch(m_ctx.tempDir());
+    std::string bytes;
+    try {
+        bytes = makeBibliographyFile(items, format, scratch.path(), limits);
+    } catch (const std::runtime_error& error) {
+        logLine("an export to " + std::string(bibliographyExtension(format)) + " " + error.what());
+        fail(500, bibliographyFailureSentence(locale));
+    }
+    logLine("exported " + std::to_string(items.size()) + " references to " +
+            bibliographyExtension(format));
+    res.status = 200;
+    res.set_header("Content-Disposition",
+                   exportContentDisposition(name, bibliographyExtension(format)));
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::move(bytes), bibliographyContentType(format));
+}
+
+void WorkExporter::handleCollection(const httplib::Request& req, httplib::Response& res,
+                                    const AuthContext& auth) {
+    const auto format = bibliographyFormatFromWire(req.get_param_value("format"));
+    if (!format) {
+        fail(422, "invalid_format");
+    }
+    auto find = m_ctx.db.prepare(
+        "SELECT data FROM annotations WHERE account_id = ?1 AND kind = 'collection' AND id = ?2");
+    find.with(auth.accountId, std::string(req.matches[1]));
+    if (!find.next()) {
+        fail(404, "collection_not_found");
+    }
+    const Json collection = Json::parse(find.textView(0), nullptr, false);
+    if (!collection.is_object() || collection.value("deleted", false) == true) {
+        fail(404, "collection_not_found");
+    }
+    // The collection's articles that are in the library, in the collection's order.
+    const KeyedLibrary library = keyedLibrary(auth.accountId);
+    std::vector<BibliographyEntry> entries;
+    std::vector<std::string> keys;
+    std::set<std::string> listed;
+    const Json ids = collection.value("article_ids", Json::array());
+    for (const Json& id : ids.is_array() ? ids : Json::array()) {
+        if (!id.is_string() || !listed.insert(id.get<std::string>()).second) {
+            continue;
+        }
+        for (size_t i = 0; i < library.entries.size(); ++i) {
+            if (library.entries[i].articleId == id.get<std::string>()) {
+                entries.push_back(library.entries[i]);
+                keys.push_back(library.keys[i]);
+            }
+        }
+    }
+    const std::string locale = accountLocale(auth.accountId);
+    answerBibliography(res, bibliographyItems(entries, keys), *format,
+                       collection.value("name", std::string()), locale);
+}
+
+void WorkExporter::handleLibrary(const httplib::Request& req, httplib::Response& res,
+                                 const AuthContext& auth) {
+    const auto format = bibliographyFormatFromWire(req.get_param_value("format"));
+    if (!format) {
+        fail(422, "invalid_format");
+    }
+    const KeyedLibrary library = keyedLibrary(auth.accountId);
+    const std::string locale = accountLocale(auth.accountId);
+    answerBibliography(res, bibliographyItems(library.entries, library.keys), *format,
+                       locale == "en" ? "Library" : "Biblioteca", locale);
+}
+
 void WorkExporter::handle(const httplib::Request& req, httplib::Response& res,
                           const AuthContext& auth) {
+    const std::string workId = req.matches[1];
+    if (const auto bibliography = bibliographyFormatFromWire(req.get_param_value("format"))) {
+        const ExportInput input = load(auth.accountId, workId, false);
+        // The articles as the document cites them; those that left the library get keys after
+        // the library's, from the copies their excerpts kept.
+        KeyedLibrary library = keyedLibrary(auth.accountId);
+        const size_t known = library.entries.size();
+        std::vector<size_t> chosen;
+        for (const ExportedArticle& article : exportedArticles(input)) {
+            size_t at = 0;
+            while (at < known && library.entries[at].articleId != article.articleId) {
+                ++at;
+            }
+            if (at == known) {
+                at = library.entries.size();
+                library.entries.push_back(
+                    {article.articleId, article.title.value_or(""), article.csl});
+            }
+            chosen.push_back(at);
+        }
+        const std::vector<std::string> allKeys = citationKeys(library.entries);
+        std::vector<BibliographyEntry> entries;
+        std::vector<std::string> keys;
+        for (size_t at : chosen) {
+            entries.push_back(library.entries[at]);
+            keys.push_back(allKeys[at]);
+        }
+        const std::string locale = accountLocale(auth.accountId);
+        answerBibliography(res, bibliographyItems(entries, keys), *bibliography, input.workName,
+                           locale);
+        return;
+    }
     const auto format = exportFormatFromWire(req.get_param_value("format"));
     if (!format) {
         fail(422, "invalid_format");
     }
     const bool comments = req.get_param_value("comments") == "1";
-    const std::string workId = req.matches[1];
     const ExportInput input = load(auth.accountId, workId, comments);
-
-    std::string locale = "pt";
-    auto account = m_ctx.db.prepare("SELECT locale FROM accounts WHERE id = ?1");
-    account.with(auth.accountId);
-    if (account.next()) {
-        locale = account.text(0);
-    }
+    const std::string locale = accountLocale(auth.accountId);
 
     ExportSlotTurn turn(m_slots);
     if (!turn.take(m_ctx.settings.exportWaitSeconds)) {
@@ -259,7 +396,8 @@ void WorkExporter::handle(const httplib::Request& req, httplib::Response& res,
     }
     std::string bytes = convert(input, *format, locale);
     res.status = 200;
-    res.set_header("Content-Disposition", exportContentDisposition(input.workName, *format));
+    res.set_header("Content-Disposition",
+                   exportContentDisposition(input.workName, exportFormatName(*format)));
     res.set_header("Cache-Control", "no-store");
     res.set_content(std::move(bytes), exportContentType(*format));
 }
@@ -270,6 +408,16 @@ void registerExportRoutes(httplib::Server& server, ServerContext& ctx) {
         "/works/(.+)/export",
         authed(ctx, [exporter](const httplib::Request& req, httplib::Response& res,
                                const AuthContext& auth) { exporter->handle(req, res, auth); }));
+    server.Get("/collections/(.+)/export",
+               authed(ctx, [exporter](const httplib::Request& req, httplib::Response& res,
+                                      const AuthContext& auth) {
+                   exporter->handleCollection(req, res, auth);
+               }));
+    server.Get("/library/export",
+               authed(ctx, [exporter](const httplib::Request& req, httplib::Response& res,
+                                      const AuthContext& auth) {
+                   exporter->handleLibrary(req, res, auth);
+               }));
 }
 
 } // namespace sorvel::server

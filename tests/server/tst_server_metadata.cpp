@@ -265,6 +265,30 @@ void TestServerMetadata::whatTheFileStates_data() {
         << QByteArray("<x:xmpmeta><rdf:RDF><rdf:Description><dc:creator><rdf:Seq><rdf:li>Ana")
         << QStringList{"Souza"} << QStringList{"pumps", "water"} << ""
         << "" << 0;
+    // Decoded once from the file's bytes: a name written as UTF-8 without a byte order mark
+    // (read as Latin-1 it came out "MÃ¼ller"), PDFDocEncoding where it differs from Latin-1
+    // (0x9B is "ł"), and an XMP packet, which is UTF-8.
+    QTest::newRow("document information: UTF-8 without a byte order mark")
+        << QByteArray("/Author (J\xC3\xBCrgen M\xC3\xBCller and Ana Concei\xC3\xA7\xC3\xA3o)")
+        << QByteArray() << QStringList{QStringLiteral("Müller"), QStringLiteral("Conceição")}
+        << QStringList{} << ""
+        << "" << 0;
+    QTest::newRow("document information: PDFDocEncoding")
+        << QByteArray("/Author (Jan Przyby\x9B and Jo\xE3o Gon\xE7"
+                      "alves)")
+        << QByteArray() << QStringList{QStringLiteral("Przybył"), QStringLiteral("Gonçalves")}
+        << QStringList{} << ""
+        << "" << 0;
+    QTest::newRow("XMP packet: UTF-8 names")
+        << QByteArray("/Author (Someone Else)")
+        << QByteArray("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:creator><rdf:Seq>"
+                      "<rdf:li>J\xC3\xBCrgen M\xC3\xBCller</rdf:li><rdf:li>Zo\xC3\xAB "
+                      "\xC3\x85ngstr\xC3\xB6m</rdf:li></rdf:Seq></dc:creator></rdf:Description>"
+                      "</rdf:RDF></x:xmpmeta>")
+        << QStringList{QStringLiteral("Müller"), QStringLiteral("Ångström")} << QStringList{} << ""
+        << "" << 0;
     QByteArray keywords = "a keyword phrase far longer than forty characters in all, ";
     for (int i = 0; keywords.size() < 1024 * 1024; ++i) {
         keywords += "k" + QByteArray::number(i) + ", ";
@@ -334,6 +358,34 @@ void TestServerMetadata::printedFrontMatter_data() {
         << "10-20" << 2021
         << QStringList{"ensino", QStringLiteral("física experimental"),
                        QStringLiteral("laboratório")};
+    // Six authors without document information: a list that breaks a name across lines, and
+    // a grid of two rows of names, each over a row of affiliations.
+    const QStringList six = {"Souza", "Lima", "Costa", "Dias", "Melo", "Silva"};
+    QTest::newRow("six authors, a name broken across lines")
+        << QList<PdfLine>{{"F1", 11, 750, "Maria Souza, Pedro Lima,"},
+                          {"F1", 11, 736, "Ana Costa, Rui"},
+                          {"F1", 11, 722, "Dias, Eva Melo and Jo\xE3o Silva"}}
+        << six << ""
+        << ""
+        << ""
+        << "" << 0 << QStringList{};
+    QTest::newRow("six authors in a grid over affiliations")
+        << QList<PdfLine>{{"F1", 11, 750, "Maria Souza", 72},
+                          {"F1", 11, 750, "Pedro Lima", 250},
+                          {"F1", 11, 750, "Ana Costa", 420},
+                          {"F1", 9, 738, "Universidade Federal", 72},
+                          {"F1", 9, 738, "Instituto Nacional", 250},
+                          {"F1", 9, 738, "Universidade de Lisboa", 420},
+                          {"F1", 11, 716, "Rui Dias", 72},
+                          {"F1", 11, 716, "Eva Melo", 250},
+                          {"F1", 11, 716, "Jo\xE3o Silva", 420},
+                          {"F1", 9, 704, "Universidade do Porto", 72},
+                          {"F1", 9, 704, "Instituto Superior", 250},
+                          {"F1", 9, 704, "Universidade de Coimbra", 420}}
+        << six << ""
+        << ""
+        << ""
+        << "" << 0 << QStringList{};
     // Helvetica at 11 points: "Maria Souza" is 61.7 points wide, ", Pedro Lima" 62.4.
     QTest::newRow("affiliation letters set small and raised")
         << QList<PdfLine>{{"F1", 11, 750, "Maria Souza"},

@@ -319,12 +319,26 @@ QCoro::Task<SearchPage> ApiClient::search(QString query, QStringList sources, in
 }
 
 QCoro::Task<QByteArray> ApiClient::exportWork(QString workId, bool comments, QString format) {
-    const QList<std::pair<QString, QString>> params = {
-        {QStringLiteral("format"), format},
-        {QStringLiteral("comments"), comments ? QStringLiteral("1") : QStringLiteral("0")}};
-    const QString path = QStringLiteral("/works/") +
-                         QString::fromLatin1(QUrl::toPercentEncoding(workId)) +
-                         QStringLiteral("/export");
+    return _exported(
+        QStringLiteral("/works/") + QString::fromLatin1(QUrl::toPercentEncoding(workId)) +
+            QStringLiteral("/export"),
+        {{QStringLiteral("format"), format},
+         {QStringLiteral("comments"), comments ? QStringLiteral("1") : QStringLiteral("0")}});
+}
+
+QCoro::Task<QByteArray> ApiClient::exportCollection(QString collectionId, QString format) {
+    return _exported(QStringLiteral("/collections/") +
+                         QString::fromLatin1(QUrl::toPercentEncoding(collectionId)) +
+                         QStringLiteral("/export"),
+                     {{QStringLiteral("format"), format}});
+}
+
+QCoro::Task<QByteArray> ApiClient::exportLibrary(QString format) {
+    return _exported(QStringLiteral("/library/export"), {{QStringLiteral("format"), format}});
+}
+
+QCoro::Task<QByteArray> ApiClient::_exported(QString path,
+                                             QList<std::pair<QString, QString>> params) {
     http::Outgoing outgoing{
         QByteArrayLiteral("GET"), http::makeRequest(_url(path, params)), std::nullopt, {}};
     const auto response = co_await _send(std::move(outgoing), m_limits.transfer);

@@ -97,7 +97,11 @@ public:
     QCoro::Task<AnnotationChanges> listAnnotations(qint64 since);
     QCoro::Task<QJsonObject> putAnnotation(QString kind, QString id, QJsonObject record);
     QCoro::Task<SearchPage> search(QString query, QStringList sources, int page = 1);
+    // A work as a document ("docx", "pdf") or its references as a bibliography file ("bib",
+    // "ris", "csljson"); a collection's references and the whole library's as such a file.
     QCoro::Task<QByteArray> exportWork(QString workId, bool comments, QString format);
+    QCoro::Task<QByteArray> exportCollection(QString collectionId, QString format);
+    QCoro::Task<QByteArray> exportLibrary(QString format);
     // Streams GET `path` into `file` through `file` + ".part"; the target is replaced only by a
     // complete download.
     QCoro::Task<> downloadTo(QString path, QString file);
@@ -106,6 +110,8 @@ private:
     [[nodiscard]] QUrl _url(const QString& path,
                             const QList<std::pair<QString, QString>>& query = {}) const;
     [[nodiscard]] QByteArray _auth() const;
+    // GET of a file made by the server, with the time limit of exports.
+    QCoro::Task<QByteArray> _exported(QString path, QList<std::pair<QString, QString>> params);
     QCoro::Task<http::Response> _send(http::Outgoing outgoing, std::chrono::milliseconds timeout);
     QCoro::Task<http::Response> _exchange(http::Outgoing outgoing,
                                           std::chrono::milliseconds timeout);

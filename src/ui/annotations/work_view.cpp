@@ -2,6 +2,7 @@
 
 #include "annotations/annotation_parts.h"
 #include "annotations/biblio_dialog.h"
+#include "annotations/reference_export.h"
 #include "data/api_client.h"
 #include "data/api_exception.h"
 #include "l10n/app_localizations.h"
@@ -186,6 +187,17 @@ void WorkView::_rebuild() {
     };
     flow->add(exportButton(texts.exportWord(), "description", QStringLiteral("docx")));
     flow->add(exportButton(texts.exportPdf(), "picture_as_pdf", QStringLiteral("pdf")));
+    // The references as a file for LaTeX or a reference manager: the format from a menu.
+    auto* references = new Button(ButtonStyle::filled, texts.exportBibliography());
+    references->setObjectName(QStringLiteral("work-export-references"));
+    references->setLeadingIcon(Icon("format_list_bulleted"));
+    references->setEnabled(!m_exporting);
+    references->setBusy(m_exporting && (m_exportFormat == QLatin1String("bib") ||
+                                        m_exportFormat == QLatin1String("ris")));
+    connect(references, &QAbstractButton::clicked, this, [self, references] {
+        runDetached(_exportReferences(self, references), "work view: export references");
+    });
+    flow->add(references);
     column->addWidget(flow);
     column->addSpacing(16);
 
@@ -300,26 +312,15 @@ QCoro::Task<> WorkView::_export(QPointer<WorkView> self, QString format) {
     self->m_exportFormat = format;
     self->_rebuild();
     const bool comments = self->m_includeComments;
-    const std::shared_ptr<ApiClient> api = self->m_context.library->sharedApi();
-    const PlatformActions platform = self->m_context.platform;
-    const AppLocalizations* l10n = &self->m_context.locale->l10n();
-    std::optional<QString> failure;
-    std::optional<QString> savedTo;
+    const QString workId = work->id;
     try {
-        // The server exports what it holds: the local changes go first.
-        const SyncLoop pass = self->m_context.library->sync();
-        co_await pass.wait();
-        auto request = api->exportWork(work->id, comments, format);
-        const QByteArray bytes = co_await request;
-        if (!self)
-            co_return;
-        auto saving = platform.saveBytes(self, bytes, work->name + QLatin1Char('.') + format);
-        savedTo = co_await saving;
-    } catch (const ApiException& error) {
-        // The server's code in the interface language, never as it came.
-        failure = !error.status()          ? l10n->needsConnection()
-                  : *error.status() == 401 ? l10n->invalidToken()
-                                           : errorTextOf(*l10n, error.detail());
+        auto exporting = exportAndSave(
+            self.data(), self->m_context,
+            [workId, comments, format](ApiClient& api) {
+                return api.exportWork(workId, comments, format);
+            },
+            work->name + QLatin1Char('.') + format);
+        co_await exporting;
     } catch (...) {
         if (self) {
             self->m_exporting = false;
@@ -331,17 +332,17 @@ QCoro::Task<> WorkView::_export(QPointer<WorkView> self, QString format) {
         co_return;
     self->m_exporting = false;
     self->_rebuild();
-    if (failure) {
-        self->_message(*failure);
-    } else if (savedTo) {
-        const QString path = *savedTo;
-        SnackBar::showMessage(self,
-                              l10n->referenceTexts().exportSavedAs(QFileInfo(path).fileName()),
-                              l10n->referenceTexts().openSavedFile(), [platform, path] {
-                                  if (platform.openUrl)
-                                      platform.openUrl(QUrl::fromLocalFile(path));
-                              });
-    }
+}
+
+QCoro::Task<> WorkView::_exportReferences(QPointer<WorkView> self, QPointer<QWidget> anchor) {
+    if (!self || self->m_exporting)
+        co_return;
+    auto picking = pickReferenceFormat(anchor, self->m_context);
+    const std::optional<QString> format = co_await picking;
+    if (!self || !format)
+        co_return;
+    auto exporting = _export(self, *format);
+    co_await exporting;
 }
 
 QCoro::Task<> WorkView::_editComment(QPointer<WorkView> self, QString excerptId) {

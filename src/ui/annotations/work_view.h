@@ -32,6 +32,7 @@ public:
     [[nodiscard]] bool isExporting() const { return m_exporting; }
 
     // The commands of the view (also reached through its buttons and menus).
+    // "docx", "pdf", or a bibliography file: "bib", "ris".
     QCoro::Task<> exportAs(QString format);
     QCoro::Task<> editComment(QString excerptId);
     QCoro::Task<> rename();
@@ -39,6 +40,7 @@ public:
 
 private:
     static QCoro::Task<> _export(QPointer<WorkView> self, QString format);
+    static QCoro::Task<> _exportReferences(QPointer<WorkView> self, QPointer<QWidget> anchor);
     static QCoro::Task<> _editComment(QPointer<WorkView> self, QString excerptId);
     static QCoro::Task<> _rename(QPointer<WorkView> self);
     static QCoro::Task<> _delete(QPointer<WorkView> self);

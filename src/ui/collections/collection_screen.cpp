@@ -1,11 +1,14 @@
 #include "collections/collection_screen.h"
 
+#include "annotations/reference_export.h"
 #include "collections/collection_metrics.h"
 #include "collections/collection_parts.h"
 #include "collections/collection_sheets.h"
+#include "data/api_client.h"
 #include "l10n/app_localizations.h"
 #include "l10n/collection_texts.h"
 #include "l10n/locale_controller.h"
+#include "l10n/reference_texts.h"
 #include "platform/detached_task.h"
 #include "shelf/shelf_filters.h"
 #include "shelf/shelf_grid.h"
@@ -292,14 +295,62 @@ QCoro::Task<> CollectionScreen::_menu(QPointer<CollectionScreen> self, QPointer<
                        Icon("delete_outline")};
     remove.objectName = QStringLiteral("collection-delete");
     remove.destructive = true;
-    auto chosen = PopupMenu::choose(anchor, {rename, remove});
+    SheetOption references{l10n.referenceTexts().exportReferences(), QStringLiteral("export"),
+                           Icon("format_list_bulleted")};
+    references.objectName = QStringLiteral("collection-export-references");
+    auto chosen = PopupMenu::choose(anchor, {rename, references, remove});
     const std::optional<QVariant> value = co_await chosen;
     if (!self || !value)
         co_return;
-    if (value->toString() == QLatin1String("rename"))
-        co_await _rename(self);
-    else if (value->toString() == QLatin1String("delete"))
-        co_await _confirmDelete(self);
+    if (value->toString() == QLatin1String("rename")) {
+        auto renaming = _rename(self);
+        co_await renaming;
+    } else if (value->toString() == QLatin1String("export")) {
+        auto picking = pickReferenceFormat(anchor, self->m_context);
+        const std::optional<QString> format = co_await picking;
+        if (self && format) {
+            auto exporting = self->exportReferences(*format);
+            co_await exporting;
+        }
+    } else if (value->toString() == QLatin1String("delete")) {
+        auto deleting = _confirmDelete(self);
+        co_await deleting;
+    }
+}
+
+QCoro::Task<> CollectionScreen::exportReferences(QString format) {
+    return _exportReferences(this, std::move(format));
+}
+
+QCoro::Task<> CollectionScreen::_exportReferences(QPointer<CollectionScreen> self, QString format) {
+    if (!self || self->m_gone || self->m_exporting)
+        co_return;
+    const std::optional<Collection> collection =
+        collectionNamed(*self->m_context.annotations, self->m_id);
+    if (!collection)
+        co_return;
+    // Presses while the server makes the file are ignored; the bar shows it at work.
+    self->m_exporting = true;
+    if (self->m_appBar)
+        self->m_appBar->setProgressVisible(true);
+    const QString id = self->m_id;
+    std::exception_ptr error;
+    try {
+        auto exporting = exportAndSave(
+            self.data(), self->m_context,
+            [id, format](ApiClient& api) { return api.exportCollection(id, format); },
+            collection->name + QLatin1Char('.') + format);
+        co_await exporting;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self) {
+        self->m_exporting = false;
+        if (self->m_appBar)
+            self->m_appBar->setProgressVisible(false);
+    }
+    if (error)
+        std::rethrow_exception(error);
 }
 
 QCoro::Task<> CollectionScreen::rename() {

@@ -22,10 +22,11 @@ class QVBoxLayout;
 class ShelfFilters;
 class ShelfGrid;
 
-// The page of one collection: its colour and name in the app bar with a menu to rename or delete
-// it, its description, how many of its articles are read, and its articles as a filtered grid
-// (never the list). It follows the annotations live and closes itself when the collection is
-// gone, deleted here, on another device or by a sync, whether it is on top or covered.
+// The page of one collection: its colour and name in the app bar with a menu to rename it, export
+// its references or delete it, its description, how many of its articles are read, and its articles
+// as a filtered grid (never the list). It follows the annotations live and closes itself when the
+// collection is gone, deleted here, on another device or by a sync, whether it is on top or
+// covered.
 class CollectionScreen : public QWidget {
     Q_OBJECT
 
@@ -45,16 +46,20 @@ public:
     [[nodiscard]] QString readLine() const;
     [[nodiscard]] CollectionProgress* progress() const { return m_progress; }
 
-    // The commands of the options menu and of "+ Add articles".
+    // The commands of the options menu and of "+ Add articles". `exportReferences` saves the
+    // collection's references as a bibliography file: "bib" or "ris".
     QCoro::Task<> rename();
     QCoro::Task<> confirmDelete();
     QCoro::Task<> addArticles();
+    QCoro::Task<> exportReferences(QString format);
+    [[nodiscard]] bool isExporting() const { return m_exporting; }
 
 private:
     static QCoro::Task<> _menu(QPointer<CollectionScreen> self, QPointer<QWidget> anchor);
     static QCoro::Task<> _rename(QPointer<CollectionScreen> self);
     static QCoro::Task<> _confirmDelete(QPointer<CollectionScreen> self);
     static QCoro::Task<> _addArticles(QPointer<CollectionScreen> self);
+    static QCoro::Task<> _exportReferences(QPointer<CollectionScreen> self, QString format);
     void _redraw();
     void _rebuildAppBar(const QString& name, std::optional<CollectionColor> color);
     void _closeWhenGone();
@@ -64,6 +69,7 @@ private:
     ArticleActions m_actions;
     ShelfQuery m_query;
     bool m_gone = false;
+    bool m_exporting = false;
 
     QVBoxLayout* m_layout;
     QPointer<AppBar> m_appBar;

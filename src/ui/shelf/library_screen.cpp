@@ -1,13 +1,16 @@
 #include "shelf/library_screen.h"
 
 #include "annotations/biblio_dialog.h"
+#include "annotations/reference_export.h"
 #include "collections/collection_sheets.h"
 #include "collections/collections_view.h"
+#include "data/api_client.h"
 #include "data/local_store.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "l10n/library_texts.h"
 #include "l10n/locale_controller.h"
+#include "l10n/reference_texts.h"
 #include "platform/detached_task.h"
 #include "shelf/selection_actions_bar.h"
 #include "shelf/shelf_filters.h"
@@ -25,6 +28,7 @@
 #include "widgets/discard.h"
 #include "widgets/label.h"
 #include "widgets/list_tile.h"
+#include "widgets/popup_menu.h"
 #include "widgets/snack_bar.h"
 
 #include <QApplication>
@@ -427,13 +431,18 @@ void LibraryScreen::_rebuildAppBar() {
             if (self)
                 runDetached(self->importFiles(), "library screen: import");
         });
+        // The library's menu: its references as a bibliography file.
+        auto* more = new IconButton(Icon("more_vert"), texts.libraryOptions(), nullptr);
+        more->setObjectName(QStringLiteral("library-options"));
+        connect(more, &QAbstractButton::clicked, this,
+                [self, more] { runDetached(_menu(self, more), "library screen: options"); });
         const auto openSection = m_in.navigator.openSection;
         m_appBar = brandAppBar(this,
                                [openSection] {
                                    if (openSection)
                                        openSection(section::profile);
                                },
-                               &l10n, {refresh, viewMode, add});
+                               &l10n, {refresh, viewMode, add, more});
     }
     m_appBarSelection = selection;
     m_appBarCount = count;
@@ -444,6 +453,49 @@ void LibraryScreen::_rebuildAppBar() {
         if (auto* again = m_appBar->findChild<QWidget*>(focusedName))
             again->setFocus(Qt::OtherFocusReason);
     }
+}
+
+QCoro::Task<> LibraryScreen::_menu(QPointer<LibraryScreen> self, QPointer<QWidget> anchor) {
+    if (!self || !anchor)
+        co_return;
+    SheetOption references{self->m_in.locale->l10n().referenceTexts().exportReferences(),
+                           QStringLiteral("export"), Icon("format_list_bulleted")};
+    references.objectName = QStringLiteral("library-export-references");
+    auto chosen = PopupMenu::choose(anchor, {references});
+    const std::optional<QVariant> value = co_await chosen;
+    if (!self || !value || value->toString() != QLatin1String("export"))
+        co_return;
+    auto picking = pickReferenceFormat(anchor, self->m_in);
+    const std::optional<QString> format = co_await picking;
+    if (!self || !format)
+        co_return;
+    auto exporting = self->exportReferences(*format);
+    co_await exporting;
+}
+
+QCoro::Task<> LibraryScreen::exportReferences(QString format) {
+    return _exportReferences(this, std::move(format));
+}
+
+QCoro::Task<> LibraryScreen::_exportReferences(QPointer<LibraryScreen> self, QString format) {
+    // Presses while the server makes the file are ignored.
+    if (!self || self->m_exportingReferences)
+        co_return;
+    self->m_exportingReferences = true;
+    const QString name = self->m_in.locale->l10n().libraryTexts().sectionLibrary();
+    std::exception_ptr error;
+    try {
+        auto exporting = exportAndSave(
+            self.data(), self->m_in, [format](ApiClient& api) { return api.exportLibrary(format); },
+            name + QLatin1Char('.') + format);
+        co_await exporting;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self)
+        self->m_exportingReferences = false;
+    if (error)
+        std::rethrow_exception(error);
 }
 
 void LibraryScreen::_rebuildUploads() {

@@ -58,6 +58,9 @@ public:
     QCoro::Task<> addSelectedToCollection();
     QCoro::Task<> saveSelected();
     QCoro::Task<> savePdf(LocalArticlePtr article);
+    // The library's references as a bibliography file ("bib" or "ris"), saved where the user
+    // chooses (the library's menu, "Export references").
+    QCoro::Task<> exportReferences(QString format);
     // Asks for a sync now (the desktop's pull-to-refresh: the refresh button and F5).
     void refresh();
     // A back attempt: leaves selection mode and answers true when it did.
@@ -85,12 +88,15 @@ private:
                               QCoro::Task<std::optional<QString>> task);
     static QCoro::Task<> _runOnSelected(QPointer<LibraryScreen> self, Command command);
     static QCoro::Task<> _editMetadata(QPointer<LibraryScreen> self, QString id);
+    static QCoro::Task<> _menu(QPointer<LibraryScreen> self, QPointer<QWidget> anchor);
+    static QCoro::Task<> _exportReferences(QPointer<LibraryScreen> self, QString format);
 
     ScreenContext m_in;
     ShelfQuery m_query;
     QStringList m_selection;
     ArticleActions m_actions;
     bool m_appBarSelection = false;
+    bool m_exportingReferences = false;
     int m_appBarCount = -1;
 
     QVBoxLayout* m_layout;

@@ -10,6 +10,7 @@
 #include "widgets/clamped_text.h"
 #include "widgets/dialog.h"
 #include "widgets/label.h"
+#include "widgets/popup_menu.h"
 #include "widgets/snack_bar.h"
 #include "widgets/text_area.h"
 #include "widgets/text_field.h"
@@ -353,6 +354,48 @@ private Q_SLOTS:
                 asked = true;
                 QVERIFY2(seen.path.find("comments=0") != std::string::npos, seen.path.c_str());
             }
+        }
+        QVERIFY(asked);
+    }
+
+    // "Export BibTeX / RIS" asks for the format in a menu, then exports like the documents.
+    void referencesExportFromItsMenu_data() {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("format");
+        QTest::newRow("BibTeX") << u"references-format-bib"_s << u"Thesis.bib"_s << u"format=bib"_s;
+        QTest::newRow("RIS") << u"references-format-ris"_s << u"Thesis.ris"_s << u"format=ris"_s;
+    }
+
+    void referencesExportFromItsMenu() {
+        QFETCH(QString, item);
+        QFETCH(QString, file);
+        QFETCH(QString, format);
+        ReferencesRig rig;
+        const Work work = rig.annotations->createWork(u"Thesis"_s, CitationStyle::apa);
+        rig.server.answerRaw("GET", "/works/" + work.id.toStdString() + "/export",
+                             "@article{zeileis2004,}");
+        WorkView view(rig.context(), work.id, false, {});
+        view.resize(900, 700);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* button = referencesChild<QAbstractButton>(&view, u"work-export-references"_s);
+        QVERIFY(button);
+        QCOMPARE(button->text(), u"Export BibTeX / RIS"_s);
+        QTest::mouseClick(button, Qt::LeftButton);
+        PopupMenu* menu = nullptr;
+        QTRY_VERIFY((menu = view.findChild<PopupMenu*>()));
+        auto* choice = menu->findChild<QWidget*>(item);
+        QVERIFY(choice);
+        QTest::mouseClick(choice, Qt::LeftButton);
+        QTRY_COMPARE(rig.savedFiles, QStringList{file});
+        QCOMPARE(rig.savedBytes, QByteArray("@article{zeileis2004,}"));
+        QTRY_VERIFY(!view.isExporting());
+        QCOMPARE(referencesMessage(&view), u"Saved "_s + file);
+        bool asked = false;
+        for (const auto& seen : rig.server.requests()) {
+            asked = asked || (seen.path.rfind("/works/", 0) == 0 &&
+                              seen.path.find(format.toStdString()) != std::string::npos);
         }
         QVERIFY(asked);
     }

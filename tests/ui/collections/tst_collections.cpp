@@ -107,6 +107,10 @@ bool collectionsPress(QWidget* window, const QString& text) {
     return false;
 }
 
+QCoro::Task<std::optional<QString>> collectionsSaved(QString name) {
+    co_return u"/tmp/"_s + name;
+}
+
 CollectionCard* collectionsCard(CollectionsView& view, int index) {
     auto* grid = static_cast<LazyItemView*>(view.grid());
     return qobject_cast<CollectionCard*>(grid->ensureItem(index));
@@ -229,6 +233,45 @@ private Q_SLOTS:
         screen.setQuery(query);
         QVERIFY(collectionsChild<Label>(&screen, u"collection-none-found"_s)->isVisible());
         QVERIFY(!screen.grid()->isVisible());
+    }
+
+    // "Export references" in the collection's menu: the format from a second menu, then the
+    // server's file saved under the collection's name.
+    void referencesExportFromTheMenu() {
+        CollectionsRig rig;
+        rig.articles({u"a"_s});
+        const QString id = rig.collection(u"Trip"_s, {u"a"_s});
+        rig.server.answerRaw("GET", "/collections/" + id.toStdString() + "/export",
+                             "TY  - JOUR\nER  - \n");
+        QStringList saved;
+        QByteArray bytes;
+        ScreenContext context = rig.context();
+        context.platform.saveBytes = [&saved, &bytes](QWidget*, QByteArray data, QString name) {
+            saved << name;
+            bytes = data;
+            return collectionsSaved(name);
+        };
+        CollectionScreen screen(context, id, {});
+        screen.resize(800, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QTest::mouseClick(collectionsChild<QAbstractButton>(&screen, u"collection-options"_s),
+                          Qt::LeftButton);
+        QWidget* entry = nullptr;
+        QTRY_VERIFY(
+            (entry = collectionsChild<QWidget>(&screen, u"collection-export-references"_s)));
+        QTest::mouseClick(entry, Qt::LeftButton);
+        QWidget* ris = nullptr;
+        QTRY_VERIFY((ris = collectionsChild<QWidget>(&screen, u"references-format-ris"_s)));
+        QTest::mouseClick(ris, Qt::LeftButton);
+        QTRY_COMPARE(saved, QStringList{u"Trip.ris"_s});
+        QCOMPARE(bytes, QByteArray("TY  - JOUR\nER  - \n"));
+        QTRY_VERIFY(!screen.isExporting());
+        bool asked = false;
+        for (const auto& seen : rig.server.requests()) {
+            asked = asked || seen.path == "/collections/" + id.toStdString() + "/export?format=ris";
+        }
+        QVERIFY(asked);
     }
 
     void screenClosesWhenCollectionGoes_data() {

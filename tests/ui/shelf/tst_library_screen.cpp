@@ -673,6 +673,41 @@ private Q_SLOTS:
         QCOMPARE(ScreenRig::message(&screen), QStringLiteral("Could not save the PDF: disk full"));
     }
 
+    // The library's menu exports its references: the format from a menu, the server's file
+    // saved under the section's name.
+    void referencesExportFromTheMenu() {
+        ScreenRig rig;
+        rig.add(QStringLiteral("a"), QStringLiteral("Cited"));
+        rig.server.answerRaw("GET", "/library/export", "@article{cited,}");
+        QStringList saved;
+        ScreenContext in = rig.context();
+        in.platform.saveBytes = [&saved](QWidget*, QByteArray, QString name) {
+            saved << name;
+            return libraryScreenTestSaved(name);
+        };
+        LibraryScreen screen(std::move(in));
+        screen.resize(800, 700);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        auto* more = screen.findChild<QAbstractButton*>(QStringLiteral("library-options"));
+        QVERIFY(more);
+        QTest::mouseClick(more, Qt::LeftButton);
+        QWidget* entry = nullptr;
+        QTRY_VERIFY(
+            (entry = screen.findChild<QWidget*>(QStringLiteral("library-export-references"))));
+        QTest::mouseClick(entry, Qt::LeftButton);
+        QWidget* bib = nullptr;
+        QTRY_VERIFY((bib = screen.findChild<QWidget*>(QStringLiteral("references-format-bib"))));
+        QTest::mouseClick(bib, Qt::LeftButton);
+        QTRY_COMPARE(saved, QStringList{QStringLiteral("Library.bib")});
+        QCOMPARE(ScreenRig::message(&screen), QStringLiteral("Saved Library.bib"));
+        bool asked = false;
+        for (const auto& seen : rig.server.requests()) {
+            asked = asked || seen.path == "/library/export?format=bib";
+        }
+        QVERIFY(asked);
+    }
+
     void emptyShelf() {
         ScreenRig rig;
         int searches = 0;
