@@ -50,6 +50,16 @@ struct PageText {
     std::vector<Word> words; // in the reading order poppler finds
 };
 
+// Sets a word's style (bold, italic, typewriter, mathematics, small capitals) from its font's
+// name.
+void describeWordFont(Word& word, const std::string& rawName);
+
+// Glyphs of the text layer that had no character in the file.
+struct GlyphTally {
+    int recovered = 0; // given their characters from the font's glyph names or encoding
+    int unmapped = 0;  // drawn but still without a character
+};
+
 // What the file says about itself: the document information dictionary and the XMP packet,
 // as UTF-8 (empty when absent).
 struct PdfInfo {
@@ -73,10 +83,12 @@ public:
     [[nodiscard]] poppler::document& document() const { return *m_document; }
     [[nodiscard]] std::string infoTitle() const;
     [[nodiscard]] PdfInfo info() const;
+    [[nodiscard]] const GlyphTally& glyphs() const { return m_glyphs; }
 
 private:
     std::unique_ptr<poppler::document> m_document;
     std::vector<PageText> m_pages;
+    GlyphTally m_glyphs;
 };
 
 } // namespace sorvel::server
