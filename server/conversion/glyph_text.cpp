@@ -4,10 +4,12 @@
 
 #include "text_util.h"
 
+// Object.h before Dict.h, which it completes.
+#include <Object.h>
+
 #include <Dict.h>
 #include <GfxFont.h>
 #include <GfxState.h>
-#include <Object.h> // before Dict.h, which it completes
 #include <PDFDoc.h>
 #include <TextOutputDev.h>
 #include <goo/GooString.h>

@@ -624,6 +624,7 @@ Layout analyseLayout(const std::vector<PageText>& pages,
     Layout layout;
     layout.lines = buildLines(pages);
     layout.runningLines = markRunningLines(layout.lines, pages);
+    layout.contentsLines = markContents(layout.lines);
     layout.bodySize = bodyFontSize(layout.lines);
     layout.media = findMedia(layout.lines, pages, graphics, layout.bodySize);
     const double pitch = typicalPitch(layout.lines, layout.bodySize);

@@ -49,6 +49,7 @@ struct Layout {
     std::vector<std::string> runningLines;
     double bodySize = 10;
     int hyphenJoins = 0;
+    int contentsLines = 0; // lines of tables of contents left out
 };
 
 // Finds the pictures of the pages: figures (drawings with or without a "Figure N" caption),
