@@ -154,7 +154,7 @@ struct LineBuilder {
     }
 };
 
-[[maybe_unused]] bool isPageNumber(std::string_view text) {
+bool isPageNumber(std::string_view text) {
     const std::string t = toLowerAscii(trim(text));
     if (t.empty() || t.size() > 12) {
         return false;
@@ -353,6 +353,11 @@ void mergeLineFragments(std::vector<TextLine>& lines) {
                     R"(^([0-9]{1,2}|[A-H])(\.[0-9]{1,2}){0,3}\.?$)");
                 if (std::regex_match(left.text, sectionNumber)) {
                     allowed = std::max(allowed, size * 1.6);
+                }
+                // A word or two that a justified line set apart ("doi:" at its end); a gutter
+                // wrongly crossed is cut again when the page's columns are ordered.
+                if (right.words <= 2 && left.words >= 3) {
+                    allowed = std::max(allowed, size * 1.8);
                 }
                 if (std::abs(left.base - right.base) > size * 0.3 || gap < -0.5 || gap > allowed ||
                     std::min(left.fontSize, right.fontSize) <
@@ -655,6 +660,12 @@ std::vector<std::string> markRunningLines(std::vector<TextLine>& lines,
         }
     }
     const size_t needed = pages.size() >= 2 ? 2 : 1000000;
+    std::unordered_map<std::string, std::set<int>> figureLines;
+    for (const TextLine& line : lines) {
+        if (candidate(line) && letterKey(line.text).empty()) {
+            figureLines[normalizedForRepeat(line.text)].insert(line.page);
+        }
+    }
     std::vector<std::string> repeated;
     std::set<std::string> seen;
     for (TextLine& line : lines) {
@@ -671,6 +682,12 @@ std::vector<std::string> markRunningLines(std::vector<TextLine>& lines,
                 running = false;
                 break;
             }
+        }
+        // A line of figures alone is a page number, or repeats on other pages (a date); else
+        // it is the end of the text above (a DOI's last digits).
+        if (running && letterKey(line.text).empty() && !isPageNumber(line.text) &&
+            figureLines[normalizedForRepeat(line.text)].size() < needed) {
+            running = false;
         }
         line.runningHeader = running;
         if (running && letterKey(line.text).size() >= 3 &&
