@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <regex>
@@ -29,6 +30,7 @@ struct FontPlan {
     std::array<std::u32string, 256> characters; // empty: keep poppler's
     bool mono = false;                          // every glyph as wide as the next
     bool onlyWhereMissing = false;              // for glyphs poppler gives no character
+    double sizeFactor = 1;                      // corrects poppler's guess of the font's size
 };
 
 // TeX's text encodings: OT1 (Computer Modern) and T1 (Cork), as far as they differ from ASCII.
@@ -94,6 +96,101 @@ bool glyphTextTexCodes(Gfx8BitFont& font, std::vector<int>& codes) {
     return !codes.empty();
 }
 
+// poppler guesses the size of a Type 3 font from the width of its "m", else of its first
+// letter or glyph, taken as a generic width; fonts whose glyphs are named after their codes
+// have no "m" by name, and their first glyph may be anything. Their size is found here from the
+// widths of their lower-case letters against Computer Modern's (in ems), and the factor between
+// the two is returned.
+double glyphTextSizeFactor(Gfx8BitFont& font, const std::vector<int>& codes, bool mono) {
+    static const double roman[26] = {0.5,   0.556, 0.444, 0.556, 0.444, 0.306, 0.5,   0.556, 0.278,
+                                     0.306, 0.528, 0.278, 0.833, 0.556, 0.5,   0.556, 0.528, 0.392,
+                                     0.394, 0.389, 0.556, 0.528, 0.722, 0.528, 0.528, 0.444};
+    double fontWidths = 0;
+    double emWidths = 0;
+    for (int code : codes) {
+        const double width = font.getWidth(static_cast<unsigned char>(code));
+        if (code >= 'a' && code <= 'z' && width > 0) {
+            fontWidths += width;
+            emWidths += mono ? 0.525 : roman[code - 'a'];
+        }
+    }
+    if (emWidths <= 0) {
+        return 1;
+    }
+    // poppler's own guess, as its text device makes it.
+    int mCode = -1;
+    int letterCode = -1;
+    int anyCode = -1;
+    for (int code = 0; code < 256; ++code) {
+        const char* name = font.getCharName(code);
+        const bool oneChar = name && name[0] && !name[1];
+        if (oneChar && name[0] == 'm') {
+            mCode = code;
+        }
+        if (letterCode < 0 && oneChar && std::isalpha(static_cast<unsigned char>(name[0]))) {
+            letterCode = code;
+        }
+        if (anyCode < 0 && name && font.getWidth(static_cast<unsigned char>(code)) > 0) {
+            anyCode = code;
+        }
+    }
+    double guess = 0;
+    if (mCode >= 0 && font.getWidth(static_cast<unsigned char>(mCode)) > 0) {
+        guess = font.getWidth(static_cast<unsigned char>(mCode)) / 0.6;
+    } else if (letterCode >= 0 && font.getWidth(static_cast<unsigned char>(letterCode)) > 0) {
+        guess = font.getWidth(static_cast<unsigned char>(letterCode)) / 0.5;
+    } else if (anyCode >= 0) {
+        guess = font.getWidth(static_cast<unsigned char>(anyCode)) / 0.5;
+    }
+    const double* matrix = font.getFontMatrix();
+    if (matrix[0] != 0) {
+        guess *= std::abs(matrix[3] / matrix[0]);
+    }
+    return guess > 0 ? (fontWidths / emWidths) / guess : 1;
+}
+
+// Whether a font without a comma or full stop draws its lower-case letters in the proportions
+// of Computer Modern's roman or text italic rather than of its mathematics italic (whose codes
+// 11 to 15 are Greek letters, not ligatures).
+bool glyphTextLooksLikeText(Gfx8BitFont& font, const std::vector<int>& codes) {
+    static const double roman[26] = {0.5,   0.556, 0.444, 0.556, 0.444, 0.306, 0.5,   0.556, 0.278,
+                                     0.306, 0.528, 0.278, 0.833, 0.556, 0.5,   0.556, 0.528, 0.392,
+                                     0.394, 0.389, 0.556, 0.528, 0.722, 0.528, 0.528, 0.444};
+    static const double italic[26] = {0.511, 0.46,  0.46,  0.511, 0.46,  0.307, 0.46,  0.511, 0.307,
+                                      0.307, 0.46,  0.256, 0.818, 0.562, 0.511, 0.511, 0.46,  0.422,
+                                      0.409, 0.332, 0.537, 0.46,  0.664, 0.464, 0.486, 0.409};
+    static const double math[26] = {0.529, 0.429, 0.433, 0.52,  0.466, 0.49,  0.477, 0.576, 0.345,
+                                    0.412, 0.521, 0.298, 0.878, 0.6,   0.485, 0.503, 0.446, 0.451,
+                                    0.469, 0.361, 0.572, 0.485, 0.716, 0.572, 0.49,  0.465};
+    // The mean relative distance of the font's widths from a table's, at the best scale.
+    auto distance = [&](const double* table) {
+        double fontSum = 0;
+        double tableSum = 0;
+        for (int code : codes) {
+            if (code >= 'a' && code <= 'z') {
+                fontSum += font.getWidth(static_cast<unsigned char>(code));
+                tableSum += table[code - 'a'];
+            }
+        }
+        if (fontSum <= 0) {
+            return 1e9;
+        }
+        double total = 0;
+        int count = 0;
+        for (int code : codes) {
+            if (code >= 'a' && code <= 'z') {
+                const double width = font.getWidth(static_cast<unsigned char>(code)) / fontSum;
+                const double expected = table[code - 'a'] / tableSum;
+                total += std::abs(width - expected) / expected;
+                ++count;
+            }
+        }
+        return count >= 3 ? total / count : 1e9;
+    };
+    const double mathDistance = distance(math);
+    return mathDistance < 1e9 && std::min(distance(roman), distance(italic)) < mathDistance;
+}
+
 FontPlan glyphTextPlan(Gfx8BitFont& font) {
     FontPlan plan;
     std::vector<int> codes;
@@ -110,9 +207,10 @@ FontPlan glyphTextPlan(Gfx8BitFont& font) {
             widest = std::max(widest, font.getWidth(static_cast<unsigned char>(code)));
         }
         plan.mono = codes.size() >= 5 && widest > 0 && narrowest > widest * 0.99;
+        plan.sizeFactor = glyphTextSizeFactor(font, codes, plan.mono);
         // poppler reads such names as numbers in ways of its own: every glyph gets its
         // character here. Typewriter faces follow ASCII (their code 13 is the straight quote).
-        const bool text = has(44) || has(46);
+        const bool text = has(44) || has(46) || glyphTextLooksLikeText(font, codes);
         if (!text && !plan.mono) {
             return plan; // mathematics: its codes mean other things
         }
@@ -196,15 +294,16 @@ public:
                                 characters.data(), int(characters.size()));
     }
 
-    // Whether the word's first glyph comes from a font whose glyphs share one width.
-    [[nodiscard]] bool monoFont(const TextWord& word) const {
+    // The plan of the font of the word's first glyph, if it has one of its own.
+    [[nodiscard]] const FontPlan* planOf(const TextWord& word) const {
         const TextFontInfo* info = word.getFontInfo(0);
-        for (const Ref& ref : m_monoFonts) {
+        for (const auto& [id, plan] : m_plans) {
+            const Ref ref{id.first, id.second};
             if (info && info->matches(&ref)) {
-                return true;
+                return &plan;
             }
         }
-        return false;
+        return nullptr;
     }
 
     GlyphTally counts;
@@ -220,15 +319,11 @@ private:
         auto it = m_plans.find(key);
         if (it == m_plans.end()) {
             it = m_plans.emplace(key, glyphTextPlan(static_cast<Gfx8BitFont&>(*font))).first;
-            if (it->second.mono) {
-                m_monoFonts.push_back(id);
-            }
         }
         return &it->second;
     }
 
     std::map<std::pair<int, int>, FontPlan> m_plans;
-    std::vector<Ref> m_monoFonts;
 };
 
 } // namespace
@@ -296,14 +391,22 @@ std::vector<Word> GlyphTextReader::words(int number, GlyphTally& counts) {
         double x1 = 0;
         double y1 = 0;
         textWord->getBBox(&x0, &y0, &x1, &y1);
-        word.box = {x0, y0, x1, y1};
+        const FontPlan* plan = device.planOf(*textWord);
         word.fontSize = textWord->getFontSize();
+        if (plan && plan->sizeFactor != 1) {
+            // The box's height follows the size too: scaled about the baseline.
+            const double base = textWord->getBaseline();
+            word.fontSize *= plan->sizeFactor;
+            y0 = base - (base - y0) * plan->sizeFactor;
+            y1 = base + (y1 - base) * plan->sizeFactor;
+        }
+        word.box = {x0, y0, x1, y1};
         if (word.fontSize <= 0 || word.fontSize > 500) {
             word.fontSize = y1 - y0;
         }
         const GooString* fontName = textWord->getFontName(0);
         describeWordFont(word, fontName ? fontName->toStr() : std::string());
-        if (device.monoFont(*textWord)) {
+        if (plan && plan->mono) {
             word.mono = true;
             word.math = false;
         }

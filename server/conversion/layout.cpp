@@ -284,6 +284,14 @@ public:
             if (kind == LineKind::code && prev && !broken && proseGoesOn(*prev, line)) {
                 kind = LineKind::body;
             }
+            // A dash that opens a line in the middle of a sentence is the sentence's own ("…
+            // set out initially – have guided …"), not a list's bullet.
+            if (kind == LineKind::listStart && prev && !broken && !m_layout.blocks.empty() &&
+                m_layout.blocks.back().kind == BlockKind::paragraph && !endsSentence(prev->text) &&
+                (line.text.starts_with("– ") || line.text.starts_with("— ") ||
+                 line.text.starts_with("- "))) {
+                kind = LineKind::body;
+            }
             if (prev && !broken && continues(*prev, line, kind)) {
                 Block& block = m_layout.blocks.back();
                 ++block.lines;

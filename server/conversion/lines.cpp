@@ -3,6 +3,7 @@
 #include "text_util.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -22,7 +23,9 @@ std::optional<std::string> linesSuperscript(std::string_view word) {
     static const char* const letters[] = {"ᵃ", "ᵇ", "ᶜ", "ᵈ", "ᵉ", "ᶠ", "ᵍ", "ʰ",     "ⁱ",
                                           "ʲ", "ᵏ", "ˡ", "ᵐ", "ⁿ", "ᵒ", "ᵖ", nullptr, "ʳ",
                                           "ˢ", "ᵗ", "ᵘ", "ᵛ", "ʷ", "ˣ", "ʸ", "ᶻ"};
-    if (word.empty() || word.size() > 3) {
+    // Figures ("12", "1,3") or single letters ("a", "a,b"): words are not marks.
+    if (word.empty() || word.size() > 5 ||
+        (std::isalpha(static_cast<unsigned char>(word[0])) && word.size() > 1 && word[1] != ',')) {
         return std::nullopt;
     }
     std::string out;
@@ -660,6 +663,7 @@ std::vector<std::string> markRunningLines(std::vector<TextLine>& lines,
         }
     }
     const size_t needed = pages.size() >= 2 ? 2 : 1000000;
+    const double body = bodyFontSize(lines);
     std::unordered_map<std::string, std::set<int>> figureLines;
     for (const TextLine& line : lines) {
         if (candidate(line) && letterKey(line.text).empty()) {
@@ -687,6 +691,10 @@ std::vector<std::string> markRunningLines(std::vector<TextLine>& lines,
         // it is the end of the text above (a DOI's last digits).
         if (running && letterKey(line.text).empty() && !isPageNumber(line.text) &&
             figureLines[normalizedForRepeat(line.text)].size() < needed) {
+            running = false;
+        }
+        // The title, set large at the top of the first page, may repeat in the headers.
+        if (running && line.page == pages.front().number && line.fontSize >= body * 1.3) {
             running = false;
         }
         line.runningHeader = running;
