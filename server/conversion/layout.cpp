@@ -292,7 +292,10 @@ public:
                  line.text.starts_with("- "))) {
                 kind = LineKind::body;
             }
-            if (prev && !broken && continues(*prev, line, kind)) {
+            // A line above the last one that starts no column (names set side by side, read
+            // one column of the title block after the other) continues nothing.
+            const bool backUp = prev && !broken && line.box.y1 <= prev->box.y0;
+            if (prev && !broken && !backUp && continues(*prev, line, kind)) {
                 Block& block = m_layout.blocks.back();
                 ++block.lines;
                 block.hanging =
