@@ -169,8 +169,11 @@ public:
 
     LineKind kindOf(const TextLine& line) const {
         const double body = m_layout.bodySize;
-        // A reference's DOI or URL in a typewriter face is part of the entry.
-        if (line.monoShare && !m_inReferences) {
+        // A reference's DOI or URL in a typewriter face is part of the entry, and a bulleted
+        // item that names a file in that face is a list item (code has no "•").
+        const bool bulleted = line.text.starts_with("• ") || line.text.starts_with("◦ ") ||
+                              line.text.starts_with("▪ ");
+        if (line.monoShare && !m_inReferences && !bulleted) {
             return LineKind::code;
         }
         if (isFigureCaption(line.text) || isTableCaption(line.text)) {

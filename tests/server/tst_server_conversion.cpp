@@ -257,14 +257,25 @@ void TestServerConversion::blocksArePlausible() {
     }
     QVERIFY(flexmix.contains(QStringLiteral(
         "Figure 6, the result is \u201Cwrong\u201D because we forced the ellipses")));
-    // Lists lose their bullets.
+    // Lists lose their bullets; a dash that opens a line inside a sentence (zoo-design's
+    // abstract) is no bullet.
+    const QJsonArray rcpp =
+        contentOf(QStringLiteral("Rcpp-attributes.pdf")).value("blocks").toArray();
+    QVERIFY(std::any_of(rcpp.begin(), rcpp.end(), [](const QJsonValue& v) {
+        return v.toObject().value("type").toString() == QStringLiteral("list_item") &&
+               v.toObject().value("text").toString() ==
+                   QStringLiteral("Reduce the learning curve associated with using C++ and R "
+                                  "together");
+    }));
     const QJsonArray zoo = contentOf(QStringLiteral("zoo-design.pdf")).value("blocks").toArray();
-    QVERIFY(std::any_of(zoo.begin(), zoo.end(), [](const QJsonValue& v) {
+    for (const QJsonArray& blocks : {rcpp, zoo}) {
+        for (const QJsonValue& value : blocks) {
+            QVERIFY(!value.toObject().value("text").toString().startsWith(QStringLiteral("•")));
+        }
+    }
+    QVERIFY(std::none_of(zoo.begin(), zoo.end(), [](const QJsonValue& v) {
         return v.toObject().value("type").toString() == QStringLiteral("list_item");
     }));
-    for (const QJsonValue& value : zoo) {
-        QVERIFY(!value.toObject().value("text").toString().startsWith(QStringLiteral("•")));
-    }
 }
 
 void TestServerConversion::twoColumnPagesReadColumnByColumn() {
