@@ -2,12 +2,13 @@
 // rendered page: Tesseract at 300 dpi (pdftoppm, then tesseract; their readings are kept in a
 // cache folder, so a second run takes seconds).
 //
-//   build/default/bench/bench_fidelity [--baseline SORVEL_SERVER] [--cache DIR] [pdf ...]
+//   build/default/bench/bench_fidelity [--baseline SORVEL_SERVER] [--server SORVEL_SERVER]
+//                                      [--cache DIR] [pdf ...]
 //
 // Without PDFs: every PDF of the shared test data that has a text layer, and the conversion
-// fixtures of tests/data/conversion. Each PDF is converted by this build's sorvel-server
-// (`--convert-pdf`, no OCR) and, with --baseline, by another server binary (an older build) in
-// the same run, so that the table shows before and after side by side.
+// fixtures of tests/data/conversion, small ones first. Each PDF is converted by this build's
+// sorvel-server (or --server's; `--convert-pdf`, no OCR) and, with --baseline, by another server
+// binary (an older build) in the same run, so that the table shows before and after side by side.
 //
 // Per page: characters the rendering shows that the conversion lacks ("lost") and the reverse
 // ("extra"), counted over letters, digits and punctuation as multisets (so that reading order
@@ -321,11 +322,14 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     QString baseline;
+    QString server = QStringLiteral(SORVEL_SERVER_BIN);
     QString cacheDir = QDir::tempPath() + QStringLiteral("/sorvel-fidelity-ocr");
     QStringList pdfs;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QStringLiteral("--baseline") && i + 1 < args.size()) {
             baseline = args[++i];
+        } else if (args[i] == QStringLiteral("--server") && i + 1 < args.size()) {
+            server = args[++i];
         } else if (args[i] == QStringLiteral("--cache") && i + 1 < args.size()) {
             cacheDir = args[++i];
         } else {
@@ -333,17 +337,16 @@ int main(int argc, char** argv) {
         }
     }
     if (pdfs.isEmpty()) {
-        for (const char* name :
-             {"sandwich.pdf", "flexmix-intro.pdf", "Rcpp-attributes.pdf", "MVT_Rnews.pdf",
-              "zoo-design.pdf", "abntex2-modelo-artigo.pdf", "strucchange-intro.pdf"}) {
-            pdfs << QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + QLatin1String(name);
-        }
         for (const char* name : {"type3-ligatures.pdf", "structure.pdf"}) {
             pdfs << QStringLiteral(SORVEL_SOURCE_DIR "/tests/data/conversion/") +
                         QLatin1String(name);
         }
+        for (const char* name :
+             {"zoo-design.pdf", "strucchange-intro.pdf", "Rcpp-attributes.pdf", "MVT_Rnews.pdf",
+              "abntex2-modelo-artigo.pdf", "sandwich.pdf", "flexmix-intro.pdf"}) {
+            pdfs << QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs/") + QLatin1String(name);
+        }
     }
-    const QString server = QStringLiteral(SORVEL_SERVER_BIN);
     std::printf("Fidelity against Tesseract at 300 dpi (lost: characters the page shows that the "
                 "conversion lacks)\n");
     Figures totalBefore;

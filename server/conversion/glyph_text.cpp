@@ -401,6 +401,7 @@ std::vector<Word> GlyphTextReader::words(int number, GlyphTally& counts) {
             y1 = base + (y1 - base) * plan->sizeFactor;
         }
         word.box = {x0, y0, x1, y1};
+        word.baseline = textWord->getRotation() == 0 ? textWord->getBaseline() : 0;
         if (word.fontSize <= 0 || word.fontSize > 500) {
             word.fontSize = y1 - y0;
         }

@@ -56,6 +56,8 @@ struct LineBuilder {
     bool lastSpaceAfter = true;
     double refY0 = 0;
     double refY1 = 0;
+    double refBase = 0;       // baseline of the main text, 0 when unknown
+    double firstBaseline = 0; // of the first word
     bool boldRun = true;
 
     void add(const Word& word) {
@@ -73,7 +75,7 @@ struct LineBuilder {
         line.wordBold.push_back(word.bold);
         line.wordSizes.push_back(word.fontSize);
         std::optional<std::string> mark;
-        if (line.words > 0 && raisedMark(word.fontSize, word.box)) {
+        if (line.words > 0 && raisedMark(word.fontSize, word.box, word.baseline)) {
             mark = linesSuperscript(word.text);
         }
         line.text += mark ? *mark : word.text;
@@ -97,6 +99,10 @@ struct LineBuilder {
         if (word.fontSize >= line.fontSize * 0.9) {
             refY0 = std::min(refY0, word.box.y0);
             refY1 = std::max(refY1, word.box.y1);
+            refBase = std::max(refBase, word.baseline);
+        }
+        if (line.words == 1) {
+            firstBaseline = word.baseline;
         }
         line.fontSize = std::max(line.fontSize, 0.0);
         double best = 0;
@@ -108,9 +114,15 @@ struct LineBuilder {
         }
     }
 
-    // Set smaller than the line's text and raised above its baseline.
-    [[nodiscard]] bool raisedMark(double size, const Rect& box) const {
-        return size <= line.fontSize * 0.82 && box.y1 < refY1 - line.fontSize * 0.15;
+    // Set smaller than the line's text and raised above its baseline (a subscript is lowered).
+    [[nodiscard]] bool raisedMark(double size, const Rect& box, double baseline) const {
+        if (size > line.fontSize * 0.82) {
+            return false;
+        }
+        if (baseline > 0 && refBase > 0) {
+            return baseline < refBase - line.fontSize * 0.2;
+        }
+        return box.y1 < refY1 - line.fontSize * 0.15;
     }
 
     // Whether `word` continues this line: to the right of it and overlapping its band.
@@ -134,7 +146,7 @@ struct LineBuilder {
         // A mark that opens the line ("ᵃUniversity of ...", a footnote's number).
         if (line.words > 1 && line.wordStarts.size() > 1 && !line.wordSizes.empty() &&
             line.wordStarts[1] > 0 && line.text[line.wordStarts[1] - 1] != ' ' &&
-            raisedMark(line.wordSizes[0], line.wordBoxes[0])) {
+            raisedMark(line.wordSizes[0], line.wordBoxes[0], firstBaseline)) {
             if (const auto mark = linesSuperscript(line.text.substr(0, line.wordStarts[1]))) {
                 const size_t old = line.wordStarts[1];
                 line.text = *mark + line.text.substr(old);

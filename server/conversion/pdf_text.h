@@ -35,6 +35,7 @@ struct Word {
     std::string text; // UTF-8
     Rect box;
     double fontSize = 0;
+    double baseline = 0; // from the page's top, 0 when unknown (OCR)
     bool bold = false;
     bool italic = false;
     bool mono = false; // a typewriter face: code and program output

@@ -58,6 +58,7 @@ private slots:
     void nonPdfNeverReachesTheConverter();
     void deletedWhileConvertingLeavesNothing();
     void limitsStopSlowAndGreedyConversions();
+    void reconvertAllKeepsArticlesReadable();
 
 private:
     QJsonObject contentOf(const QString& file);
@@ -486,6 +487,37 @@ void TestServerConversion::limitsStopSlowAndGreedyConversions() {
         // The server is still there for the next request.
         QCOMPARE(http.get(QStringLiteral("/me")).status, 200);
     }
+}
+
+// A server started with --reconvert-all converts every ready article again in the background:
+// each stays ready (its content served) until the new content gets a new stamp.
+void TestServerConversion::reconvertAllKeepsArticlesReadable() {
+    const QString id = m_ids.value(QStringLiteral("zoo-design.pdf"));
+    const QJsonObject before = settled(*m_http, id);
+    QCOMPARE(before.value("status").toString(), QStringLiteral("ready"));
+    const QString dataDir = m_server->dataDir();
+    const QString token = m_http->token();
+    m_server.reset();
+    m_server = std::make_unique<ServerProcess>(
+        QStringList{QStringLiteral("--dev"), QStringLiteral("--reconvert-all")}, dataDir);
+    QVERIFY2(m_server->start(), qPrintable(m_server->log()));
+    m_http = std::make_unique<TestHttp>(m_server->baseUrl());
+    m_http->setToken(token);
+    QElapsedTimer timer;
+    timer.start();
+    QJsonObject now;
+    while (timer.elapsed() < 120000) {
+        now = m_http->get(QStringLiteral("/articles/") + id).object();
+        QCOMPARE(now.value("status").toString(), QStringLiteral("ready"));
+        QCOMPARE(m_http->get(QStringLiteral("/articles/%1/content").arg(id)).status, 200);
+        if (now.value("converted_at").toDouble() > before.value("converted_at").toDouble()) {
+            break;
+        }
+        QTest::qWait(100);
+    }
+    QVERIFY2(now.value("converted_at").toDouble() > before.value("converted_at").toDouble(),
+             qPrintable(m_server->log()));
+    QVERIFY(m_server->log().contains(QStringLiteral("ready articles again in the background")));
 }
 
 QTEST_GUILESS_MAIN(TestServerConversion)
