@@ -96,22 +96,24 @@ bool glyphTextTexCodes(Gfx8BitFont& font, std::vector<int>& codes) {
     return !codes.empty();
 }
 
+// Widths of Computer Modern Roman's lower-case letters, in ems.
+constexpr double kRomanWidths[26] = {0.5,   0.556, 0.444, 0.556, 0.444, 0.306, 0.5,   0.556, 0.278,
+                                     0.306, 0.528, 0.278, 0.833, 0.556, 0.5,   0.556, 0.528, 0.392,
+                                     0.394, 0.389, 0.556, 0.528, 0.722, 0.528, 0.528, 0.444};
+
 // poppler guesses the size of a Type 3 font from the width of its "m", else of its first
 // letter or glyph, taken as a generic width; fonts whose glyphs are named after their codes
 // have no "m" by name, and their first glyph may be anything. Their size is found here from the
 // widths of their lower-case letters against Computer Modern's (in ems), and the factor between
 // the two is returned.
 double glyphTextSizeFactor(Gfx8BitFont& font, const std::vector<int>& codes, bool mono) {
-    static const double roman[26] = {0.5,   0.556, 0.444, 0.556, 0.444, 0.306, 0.5,   0.556, 0.278,
-                                     0.306, 0.528, 0.278, 0.833, 0.556, 0.5,   0.556, 0.528, 0.392,
-                                     0.394, 0.389, 0.556, 0.528, 0.722, 0.528, 0.528, 0.444};
     double fontWidths = 0;
     double emWidths = 0;
     for (int code : codes) {
         const double width = font.getWidth(static_cast<unsigned char>(code));
         if (code >= 'a' && code <= 'z' && width > 0) {
             fontWidths += width;
-            emWidths += mono ? 0.525 : roman[code - 'a'];
+            emWidths += mono ? 0.525 : kRomanWidths[code - 'a'];
         }
     }
     if (emWidths <= 0) {
@@ -153,9 +155,6 @@ double glyphTextSizeFactor(Gfx8BitFont& font, const std::vector<int>& codes, boo
 // of Computer Modern's roman or text italic rather than of its mathematics italic (whose codes
 // 11 to 15 are Greek letters, not ligatures).
 bool glyphTextLooksLikeText(Gfx8BitFont& font, const std::vector<int>& codes) {
-    static const double roman[26] = {0.5,   0.556, 0.444, 0.556, 0.444, 0.306, 0.5,   0.556, 0.278,
-                                     0.306, 0.528, 0.278, 0.833, 0.556, 0.5,   0.556, 0.528, 0.392,
-                                     0.394, 0.389, 0.556, 0.528, 0.722, 0.528, 0.528, 0.444};
     static const double italic[26] = {0.511, 0.46,  0.46,  0.511, 0.46,  0.307, 0.46,  0.511, 0.307,
                                       0.307, 0.46,  0.256, 0.818, 0.562, 0.511, 0.511, 0.46,  0.422,
                                       0.409, 0.332, 0.537, 0.46,  0.664, 0.464, 0.486, 0.409};
@@ -188,7 +187,7 @@ bool glyphTextLooksLikeText(Gfx8BitFont& font, const std::vector<int>& codes) {
         return count >= 3 ? total / count : 1e9;
     };
     const double mathDistance = distance(math);
-    return mathDistance < 1e9 && std::min(distance(roman), distance(italic)) < mathDistance;
+    return mathDistance < 1e9 && std::min(distance(kRomanWidths), distance(italic)) < mathDistance;
 }
 
 FontPlan glyphTextPlan(Gfx8BitFont& font) {

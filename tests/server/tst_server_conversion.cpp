@@ -63,6 +63,7 @@ private slots:
 private:
     QJsonObject contentOf(const QString& file);
 
+    std::unique_ptr<ServerProcess> m_firstServer; // stopped, kept for its data folder
     std::unique_ptr<ServerProcess> m_server;
     std::unique_ptr<TestHttp> m_http;
     QHash<QString, QString> m_ids; // file name → article id
@@ -497,7 +498,9 @@ void TestServerConversion::reconvertAllKeepsArticlesReadable() {
     QCOMPARE(before.value("status").toString(), QStringLiteral("ready"));
     const QString dataDir = m_server->dataDir();
     const QString token = m_http->token();
-    m_server.reset();
+    // The first server owns the data folder: it stops but stays until the end.
+    m_firstServer = std::move(m_server);
+    m_firstServer->stop();
     m_server = std::make_unique<ServerProcess>(
         QStringList{QStringLiteral("--dev"), QStringLiteral("--reconvert-all")}, dataDir);
     QVERIFY2(m_server->start(), qPrintable(m_server->log()));
@@ -507,8 +510,11 @@ void TestServerConversion::reconvertAllKeepsArticlesReadable() {
     timer.start();
     QJsonObject now;
     while (timer.elapsed() < 120000) {
-        now = m_http->get(QStringLiteral("/articles/") + id).object();
-        QCOMPARE(now.value("status").toString(), QStringLiteral("ready"));
+        const HttpReply reply = m_http->get(QStringLiteral("/articles/") + id);
+        now = reply.object();
+        QVERIFY2(now.value("status").toString() == QStringLiteral("ready"),
+                 qPrintable(QString::number(reply.status) + QLatin1Char(' ') +
+                            QString::fromUtf8(reply.body.left(300)) + m_server->log()));
         QCOMPARE(m_http->get(QStringLiteral("/articles/%1/content").arg(id)).status, 200);
         if (now.value("converted_at").toDouble() > before.value("converted_at").toDouble()) {
             break;
