@@ -10,12 +10,12 @@
 // sorvel-server (or --server's; `--convert-pdf`, no OCR) and, with --baseline, by another server
 // binary (an older build) in the same run, so that the table shows before and after side by side.
 //
-// Per page: characters the rendering shows that the conversion lacks ("lost") and the reverse
+// Per PDF: characters the rendering shows that the conversion lacks ("lost") and the reverse
 // ("extra"), counted over letters, digits and punctuation as multisets (so that reading order
-// does not count), and the character classes that change meaning counted apart: dashes, curly
-// quotes, accented letters, and the "ff fi fl" sequences ligatures stand for. The pages with the
-// most lost characters get their worst lines printed (OCR lines with the most words the
-// conversion lacks). Per PDF, the structural counts: code blocks (and those with line breaks),
+// and joins over page breaks do not count), and the character classes that change meaning
+// counted apart: dashes, curly quotes, accented letters, and the "ff fi fl" sequences
+// ligatures stand for. Per page, the worst lines are printed (OCR lines with the most words
+// the conversion lacks). Per PDF, the structural counts: code blocks (and those with line breaks),
 // paragraphs cut at a page break (a block that ends mid-sentence followed on a later page by
 // one starting in lower case), reference-list blocks and those that start mid-entry (lower
 // case, a digit or a link), blocks with dot leaders, and whether the title is the first block.
@@ -219,22 +219,31 @@ Figures measure(const Conversion& c, const QStringList& ocr) {
     for (const Json& block : c.blocks) {
         pageText[block.value("page", 0)] += textOf(block) + QLatin1Char('\n');
     }
+    // Characters over the whole document: a paragraph joined over a page break carries its
+    // text to its first page, so page by page would count it lost on the next.
+    QString shownAll;
+    QString haveAll;
+    for (const QString& page : ocr) {
+        shownAll += page + QLatin1Char('\n');
+    }
+    for (const auto& [page, text] : pageText) {
+        haveAll += text;
+    }
+    const auto shownChars = characters(shownAll);
+    const auto haveChars = characters(haveAll);
+    f.lost = missingFrom(shownChars, haveChars);
+    f.extra = missingFrom(haveChars, shownChars);
+    for (const auto& [ch, n] : shownChars) {
+        f.shown += n;
+    }
+    const Classes s = classesOf(shownAll);
+    const Classes h = classesOf(haveAll);
+    f.lostClasses.dashes = std::max(0, s.dashes - h.dashes);
+    f.lostClasses.quotes = std::max(0, s.quotes - h.quotes);
+    f.lostClasses.accented = std::max(0, s.accented - h.accented);
+    f.lostClasses.ligatures = std::max(0, s.ligatures - h.ligatures);
     for (int page = 1; page <= int(ocr.size()); ++page) {
         const QString& shown = ocr[page - 1];
-        const QString& have = pageText[page];
-        const auto shownChars = characters(shown);
-        const auto haveChars = characters(have);
-        f.lost += missingFrom(shownChars, haveChars);
-        f.extra += missingFrom(haveChars, shownChars);
-        for (const auto& [ch, n] : shownChars) {
-            f.shown += n;
-        }
-        const Classes s = classesOf(shown);
-        const Classes h = classesOf(have);
-        f.lostClasses.dashes += std::max(0, s.dashes - h.dashes);
-        f.lostClasses.quotes += std::max(0, s.quotes - h.quotes);
-        f.lostClasses.accented += std::max(0, s.accented - h.accented);
-        f.lostClasses.ligatures += std::max(0, s.ligatures - h.ligatures);
         // Whole-document words: a joined paragraph carries its words to its first page.
         QSet<QString> known;
         for (const Json& block : c.blocks) {
