@@ -1,5 +1,7 @@
 #include "conversion_service.h"
 
+#include "translation/translation_service.h"
+
 #include "accounts.h"
 #include "articles.h"
 #include "conversion/converter.h"
@@ -148,11 +150,39 @@ void ConversionService::enqueue(const std::string& accountId, const std::string&
         std::lock_guard lock(m_mutex);
         m_cancelled.erase(articleId);
         if (!m_waiting.insert(articleId).second) {
+            // Waiting already, perhaps as a refresh: it becomes an ordinary conversion.
+            for (Job& job : m_queue) {
+                job.refresh = job.refresh && job.articleId != articleId;
+            }
             return;
         }
-        m_queue.push_back({accountId, articleId});
+        // Ahead of the refreshes: a new article does not wait for a whole library.
+        const auto firstRefresh = std::find_if(m_queue.begin(), m_queue.end(),
+                                               [](const Job& job) { return job.refresh; });
+        m_queue.insert(firstRefresh, Job{accountId, articleId, false});
     }
     m_wake.notify_one();
+}
+
+size_t ConversionService::reconvertAll() {
+    auto ready = m_ctx.db.prepare(
+        "SELECT account_id, id FROM articles WHERE status = 'ready' ORDER BY created_at");
+    std::vector<Job> jobs;
+    while (ready.next()) {
+        jobs.push_back({ready.text(0), ready.text(1), true});
+    }
+    size_t queued = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        for (Job& job : jobs) {
+            if (m_waiting.insert(job.articleId).second) {
+                m_queue.push_back(std::move(job));
+                ++queued;
+            }
+        }
+    }
+    m_wake.notify_all();
+    return queued;
 }
 
 void ConversionService::cancel(const std::string& articleId) {
@@ -191,7 +221,14 @@ void ConversionService::work() {
 }
 
 void ConversionService::convert(const Job& job) {
-    {
+    if (job.refresh) {
+        auto status = m_ctx.db.prepare("SELECT status FROM articles WHERE id = ?1 AND "
+                                       "account_id = ?2");
+        status.with(job.articleId, job.accountId);
+        if (!status.next() || status.text(0) != "ready") {
+            return; // deleted, or reconverted by its reader meanwhile
+        }
+    } else {
         auto start = m_ctx.db.prepare("UPDATE articles SET status = 'converting' WHERE id = ?1 "
                                       "AND account_id = ?2 AND status = 'queued'");
         start.with(job.articleId, job.accountId);
@@ -217,7 +254,9 @@ void ConversionService::convert(const Job& job) {
         cancelled = m_cancelled.erase(job.articleId) > 0;
         stopping = m_stopping;
     }
-    if (stopping) {
+    if (stopping && job.refresh) {
+        // Cut short by the server stopping: the article keeps its old content.
+    } else if (stopping) {
         // Cut short by the server stopping: the article waits for the next start.
         m_ctx.db
             .prepare("UPDATE articles SET status = 'queued' WHERE id = ?1 AND account_id = ?2 "
@@ -387,13 +426,17 @@ void ConversionService::finish(const Job& job, const std::string& outDir,
                                 "c.locale FROM articles a JOIN accounts c ON c.id = a.account_id "
                                 "WHERE a.id = ?1 AND a.account_id = ?2");
     row.with(job.articleId, job.accountId);
-    if (!row.next() || row.text(0) != "converting") {
+    if (!row.next() || row.text(0) != (job.refresh ? "ready" : "converting")) {
         return; // deleted (its files went with it) or handled elsewhere
     }
     const Json user = row.isNull(1) ? Json::object() : Json::parse(row.textView(1), nullptr, false);
     const bool replace = row.integer(2) != 0;
     const int64_t previous = row.optionalInteger(3).value_or(0);
     const std::string locale = row.text(4);
+    if (!error.empty() && job.refresh) {
+        logLine("an article converted again failed (" + error + "); it keeps its content");
+        return;
+    }
     if (!error.empty()) {
         m_ctx.db
             .prepare("UPDATE articles SET status = 'error', error = ?1, error_code = ?2 "
@@ -442,6 +485,9 @@ void ConversionService::finish(const Job& job, const std::string& outDir,
         .run();
     updateStoredBytes(m_ctx, job.accountId, job.articleId);
     tx.commit();
+    if (job.refresh) {
+        resetTranslation(m_ctx, job.accountId, job.articleId); // it was of the old content
+    }
 }
 
 int runConversionChild(const std::string& pdf, const std::string& outDir, const OcrOptions& ocr,

@@ -36,12 +36,18 @@ public:
     void stop();
 
     void enqueue(const std::string& accountId, const std::string& articleId) override;
+    // Converts every ready article again, behind the other conversions: each stays readable
+    // with its old content until its new one replaces it (a new conversion stamp, after which
+    // clients place their highlights again as after any reconversion); one that now fails keeps
+    // its old content. Returns how many were queued.
+    size_t reconvertAll();
     void cancel(const std::string& articleId) override;
 
 private:
     struct Job {
         std::string accountId;
         std::string articleId;
+        bool refresh = false; // a ready article converted again while it stays readable
     };
 
     void work();

@@ -61,6 +61,10 @@ Options:
                            --password-stdin
   --name NAME              the name of the account made by --create-user
   --password-stdin         read the password of --create-user from the first line of stdin
+  --reconvert-all          convert every ready article again in the background with this
+                           version's converter: each stays readable until its new content
+                           replaces it (highlights are placed again as after any
+                           reconversion); one that now fails keeps its old content
   --help                   show this text
   --convert-pdf PDF --out DIR
                            convert one PDF into DIR and exit (the server runs its
@@ -88,6 +92,7 @@ struct CommandLine {
     std::optional<std::string> createName;
     std::optional<std::string> seedFile;
     bool passwordStdin = false;
+    bool reconvertAll = false;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -153,6 +158,8 @@ CommandLine parse(int argc, char** argv) {
             cl.createName = value(i);
         } else if (arg == "--password-stdin") {
             cl.passwordStdin = true;
+        } else if (arg == "--reconvert-all") {
+            cl.reconvertAll = true;
         } else if (arg == "--convert-pdf") {
             cl.convertPdf = value(i);
         } else if (arg == "--out") {
@@ -413,6 +420,10 @@ int main(int argc, char** argv) {
     int exitCode = 0;
 
     conversions.start();
+    if (cl.reconvertAll) {
+        logLine("converting " + std::to_string(conversions.reconvertAll()) +
+                " ready articles again in the background");
+    }
     translations.start();
     if (cl.options.portFile) {
         try {

@@ -150,7 +150,7 @@ ConversionOutcome convertPdf(const std::string& pdfPath, const fs::path& outDir,
     Layout layout = analyseLayout(pages, graphics);
     outcome.hyphenJoins = layout.hyphenJoins;
     for (const TextLine& line : layout.lines) {
-        outcome.droppedRunningLines += line.runningHeader ? 1 : 0;
+        outcome.droppedRunningLines += line.runningHeader && !line.contents ? 1 : 0;
     }
     const ArticleMetadata meta = extractMetadata(layout, readPdfInfo(pdfPath));
 

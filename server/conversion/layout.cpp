@@ -5,6 +5,7 @@
 #include "text_util.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <regex>
@@ -43,10 +44,58 @@ void dropHyphen(std::string& text) {
     }
 }
 
-// Appends a line (or a continued block) to a block's text, joining a word split by a hyphen.
+// Whether a URL or DOI broken at the end of a line goes on at the start of the next: "doi:"
+// before "10.…", or a link not closed by a full stop, or one that the next line carries on
+// with a path.
+bool continuesLink(std::string_view text, std::string_view more) {
+    const size_t space = text.find_last_of(' ');
+    const std::string_view last = space == std::string_view::npos ? text : text.substr(space + 1);
+    const std::string_view next = more.substr(0, more.find(' '));
+    if (next.empty()) {
+        return false;
+    }
+    if (toLowerAscii(last).ends_with("doi:")) {
+        return next.starts_with("10.");
+    }
+    const auto first = static_cast<unsigned char>(next[0]);
+    const std::string lower = toLowerAscii(last);
+    if (lower.starts_with("doi:10.") || lower.starts_with("10.") ||
+        lower.find("doi.org/") != std::string::npos) {
+        if (last.ends_with(".") || last.ends_with(",") || last.ends_with(";")) {
+            return std::isdigit(first) || next.find('/') != std::string_view::npos;
+        }
+        return !(first >= 'A' && first <= 'Z'); // a name opens the next entry
+    }
+    const bool link =
+        last.starts_with("http://") || last.starts_with("https://") || last.starts_with("www.");
+    if (!link || last.ends_with(",") || last.ends_with(")") || last.ends_with(";")) {
+        return false;
+    }
+    if (last.ends_with(".")) {
+        std::string ending = toLowerAscii(next);
+        while (!ending.empty() && (ending.back() == '.' || ending.back() == ',')) {
+            ending.pop_back();
+        }
+        static const char* const endings[] = {"html", "htm", "pdf", "org", "com",
+                                              "net",  "edu", "php", "io"};
+        return next.find('/') != std::string_view::npos ||
+               std::find(std::begin(endings), std::end(endings), ending) != std::end(endings);
+    }
+    const bool open =
+        last.ends_with("/") || last.ends_with("-") || last.ends_with("_") || last.ends_with("=");
+    return next.find('/') != std::string_view::npos ||
+           (open && next.find_first_of(".=-_#?") != std::string_view::npos);
+}
+
+// Appends a line (or a continued block) to a block's text, joining a word split by a hyphen
+// and a link split by the line's end.
 void appendText(std::string& text, const std::string& more, int& hyphenJoins) {
     if (text.empty()) {
         text = more;
+        return;
+    }
+    if (continuesLink(text, more)) {
+        text += more;
         return;
     }
     if (endsWithHyphen(text) && startsLower(more)) {
@@ -88,6 +137,15 @@ bool isSectionWord(std::string text) {
     return std::find(std::begin(words), std::end(words), text) != std::end(words);
 }
 
+bool isReferencesTitle(std::string text) {
+    text = toLowerAscii(trim(text));
+    while (!text.empty() && (text.back() == '.' || text.back() == ':')) {
+        text.pop_back();
+    }
+    return text == "references" || text == "referências" || text == "bibliography" ||
+           text == "referencias" || text == "literature cited" || text == "works cited";
+}
+
 // A numbered heading in bold run into the first line of its paragraph ("1.2. Defaults. If
 // default values are ..."): the bold lead ends with a full stop or colon and text follows.
 bool isRunInHeading(const TextLine& line) {
@@ -111,7 +169,11 @@ public:
 
     LineKind kindOf(const TextLine& line) const {
         const double body = m_layout.bodySize;
-        if (line.monoShare) {
+        // A reference's DOI or URL in a typewriter face is part of the entry, and a bulleted
+        // item that names a file in that face is a list item (code has no "•").
+        const bool bulleted = line.text.starts_with("• ") || line.text.starts_with("◦ ") ||
+                              line.text.starts_with("▪ ");
+        if (line.monoShare && !m_inReferences && !bulleted) {
             return LineKind::code;
         }
         if (isFigureCaption(line.text) || isTableCaption(line.text)) {
@@ -155,6 +217,9 @@ public:
         }
         if (current.kind == BlockKind::listItem) {
             return line.box.x0 < current.left - size * 0.5;
+        }
+        if (m_inReferences && current.kind == BlockKind::paragraph) {
+            return referenceBreak(prev, line, current);
         }
         // Hanging indentation (reference lists): a line back at the first line's edge after
         // indented lines starts the next entry.
@@ -222,9 +287,22 @@ public:
             if (kind == LineKind::code && prev && !broken && proseGoesOn(*prev, line)) {
                 kind = LineKind::body;
             }
-            if (prev && !broken && continues(*prev, line, kind)) {
+            // A dash that opens a line in the middle of a sentence is the sentence's own ("…
+            // set out initially – have guided …"), not a list's bullet.
+            if (kind == LineKind::listStart && prev && !broken && !m_layout.blocks.empty() &&
+                m_layout.blocks.back().kind == BlockKind::paragraph && !endsSentence(prev->text) &&
+                (line.text.starts_with("– ") || line.text.starts_with("— ") ||
+                 line.text.starts_with("- "))) {
+                kind = LineKind::body;
+            }
+            // A line above the last one that starts no column (names set side by side, read
+            // one column of the title block after the other) continues nothing.
+            const bool backUp = prev && !broken && line.box.y1 <= prev->box.y0;
+            if (prev && !broken && !backUp && continues(*prev, line, kind)) {
                 Block& block = m_layout.blocks.back();
                 ++block.lines;
+                block.hanging =
+                    block.hanging || line.box.x0 > block.left + std::max(line.fontSize, 1.0) * 0.8;
                 if (block.kind == BlockKind::code) {
                     block.text += '\n' + codeIndent(line, block) + line.text;
                 } else {
@@ -242,6 +320,26 @@ public:
     }
 
 private:
+    // Between the lines of a reference list: an entry goes on over indented lines (a hanging
+    // indent) and ends where a line is back at the edge after them, or, in lists without
+    // indents, where a line opens like an entry ("[3]", "3.", "Surname X," or "Surname, X.")
+    // after a line that ends one.
+    bool referenceBreak(const TextLine& prev, const TextLine& line, const Block& current) const {
+        const double size = std::max(line.fontSize, 1.0);
+        const bool atEdge = std::abs(line.box.x0 - current.left) < size * 0.3;
+        const bool indented =
+            line.box.x0 > current.left + size * 0.8 && line.box.x0 < current.left + size * 6;
+        if (indented) {
+            return false;
+        }
+        if (atEdge && current.hanging) {
+            return true;
+        }
+        static const std::regex opening(
+            R"(^(\[[0-9]{1,3}\]|[0-9]{1,3}\.\s|[A-Z][^\s,.]+,?\s+([A-Z]\.?\s?-?){1,3}[,(.:]))");
+        return atEdge && endsSentence(prev.text) && std::regex_search(line.text, opening);
+    }
+
     // A short line set mostly in the typewriter face ("evalCpp:", "DESCRIPTION file.") that
     // carries on an unfinished sentence at the paragraph's left edge and at the usual line
     // distance is prose naming code, not a listing (listings stand apart, in boxes or indented).
@@ -291,6 +389,7 @@ private:
         block.fontSize = line.fontSize;
         block.left = line.box.x0;
         block.text = line.text;
+        block.reference = m_inReferences;
         switch (kind) {
         case LineKind::code:
             block.kind = BlockKind::code;
@@ -337,6 +436,7 @@ private:
         }
         if (block.kind == BlockKind::heading) {
             numberingDepth(block.text, block.numbered);
+            m_inReferences = isReferencesTitle(block.text);
         }
         m_layout.blocks.push_back(std::move(block));
     }
@@ -418,6 +518,7 @@ private:
     }
 
     Layout& m_layout;
+    bool m_inReferences = false; // after a "References" heading
     double m_pitch;
     double m_gap;
     int m_page = 0;
@@ -473,28 +574,66 @@ double typicalGap(const std::vector<TextLine>& lines, double body) {
     return gaps[gaps.size() / 2];
 }
 
-// Paragraphs cut by a column or page break (figures and captions may sit in between) are one.
+// A footnote: a paragraph set smaller than the body that opens with its mark (a superscript
+// number or letter, a digit, an asterisk or a dagger).
+bool layoutIsFootnote(const Block& block, double bodySize) {
+    if (block.kind != BlockKind::paragraph || block.fontSize >= bodySize * 0.92 ||
+        block.text.empty()) {
+        return false;
+    }
+    const std::u32string text = toUtf32(block.text.substr(0, 8));
+    const char32_t c = text.empty() ? 0 : text[0];
+    return (c >= U'0' && c <= U'9') || c == U'¹' || c == U'²' || c == U'³' ||
+           (c >= U'⁰' && c <= U'⁹') || (c >= U'ᴬ' && c <= U'ᶿ') || c == U'*' || c == U'∗' ||
+           c == U'†' || c == U'‡' || c == U'§';
+}
+
+// Paragraphs cut by a column or page break (figures, captions and the page's footnotes may sit
+// in between) are one; the footnotes follow the whole paragraph.
 void joinAcrossBreaks(Layout& layout) {
     std::vector<Block>& blocks = layout.blocks;
     for (size_t i = 0; i < blocks.size(); ++i) {
         Block& block = blocks[i];
-        if (!block.endsAtBreak ||
-            (block.kind != BlockKind::paragraph && block.kind != BlockKind::listItem) ||
-            endsSentence(block.text)) {
+        if ((block.kind != BlockKind::paragraph && block.kind != BlockKind::listItem) ||
+            endsSentence(block.text) || layoutIsFootnote(block, layout.bodySize)) {
             continue;
         }
+        bool broken = block.endsAtBreak;
         size_t next = i + 1;
+        std::vector<size_t> footnotes;
         while (next < blocks.size() &&
-               (isMedia(blocks[next].kind) || blocks[next].kind == BlockKind::caption)) {
+               (isMedia(blocks[next].kind) || blocks[next].kind == BlockKind::caption ||
+                (blocks[next].page == block.page &&
+                 layoutIsFootnote(blocks[next], layout.bodySize)))) {
+            broken = broken || blocks[next].endsAtBreak;
+            if (blocks[next].kind == BlockKind::paragraph) {
+                footnotes.push_back(next);
+            }
             ++next;
         }
-        if (next >= blocks.size() || blocks[next].kind != BlockKind::paragraph ||
+        if (!broken || next >= blocks.size() || blocks[next].kind != BlockKind::paragraph ||
             std::abs(blocks[next].fontSize - block.fontSize) > 0.6) {
+            continue;
+        }
+        // Past footnotes only what plainly goes on: a paragraph starting in lower case; in a
+        // reference list, an entry goes on unless the next opens with a name.
+        if (!footnotes.empty() && !startsLower(blocks[next].text)) {
+            continue;
+        }
+        if (block.reference && blocks[next].reference && startsUpperOrDigit(blocks[next].text) &&
+            !std::isdigit(static_cast<unsigned char>(blocks[next].text[0]))) {
             continue;
         }
         appendText(block.text, blocks[next].text, layout.hyphenJoins);
         block.endsAtBreak = blocks[next].endsAtBreak;
         blocks.erase(blocks.begin() + long(next));
+        // The footnotes move after the joined paragraph: the blocks between it and them
+        // (pictures, captions) keep their order.
+        for (size_t k = footnotes.size(); k-- > 0;) {
+            Block footnote = std::move(blocks[footnotes[k]]);
+            blocks.erase(blocks.begin() + long(footnotes[k]));
+            blocks.insert(blocks.begin() + long(i + 1), std::move(footnote));
+        }
         --i; // the joined block may continue over the next break too
     }
 }
@@ -624,6 +763,7 @@ Layout analyseLayout(const std::vector<PageText>& pages,
     Layout layout;
     layout.lines = buildLines(pages);
     layout.runningLines = markRunningLines(layout.lines, pages);
+    layout.contentsLines = markContents(layout.lines);
     layout.bodySize = bodyFontSize(layout.lines);
     layout.media = findMedia(layout.lines, pages, graphics, layout.bodySize);
     const double pitch = typicalPitch(layout.lines, layout.bodySize);

@@ -39,7 +39,9 @@ struct Block {
     bool endsAtBreak = false; // the last line ended a column or a page
     double left = 0;          // text blocks: left edge of the first line
     int lines = 1;
-    bool runIn = false; // the paragraph's first line began with its heading
+    bool runIn = false;     // the paragraph's first line began with its heading
+    bool hanging = false;   // lines after the first are indented (a reference list's entries)
+    bool reference = false; // an entry of a reference list
 };
 
 struct Layout {
@@ -49,6 +51,7 @@ struct Layout {
     std::vector<std::string> runningLines;
     double bodySize = 10;
     int hyphenJoins = 0;
+    int contentsLines = 0; // lines of tables of contents left out
 };
 
 // Finds the pictures of the pages: figures (drawings with or without a "Figure N" caption),

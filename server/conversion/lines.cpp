@@ -3,14 +3,45 @@
 #include "text_util.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <regex>
 #include <set>
 #include <unordered_map>
 
 namespace sorvel::server {
 
 namespace {
+
+// A short mark set small and raised (an affiliation letter, a footnote number) in superscript
+// characters, so that it stays apart from the word it follows; nothing when a character has no
+// superscript form.
+std::optional<std::string> linesSuperscript(std::string_view word) {
+    static const char* const digits[] = {"⁰", "¹", "²", "³", "⁴", "⁵", "⁶", "⁷", "⁸", "⁹"};
+    static const char* const letters[] = {"ᵃ", "ᵇ", "ᶜ", "ᵈ", "ᵉ", "ᶠ", "ᵍ", "ʰ",     "ⁱ",
+                                          "ʲ", "ᵏ", "ˡ", "ᵐ", "ⁿ", "ᵒ", "ᵖ", nullptr, "ʳ",
+                                          "ˢ", "ᵗ", "ᵘ", "ᵛ", "ʷ", "ˣ", "ʸ", "ᶻ"};
+    // Figures ("12", "1,3") or single letters ("a", "a,b"): words are not marks.
+    if (word.empty() || word.size() > 5 ||
+        (std::isalpha(static_cast<unsigned char>(word[0])) && word.size() > 1 && word[1] != ',')) {
+        return std::nullopt;
+    }
+    std::string out;
+    for (char c : word) {
+        if (c >= '0' && c <= '9') {
+            out += digits[c - '0'];
+        } else if (c >= 'a' && c <= 'z' && letters[c - 'a']) {
+            out += letters[c - 'a'];
+        } else if (c == ',') {
+            out += ',';
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
 
 struct LineBuilder {
     TextLine line;
@@ -25,6 +56,8 @@ struct LineBuilder {
     bool lastSpaceAfter = true;
     double refY0 = 0;
     double refY1 = 0;
+    double refBase = 0;       // baseline of the main text, 0 when unknown
+    double firstBaseline = 0; // of the first word
     bool boldRun = true;
 
     void add(const Word& word) {
@@ -41,7 +74,11 @@ struct LineBuilder {
         line.wordStarts.push_back(line.text.size());
         line.wordBold.push_back(word.bold);
         line.wordSizes.push_back(word.fontSize);
-        line.text += word.text;
+        std::optional<std::string> mark;
+        if (line.words > 0 && raisedMark(word.fontSize, word.box, word.baseline)) {
+            mark = linesSuperscript(word.text);
+        }
+        line.text += mark ? *mark : word.text;
         boldRun = boldRun && word.bold;
         if (boldRun) {
             line.boldPrefix = line.text.size();
@@ -62,6 +99,10 @@ struct LineBuilder {
         if (word.fontSize >= line.fontSize * 0.9) {
             refY0 = std::min(refY0, word.box.y0);
             refY1 = std::max(refY1, word.box.y1);
+            refBase = std::max(refBase, word.baseline);
+        }
+        if (line.words == 1) {
+            firstBaseline = word.baseline;
         }
         line.fontSize = std::max(line.fontSize, 0.0);
         double best = 0;
@@ -71,6 +112,17 @@ struct LineBuilder {
                 line.fontSize = size;
             }
         }
+    }
+
+    // Set smaller than the line's text and raised above its baseline (a subscript is lowered).
+    [[nodiscard]] bool raisedMark(double size, const Rect& box, double baseline) const {
+        if (size > line.fontSize * 0.82) {
+            return false;
+        }
+        if (baseline > 0 && refBase > 0) {
+            return baseline < refBase - line.fontSize * 0.2;
+        }
+        return box.y1 < refY1 - line.fontSize * 0.15;
     }
 
     // Whether `word` continues this line: to the right of it and overlapping its band.
@@ -91,6 +143,19 @@ struct LineBuilder {
     }
 
     TextLine finish() {
+        // A mark that opens the line ("ᵃUniversity of ...", a footnote's number).
+        if (line.words > 1 && line.wordStarts.size() > 1 && !line.wordSizes.empty() &&
+            line.wordStarts[1] > 0 && line.text[line.wordStarts[1] - 1] != ' ' &&
+            raisedMark(line.wordSizes[0], line.wordBoxes[0], firstBaseline)) {
+            if (const auto mark = linesSuperscript(line.text.substr(0, line.wordStarts[1]))) {
+                const size_t old = line.wordStarts[1];
+                line.text = *mark + line.text.substr(old);
+                for (size_t i = 1; i < line.wordStarts.size(); ++i) {
+                    line.wordStarts[i] = line.wordStarts[i] - old + mark->size();
+                }
+                line.boldPrefix = line.boldPrefix >= old ? line.boldPrefix - old + mark->size() : 0;
+            }
+        }
         line.base = refY1;
         line.allBold = chars > 0 && boldChars >= chars * 0.95;
         line.allSmallCaps = chars > 0 && capsChars >= chars * 0.95;
@@ -104,7 +169,7 @@ struct LineBuilder {
     }
 };
 
-[[maybe_unused]] bool isPageNumber(std::string_view text) {
+bool isPageNumber(std::string_view text) {
     const std::string t = toLowerAscii(trim(text));
     if (t.empty() || t.size() > 12) {
         return false;
@@ -297,7 +362,18 @@ void mergeLineFragments(std::vector<TextLine>& lines) {
                 // then no wider than those spaces.
                 const double widest =
                     std::max(linesWidestSpace(left), linesWidestSpace(right)) * 1.1;
-                const double allowed = std::max(size * 0.7, std::min(size * 1.3, widest));
+                double allowed = std::max(size * 0.7, std::min(size * 1.3, widest));
+                // A section number stands a quad away from its title.
+                static const std::regex sectionNumber(
+                    R"(^([0-9]{1,2}|[A-H])(\.[0-9]{1,2}){0,3}\.?$)");
+                if (std::regex_match(left.text, sectionNumber)) {
+                    allowed = std::max(allowed, size * 1.6);
+                }
+                // A word or two that a justified line set apart ("doi:" at its end); a gutter
+                // wrongly crossed is cut again when the page's columns are ordered.
+                if (right.words <= 2 && left.words >= 3) {
+                    allowed = std::max(allowed, size * 1.8);
+                }
                 if (std::abs(left.base - right.base) > size * 0.3 || gap < -0.5 || gap > allowed ||
                     std::min(left.fontSize, right.fontSize) <
                         std::max(left.fontSize, right.fontSize) * 0.7) {
@@ -382,11 +458,15 @@ void orderColumns(std::vector<TextLine>& lines, const PageText& page) {
     const int bins = int(page.width / 2) + 1;
     std::vector<int> cover(size_t(bins), 0);
     int narrow = 0;
+    size_t narrowChars = 0;
+    size_t allChars = 0;
     for (const TextLine& line : lines) {
+        allChars += line.text.size();
         if (line.box.width() > page.width * 0.55) {
             continue;
         }
         ++narrow;
+        narrowChars += line.text.size();
         for (const Rect& box : line.wordBoxes) {
             for (int b = std::max(0, int(box.x0 / 2)); b <= std::min(bins - 1, int(box.x1 / 2));
                  ++b) {
@@ -394,7 +474,9 @@ void orderColumns(std::vector<TextLine>& lines, const PageText& page) {
             }
         }
     }
-    if (narrow < 8) {
+    // Columns hold most of the page's text; a one-column page has only its short lines (a
+    // title block, the ends of paragraphs) narrow.
+    if (narrow < 8 || narrowChars * 2 < allChars) {
         return;
     }
     // A few stray lines (a wide code line, a figure label) may cross the gutter.
@@ -593,6 +675,13 @@ std::vector<std::string> markRunningLines(std::vector<TextLine>& lines,
         }
     }
     const size_t needed = pages.size() >= 2 ? 2 : 1000000;
+    const double body = bodyFontSize(lines);
+    std::unordered_map<std::string, std::set<int>> figureLines;
+    for (const TextLine& line : lines) {
+        if (candidate(line) && letterKey(line.text).empty()) {
+            figureLines[normalizedForRepeat(line.text)].insert(line.page);
+        }
+    }
     std::vector<std::string> repeated;
     std::set<std::string> seen;
     for (TextLine& line : lines) {
@@ -610,6 +699,16 @@ std::vector<std::string> markRunningLines(std::vector<TextLine>& lines,
                 break;
             }
         }
+        // A line of figures alone is a page number, or repeats on other pages (a date); else
+        // it is the end of the text above (a DOI's last digits).
+        if (running && letterKey(line.text).empty() && !isPageNumber(line.text) &&
+            figureLines[normalizedForRepeat(line.text)].size() < needed) {
+            running = false;
+        }
+        // The title, set large at the top of the first page, may repeat in the headers.
+        if (running && line.page == pages.front().number && line.fontSize >= body * 1.3) {
+            running = false;
+        }
         line.runningHeader = running;
         if (running && letterKey(line.text).size() >= 3 &&
             seen.insert(letterKey(line.text)).second) {
@@ -617,6 +716,89 @@ std::vector<std::string> markRunningLines(std::vector<TextLine>& lines,
         }
     }
     return repeated;
+}
+
+namespace {
+
+bool linesHasLeaders(std::string_view text) {
+    static const std::regex leaders(R"((\.\s?){5,}\s*[0-9ivxlc]{0,5}\s*$)");
+    return std::regex_search(text.begin(), text.end(), leaders);
+}
+
+bool linesEndsWithPageNumber(std::string_view text) {
+    static const std::regex number(R"((^|\s)([0-9]{1,4}|[ivxlc]{1,6})$)");
+    return std::regex_search(text.begin(), text.end(), number);
+}
+
+bool linesIsContentsTitle(std::string_view text) {
+    const std::string t = toLowerAscii(trim(text));
+    return t == "contents" || t == "table of contents" || t == "sumário" || t == "sumario" ||
+           t == "índice" || t == "indice" || t == "list of figures" || t == "list of tables";
+}
+
+} // namespace
+
+int markContents(std::vector<TextLine>& lines) {
+    int marked = 0;
+    auto mark = [&marked](TextLine& line) {
+        if (!line.runningHeader) {
+            line.runningHeader = true;
+            line.contents = true;
+            ++marked;
+        }
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (linesHasLeaders(lines[i].text)) {
+            mark(lines[i]);
+        }
+        if (!linesIsContentsTitle(lines[i].text)) {
+            continue;
+        }
+        // The entries: lines that end in a page number (or are one), in the entries' size; an
+        // entry's title may wrap onto a second line.
+        double entrySize = 0;
+        size_t j = i + 1;
+        bool wrapped = false;
+        for (; j < lines.size() && lines[j].page <= lines[i].page + 1; ++j) {
+            const TextLine& line = lines[j];
+            if (line.runningHeader && !line.contents) {
+                continue;
+            }
+            if (entrySize > 0 && std::abs(line.fontSize - entrySize) > 1.0) {
+                break;
+            }
+            const bool entry = linesHasLeaders(line.text) || linesEndsWithPageNumber(line.text);
+            const bool nextIsEntry =
+                j + 1 < lines.size() &&
+                (linesHasLeaders(lines[j + 1].text) || linesEndsWithPageNumber(lines[j + 1].text));
+            if (!entry && (wrapped || !nextIsEntry)) {
+                break;
+            }
+            wrapped = !entry;
+            entrySize = entrySize > 0 ? entrySize : line.fontSize;
+        }
+        if (j <= i + 2) {
+            continue; // a title and at least two entries make a table of contents
+        }
+        double right = 0;
+        double bottom = 0;
+        for (size_t k = i; k < j; ++k) {
+            mark(lines[k]);
+            right = std::max(right, lines[k].box.x1);
+            bottom = std::max(bottom, lines[k].box.y1);
+        }
+        // Page numbers the text layer gives apart from their entries.
+        for (size_t k = j; k < lines.size() && lines[k].page == lines[i].page; ++k) {
+            const TextLine& line = lines[k];
+            if (!line.text.empty() &&
+                line.text.find_first_not_of("0123456789ivxlc") == std::string::npos &&
+                std::abs(line.fontSize - entrySize) <= 1.0 &&
+                line.box.x0 > right - line.fontSize * 3 && line.box.y0 < bottom + line.fontSize) {
+                mark(lines[k]);
+            }
+        }
+    }
+    return marked;
 }
 
 double bodyFontSize(const std::vector<TextLine>& lines) {

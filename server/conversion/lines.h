@@ -26,7 +26,8 @@ struct TextLine {
     double mathShare = 0;   // share of characters in mathematics faces
     int words = 0;
     // Set by the analysis:
-    bool runningHeader = false; // a running header or footer, or a page number
+    bool runningHeader = false; // a running header or footer, or a page number (left out)
+    bool contents = false;      // a line of a table of contents (left out too)
     int media = -1;             // index of the picture region that swallowed it
 };
 
@@ -37,6 +38,11 @@ struct TextLine {
 // aside) repeats on other pages, and lone page numbers. Returns the texts of those repeated.
 std::vector<std::string> markRunningLines(std::vector<TextLine>& lines,
                                           const std::vector<PageText>& pages);
+
+// Marks the lines of tables of contents (and lists of figures or tables): a "Contents" title
+// and the entries that follow it, and any line with dot leaders. They are left out like running
+// headers: the reader makes its own contents from the headings. Returns how many.
+int markContents(std::vector<TextLine>& lines);
 
 // The size of body text: the font size that covers most characters.
 [[nodiscard]] double bodyFontSize(const std::vector<TextLine>& lines);

@@ -1,5 +1,6 @@
 #include "conversion/pdf_text.h"
 
+#include "conversion/glyph_text.h"
 #include "text_util.h"
 
 #include <poppler-document.h>
@@ -30,7 +31,9 @@ bool contains(const std::string& haystack, std::initializer_list<const char*> ne
     });
 }
 
-void describeFont(Word& word, const std::string& rawName) {
+} // namespace
+
+void describeWordFont(Word& word, const std::string& rawName) {
     const std::string name = baseFontName(rawName);
     word.bold = contains(name, {"bold", "cmbx", "cmb1", "black", "heavy", "semibold", "demi", "-bd",
                                 ",bd", "lmroman10-bold", "sfbx", "cmssbx"}) ||
@@ -45,6 +48,8 @@ void describeFont(Word& word, const std::string& rawName) {
                                 "eufm", "rsfs", "stix", "cmr5", "cmr6", "cmr7"}) &&
                 !word.mono;
 }
+
+namespace {
 
 void quiet(const std::string&, void*) {}
 
@@ -80,6 +85,10 @@ PdfText::PdfText(const std::string& path, int maxPages) {
     if (!m_document || m_document->is_locked() || m_document->pages() <= 0) {
         throw std::runtime_error("pdf_read_failed");
     }
+    GlyphTextReader reader(path);
+    if (!reader.ok()) {
+        throw std::runtime_error("pdf_read_failed");
+    }
     const int count = std::min(m_document->pages(), maxPages);
     for (int i = 0; i < count; ++i) {
         std::unique_ptr<poppler::page> page(m_document->create_page(i));
@@ -95,24 +104,7 @@ PdfText::PdfText(const std::string& path, int maxPages) {
             orientation == poppler::page::landscape || orientation == poppler::page::seascape;
         text.width = turned ? rect.height() : rect.width();
         text.height = turned ? rect.width() : rect.height();
-        for (poppler::text_box& box : page->text_list(poppler::page::text_list_include_font)) {
-            Word word;
-            word.text = utf8(box.text());
-            if (word.text.empty()) {
-                continue;
-            }
-            const poppler::rectf b = box.bbox();
-            word.box = {b.left(), b.top(), b.right(), b.bottom()};
-            word.fontSize = box.has_font_info() ? box.get_font_size() : b.height();
-            if (word.fontSize <= 0 || word.fontSize > 500) {
-                word.fontSize = b.height();
-            }
-            if (box.has_font_info()) {
-                describeFont(word, box.get_font_name());
-            }
-            word.spaceAfter = box.has_space_after();
-            text.words.push_back(std::move(word));
-        }
+        text.words = reader.words(i + 1, m_glyphs);
         m_pages.push_back(std::move(text));
     }
 }

@@ -35,6 +35,7 @@ struct Word {
     std::string text; // UTF-8
     Rect box;
     double fontSize = 0;
+    double baseline = 0; // from the page's top, 0 when unknown (OCR)
     bool bold = false;
     bool italic = false;
     bool mono = false; // a typewriter face: code and program output
@@ -48,6 +49,16 @@ struct PageText {
     double width = 0;
     double height = 0;
     std::vector<Word> words; // in the reading order poppler finds
+};
+
+// Sets a word's style (bold, italic, typewriter, mathematics, small capitals) from its font's
+// name.
+void describeWordFont(Word& word, const std::string& rawName);
+
+// Glyphs of the text layer that had no character in the file.
+struct GlyphTally {
+    int recovered = 0; // given their characters from the font's glyph names or encoding
+    int unmapped = 0;  // drawn but still without a character
 };
 
 // What the file says about itself: the document information dictionary and the XMP packet,
@@ -71,10 +82,12 @@ public:
 
     [[nodiscard]] const std::vector<PageText>& pages() const { return m_pages; }
     [[nodiscard]] poppler::document& document() const { return *m_document; }
+    [[nodiscard]] const GlyphTally& glyphs() const { return m_glyphs; }
 
 private:
     std::unique_ptr<poppler::document> m_document;
     std::vector<PageText> m_pages;
+    GlyphTally m_glyphs;
 };
 
 } // namespace sorvel::server

@@ -58,10 +58,12 @@ private slots:
     void nonPdfNeverReachesTheConverter();
     void deletedWhileConvertingLeavesNothing();
     void limitsStopSlowAndGreedyConversions();
+    void reconvertAllKeepsArticlesReadable();
 
 private:
     QJsonObject contentOf(const QString& file);
 
+    std::unique_ptr<ServerProcess> m_firstServer; // stopped, kept for its data folder
     std::unique_ptr<ServerProcess> m_server;
     std::unique_ptr<TestHttp> m_http;
     QHash<QString, QString> m_ids; // file name → article id
@@ -263,14 +265,25 @@ void TestServerConversion::blocksArePlausible() {
     }
     QVERIFY(flexmix.contains(QStringLiteral(
         "Figure 6, the result is \u201Cwrong\u201D because we forced the ellipses")));
-    // Lists lose their bullets.
+    // Lists lose their bullets; a dash that opens a line inside a sentence (zoo-design's
+    // abstract) is no bullet.
+    const QJsonArray rcpp =
+        contentOf(QStringLiteral("Rcpp-attributes.pdf")).value("blocks").toArray();
+    QVERIFY(std::any_of(rcpp.begin(), rcpp.end(), [](const QJsonValue& v) {
+        return v.toObject().value("type").toString() == QStringLiteral("list_item") &&
+               v.toObject().value("text").toString() ==
+                   QStringLiteral("Reduce the learning curve associated with using C++ and R "
+                                  "together");
+    }));
     const QJsonArray zoo = contentOf(QStringLiteral("zoo-design.pdf")).value("blocks").toArray();
-    QVERIFY(std::any_of(zoo.begin(), zoo.end(), [](const QJsonValue& v) {
+    for (const QJsonArray& blocks : {rcpp, zoo}) {
+        for (const QJsonValue& value : blocks) {
+            QVERIFY(!value.toObject().value("text").toString().startsWith(QStringLiteral("•")));
+        }
+    }
+    QVERIFY(std::none_of(zoo.begin(), zoo.end(), [](const QJsonValue& v) {
         return v.toObject().value("type").toString() == QStringLiteral("list_item");
     }));
-    for (const QJsonValue& value : zoo) {
-        QVERIFY(!value.toObject().value("text").toString().startsWith(QStringLiteral("•")));
-    }
 }
 
 void TestServerConversion::twoColumnPagesReadColumnByColumn() {
@@ -481,6 +494,42 @@ void TestServerConversion::limitsStopSlowAndGreedyConversions() {
         // The server is still there for the next request.
         QCOMPARE(http.get(QStringLiteral("/me")).status, 200);
     }
+}
+
+// A server started with --reconvert-all converts every ready article again in the background:
+// each stays ready (its content served) until the new content gets a new stamp.
+void TestServerConversion::reconvertAllKeepsArticlesReadable() {
+    const QString id = m_ids.value(QStringLiteral("zoo-design.pdf"));
+    const QJsonObject before = settled(*m_http, id);
+    QCOMPARE(before.value("status").toString(), QStringLiteral("ready"));
+    const QString dataDir = m_server->dataDir();
+    const QString token = m_http->token();
+    // The first server owns the data folder: it stops but stays until the end.
+    m_firstServer = std::move(m_server);
+    m_firstServer->stop();
+    m_server = std::make_unique<ServerProcess>(
+        QStringList{QStringLiteral("--dev"), QStringLiteral("--reconvert-all")}, dataDir);
+    QVERIFY2(m_server->start(), qPrintable(m_server->log()));
+    m_http = std::make_unique<TestHttp>(m_server->baseUrl());
+    m_http->setToken(token);
+    QElapsedTimer timer;
+    timer.start();
+    QJsonObject now;
+    while (timer.elapsed() < 120000) {
+        const HttpReply reply = m_http->get(QStringLiteral("/articles/") + id);
+        now = reply.object();
+        QVERIFY2(now.value("status").toString() == QStringLiteral("ready"),
+                 qPrintable(QString::number(reply.status) + QLatin1Char(' ') +
+                            QString::fromUtf8(reply.body.left(300)) + m_server->log()));
+        QCOMPARE(m_http->get(QStringLiteral("/articles/%1/content").arg(id)).status, 200);
+        if (now.value("converted_at").toDouble() > before.value("converted_at").toDouble()) {
+            break;
+        }
+        QTest::qWait(100);
+    }
+    QVERIFY2(now.value("converted_at").toDouble() > before.value("converted_at").toDouble(),
+             qPrintable(m_server->log()));
+    QVERIFY(m_server->log().contains(QStringLiteral("ready articles again in the background")));
 }
 
 QTEST_GUILESS_MAIN(TestServerConversion)

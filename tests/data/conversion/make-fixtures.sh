@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Makes the conversion fixtures from their TeX sources with Debian's TeX (texlive-latex-base,
+# texlive-binaries, ghostscript). The PDFs are committed; run this only to change them.
+#   type3-ligatures.pdf: through dvips with bitmap (PK) fonts and ps2pdf, which gives Type 3
+#                        fonts whose glyphs have no Unicode mapping, as older TeX output has.
+#   structure.pdf:       pdflatex, outline fonts with Unicode mappings.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cp "$here"/*.tex "$work"
+cd "$work"
+latex -interaction=batchmode type3-ligatures.tex >/dev/null
+# -u with an empty map: no outline fonts, every font a PK bitmap made by mktexpk; without
+# bitmap font encodings its glyphs are named after their codes ("/a11"), as older dvips did.
+: > empty.map
+dvips -q -D 600 -bitmapfontenc off -u empty.map -o type3-ligatures.ps type3-ligatures.dvi
+ps2pdf type3-ligatures.ps type3-ligatures.pdf
+pdflatex -interaction=batchmode structure.tex >/dev/null
+pdflatex -interaction=batchmode structure.tex >/dev/null
+cp type3-ligatures.pdf structure.pdf "$here"/

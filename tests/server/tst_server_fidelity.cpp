@@ -1,0 +1,294 @@
+// The converted text is the paper's text: glyphs the file leaves without characters are read from
+// their fonts, code keeps its lines, a paragraph cut by a page break and its footnote reads
+// whole, a reference list gives one block per entry with its DOI whole, the title and authors
+// come out as set, and a table of contents is left out. Each case runs the real converter
+// (`sorvel-server --convert-pdf`) on a small fixture made with TeX (tests/data/conversion, with
+// its sources and the script that made it) or on a shared PDF that shows it.
+#include "support/test_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Converted {
+    QJsonArray blocks;
+    QJsonObject meta;
+};
+
+QString fixture(const QString& name) {
+    return testpaths::testData() + QStringLiteral("/conversion/") + name;
+}
+
+QString sharedPdf(const QString& name) {
+    return testpaths::sharedTestData() + QStringLiteral("/pdfs/") + name;
+}
+
+QString textOf(const QJsonValue& block) {
+    return block.toObject().value(QStringLiteral("text")).toString();
+}
+
+QString typeOf(const QJsonValue& block) {
+    return block.toObject().value(QStringLiteral("type")).toString();
+}
+
+// The blocks after the heading "References" up to the next heading.
+QJsonArray referenceBlocks(const QJsonArray& blocks) {
+    QJsonArray entries;
+    bool inside = false;
+    for (const QJsonValue& block : blocks) {
+        if (typeOf(block) == QStringLiteral("heading")) {
+            inside = textOf(block) == QStringLiteral("References");
+            continue;
+        }
+        if (inside) {
+            entries.append(block);
+        }
+    }
+    return entries;
+}
+
+} // namespace
+
+class TestServerFidelity : public QObject {
+    Q_OBJECT
+
+private slots:
+    void glyphsWithoutCharactersAreRecovered_data();
+    void glyphsWithoutCharactersAreRecovered();
+    void codeInAFaceWithoutANameKeepsItsLines();
+    void paragraphJoinsAcrossThePageBreakAndItsFootnoteFollows();
+    void referencesAreOneBlockPerEntry_data();
+    void referencesAreOneBlockPerEntry();
+    void frontMatterKeepsTitleAndSetsMarksApart();
+    void tableOfContentsIsLeftOut();
+
+private:
+    Converted convert(const QString& pdf);
+
+    QTemporaryDir m_dir;
+    QHash<QString, Converted> m_converted;
+};
+
+// Each PDF is converted once, by the server's converter process, without OCR.
+Converted TestServerFidelity::convert(const QString& pdf) {
+    if (const auto it = m_converted.constFind(pdf); it != m_converted.constEnd()) {
+        return *it;
+    }
+    const QString out = m_dir.path() + QLatin1Char('/') + QString::number(m_converted.size());
+    QDir().mkpath(out);
+    QProcess process;
+    process.start(testpaths::serverBinary(),
+                  {QStringLiteral("--convert-pdf"), pdf, QStringLiteral("--out"), out,
+                   QStringLiteral("--no-ocr")});
+    Converted converted;
+    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+        qWarning() << process.readAllStandardError();
+        return converted;
+    }
+    QFile content(out + QStringLiteral("/content.json"));
+    QFile meta(out + QStringLiteral("/meta.json"));
+    if (content.open(QIODevice::ReadOnly) && meta.open(QIODevice::ReadOnly)) {
+        converted.blocks = QJsonDocument::fromJson(content.readAll())
+                               .object()
+                               .value(QStringLiteral("blocks"))
+                               .toArray();
+        converted.meta = QJsonDocument::fromJson(meta.readAll()).object();
+    }
+    m_converted.insert(pdf, converted);
+    return converted;
+}
+
+void TestServerFidelity::glyphsWithoutCharactersAreRecovered_data() {
+    QTest::addColumn<QString>("pdf");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+    // Ligatures, dashes and quotes of TeX's bitmap fonts: dvips names the glyphs after their
+    // codes ("AB"), Ghostscript too ("a11"); poppler finds no characters for them.
+    QTest::newRow("dvips bitmap fonts")
+        << fixture(QStringLiteral("type3-ligatures.pdf"))
+        << QStringList{QStringLiteral("The roundoff error was different in every office"),
+                       QStringLiteral("its influence on the fluctuation test was sufficient to "
+                                      "affect the final figures of the efficient official"),
+                       QStringLiteral("followed for 2–3 months"),
+                       QStringLiteral("pages 149–192 of the journal—a difference"),
+                       QStringLiteral("is computed at the prompt")}
+        << QStringList{QStringLiteral("2{3"), QStringLiteral("Æ"), QStringLiteral("roundo "),
+                       QStringLiteral("23 months")};
+    QTest::newRow("strucchange (Ghostscript's names)")
+        << sharedPdf(QStringLiteral("strucchange-intro.pdf"))
+        << QStringList{QStringLiteral("(slightly) modified version"),
+                       QStringLiteral("generalized fluctuation test framework"),
+                       QStringLiteral("standard significance test"), QStringLiteral("“dating”"),
+                       QStringLiteral("4 Generalized fluctuation tests")}
+        << QStringList{QStringLiteral("modied"), QStringLiteral(" uctuation"),
+                       QStringLiteral("signicance")};
+}
+
+void TestServerFidelity::glyphsWithoutCharactersAreRecovered() {
+    QFETCH(QString, pdf);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    const Converted converted = convert(pdf);
+    QVERIFY(!converted.blocks.isEmpty());
+    QString all;
+    for (const QJsonValue& block : converted.blocks) {
+        all += textOf(block) + QLatin1Char('\n');
+    }
+    for (const QString& text : present) {
+        QVERIFY2(all.contains(text), qPrintable(text));
+    }
+    for (const QString& text : absent) {
+        QVERIFY2(!all.contains(text), qPrintable(text));
+    }
+}
+
+// A typewriter face in a bitmap font has no name to tell it by: its glyphs' equal widths do.
+void TestServerFidelity::codeInAFaceWithoutANameKeepsItsLines() {
+    const Converted converted = convert(fixture(QStringLiteral("type3-ligatures.pdf")));
+    QStringList code;
+    for (const QJsonValue& block : converted.blocks) {
+        if (typeOf(block) == QStringLiteral("code")) {
+            code << textOf(block);
+        }
+    }
+    QCOMPARE(code, QStringList{QStringLiteral("> fit <- lm(y ~ x, data = d)\n> summary(fit)")});
+    // A reference's "doi:", set apart at the end of a justified line, is no code.
+    const Converted rcpp = convert(sharedPdf(QStringLiteral("Rcpp-attributes.pdf")));
+    for (const QJsonValue& block : referenceBlocks(rcpp.blocks)) {
+        QVERIFY2(typeOf(block) != QStringLiteral("code"), qPrintable(textOf(block)));
+    }
+}
+
+void TestServerFidelity::paragraphJoinsAcrossThePageBreakAndItsFootnoteFollows() {
+    const Converted converted = convert(fixture(QStringLiteral("structure.pdf")));
+    qsizetype paragraph = -1;
+    for (qsizetype i = 0; i < converted.blocks.size(); ++i) {
+        if (textOf(converted.blocks[i]).contains(QStringLiteral("The procedure"))) {
+            paragraph = i;
+        }
+    }
+    QVERIFY(paragraph >= 0 && paragraph + 1 < converted.blocks.size());
+    const QString text = textOf(converted.blocks[paragraph]);
+    QVERIFY2(text.endsWith(QStringLiteral("goes on after the break until its end here.")),
+             qPrintable(text.right(200)));
+    QVERIFY(text.contains(QStringLiteral("The procedure¹ is simple.")));
+    QVERIFY(!text.contains(QStringLiteral("first described")));
+    QCOMPARE(textOf(converted.blocks[paragraph + 1]),
+             QStringLiteral("¹It was first described for linear models only."));
+    int footnotes = 0;
+    for (const QJsonValue& block : converted.blocks) {
+        footnotes += textOf(block).contains(QStringLiteral("first described")) ? 1 : 0;
+    }
+    QCOMPARE(footnotes, 1);
+}
+
+void TestServerFidelity::referencesAreOneBlockPerEntry_data() {
+    QTest::addColumn<QString>("pdf");
+    QTest::addColumn<QStringList>("openings");
+    QTest::addColumn<QStringList>("whole");
+    QTest::newRow("hanging indent")
+        << fixture(QStringLiteral("structure.pdf"))
+        << QStringList{QStringLiteral("Bates D, Maechler M (2015)."),
+                       QStringLiteral("Zeileis A, Leisch F"), QStringLiteral("Chow GC (1960).")}
+        << QStringList{QStringLiteral("doi:10.18637/jss.v007.i02.")};
+    QTest::newRow("two columns, DOIs split by the line's end")
+        << sharedPdf(QStringLiteral("Rcpp-attributes.pdf"))
+        << QStringList{QStringLiteral("Eddelbuettel D, François R (2011)."),
+                       QStringLiteral("Eddelbuettel D, François R, Allaire J"),
+                       QStringLiteral("Maurer J, Wong M (2008)."),
+                       QStringLiteral("R Core Team (2021)."),
+                       QStringLiteral("Sklyar O"),
+                       QStringLiteral("Wickham H")}
+        << QStringList{QStringLiteral("doi:10.18637/jss.v040.i08."),
+                       QStringLiteral("https://CRAN.R-Project.org/doc/manuals/R-exts.html")};
+    QTest::newRow("entries across a page break")
+        << sharedPdf(QStringLiteral("sandwich.pdf"))
+        << QStringList{QStringLiteral("Andrews DWK (1991)."), QStringLiteral("Andrews DWK (1993)."),
+                       QStringLiteral("Andrews DWK, Monahan JC (1992)."),
+                       QStringLiteral("Bai J, Perron P (2003).")}
+        << QStringList{QStringLiteral("doi:10.2307/2951574."),
+                       QStringLiteral("doi:10.1016/s0167-9473(02)00366-3.")};
+}
+
+void TestServerFidelity::referencesAreOneBlockPerEntry() {
+    QFETCH(QString, pdf);
+    QFETCH(QStringList, openings);
+    QFETCH(QStringList, whole);
+    const QJsonArray entries = referenceBlocks(convert(pdf).blocks);
+    QVERIFY(entries.size() >= openings.size());
+    // The first entries open with the expected names, in order: none is cut in two.
+    for (qsizetype i = 0; i < openings.size(); ++i) {
+        QVERIFY2(textOf(entries[i]).startsWith(openings[i]), qPrintable(textOf(entries[i])));
+    }
+    QString all;
+    for (const QJsonValue& entry : entries) {
+        QCOMPARE(typeOf(entry), QStringLiteral("paragraph"));
+        all += textOf(entry) + QLatin1Char('\n');
+    }
+    for (const QString& link : whole) {
+        QVERIFY2(all.contains(link), qPrintable(link));
+    }
+}
+
+void TestServerFidelity::frontMatterKeepsTitleAndSetsMarksApart() {
+    const Converted structure = convert(fixture(QStringLiteral("structure.pdf")));
+    QVERIFY(structure.blocks.size() > 4);
+    QCOMPARE(textOf(structure.blocks[0]), QStringLiteral("Fidelity Design"));
+    QCOMPARE(typeOf(structure.blocks[0]), QStringLiteral("heading"));
+    QStringList front;
+    for (qsizetype i = 1; i < 5; ++i) {
+        front << textOf(structure.blocks[i]);
+    }
+    // Authors set side by side stay apart, each with its affiliation's mark as a superscript.
+    QVERIFY2(front.contains(QStringLiteral("Ana Souzaᵃ")), qPrintable(front.join(u'|')));
+    QVERIFY2(front.contains(QStringLiteral("Jonas Bergᵇ")), qPrintable(front.join(u'|')));
+
+    const Converted rcpp = convert(sharedPdf(QStringLiteral("Rcpp-attributes.pdf")));
+    QVERIFY(rcpp.blocks.size() > 2);
+    QCOMPARE(textOf(rcpp.blocks[1]),
+             QStringLiteral("J.J. Allaireᵃ , Dirk Eddelbuettelᵇ , and Romain Françoisᶜ"));
+    QVERIFY(textOf(rcpp.blocks[2]).startsWith(QStringLiteral("ᵃhttps://rstudio.com;")));
+
+    // The title that the running headers repeat; the abstract's dash inside a sentence.
+    const Converted zoo = convert(sharedPdf(QStringLiteral("zoo-design.pdf")));
+    QVERIFY(zoo.blocks.size() > 4);
+    QCOMPARE(textOf(zoo.blocks[0]), QStringLiteral("zoo Design"));
+    QCOMPARE(zoo.meta.value(QStringLiteral("title")).toString(), QStringLiteral("zoo Design"));
+    bool abstractWhole = false;
+    for (const QJsonValue& block : zoo.blocks) {
+        QVERIFY2(!textOf(block).startsWith(QStringLiteral("have guided")), "a dash made a list");
+        abstractWhole =
+            abstractWhole || textOf(block).contains(QStringLiteral("initially – have guided the"));
+    }
+    QVERIFY(abstractWhole);
+}
+
+// The reader makes its own contents from the headings: the printed one, with its dot leaders and
+// page numbers, is left out.
+void TestServerFidelity::tableOfContentsIsLeftOut() {
+    const Converted converted = convert(fixture(QStringLiteral("structure.pdf")));
+    QStringList headings;
+    for (const QJsonValue& block : converted.blocks) {
+        const QString text = textOf(block);
+        QVERIFY2(!text.contains(QStringLiteral(". . . .")), qPrintable(text));
+        QVERIFY2(text != QStringLiteral("Contents") && text != QStringLiteral("1") &&
+                     text != QStringLiteral("2"),
+                 qPrintable(text));
+        if (typeOf(block) == QStringLiteral("heading")) {
+            headings << text;
+        }
+    }
+    QCOMPARE(headings,
+             (QStringList{QStringLiteral("Fidelity Design"), QStringLiteral("1 Introduction"),
+                          QStringLiteral("1.1 Usage"), QStringLiteral("References")}));
+}
+
+QTEST_GUILESS_MAIN(TestServerFidelity)
+#include "tst_server_fidelity.moc"
