@@ -13,8 +13,8 @@ Run on demand, never in CI (it takes a quarter of an hour or more on a shared ma
                             [--list] [--keep]
 Each fault's run goes through all the seeds and counts the failing ones; "seeds needed" is the
 seeds run per failing seed.
-Builds and test runs go through the machine's build slots (/work/tools-shared/slot when it
-exists, or $SORVEL_SLOT).
+On a shared machine, $SORVEL_SLOT names a command that each build and test run is handed to (a
+wrapper that limits how many builds run at once, for example).
 """
 
 import argparse
@@ -178,8 +178,7 @@ class Harness:
         self.args = args
         self.repo = subprocess.run(["git", "rev-parse", "--show-toplevel"], check=True,
                                    capture_output=True, text=True).stdout.strip()
-        self.slot = os.environ.get("SORVEL_SLOT") or (
-            "/work/tools-shared/slot" if os.path.exists("/work/tools-shared/slot") else "")
+        self.slot = os.environ.get("SORVEL_SLOT", "")
         self.work = None
 
     def cleanup(self):
