@@ -14,11 +14,6 @@ namespace sorvel::server {
 
 namespace {
 
-std::string utf8(const poppler::ustring& text) {
-    const poppler::byte_array bytes = text.to_utf8();
-    return sanitizeUtf8(std::string_view(bytes.data(), bytes.size()));
-}
-
 // Embedded font names carry a random prefix ("ABCDEF+CMBX12").
 std::string baseFontName(const std::string& name) {
     const size_t plus = name.find('+');
