@@ -55,6 +55,7 @@ constexpr KnownErrorCode kKnownErrorCodes[] = {
     {u"unknown_annotation_type", _errorText<&ErrorTexts::errorUnknownAnnotationType>},
     {u"project_not_found", _errorText<&ErrorTexts::errorProjectNotFound>},
     {u"work_not_found", _errorText<&ErrorTexts::errorProjectNotFound>},
+    {u"collection_not_found", _errorText<&ErrorTexts::errorCollectionNotFound>},
     {u"invalid_citation_format", _errorText<&ErrorTexts::errorInvalidCitationFormat>},
     {u"updated_at_required", _errorText<&ErrorTexts::errorUpdatedAtRequired>},
     {u"invalid_color", _errorText<&ErrorTexts::errorInvalidColor>},

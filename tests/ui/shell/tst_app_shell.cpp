@@ -192,8 +192,8 @@ private Q_SLOTS:
     }
 
     // From the window's start, Tab reaches the first article through one stop per group: the
-    // navigation (on the selected section), the app bar's buttons, the search button, the
-    // state dots and the filter chips.
+    // navigation (on the selected section), the app bar's buttons (the library's menu among them),
+    // the search button, the state dots and the filter chips.
     void tabReachesTheFirstArticle_data() {
         QTest::addColumn<int>("width");
         QTest::newRow("wide window") << 1280;
@@ -222,11 +222,11 @@ private Q_SLOTS:
         }
         stops.replaceInStrings(rig.id(QStringLiteral("a")), QStringLiteral("a"));
         const QStringList expected{
-            QStringLiteral("nav-library"),   QStringLiteral("profile-button"),
-            QStringLiteral("refresh"),       QStringLiteral("view-mode"),
-            QStringLiteral("import"),        QStringLiteral("shelf-search"),
-            QStringLiteral("state-dot-all"), QStringLiteral("source-chip"),
-            QStringLiteral("cover-a")};
+            QStringLiteral("nav-library"),  QStringLiteral("profile-button"),
+            QStringLiteral("refresh"),      QStringLiteral("view-mode"),
+            QStringLiteral("import"),       QStringLiteral("library-options"),
+            QStringLiteral("shelf-search"), QStringLiteral("state-dot-all"),
+            QStringLiteral("source-chip"),  QStringLiteral("cover-a")};
         QCOMPARE(stops.join(QStringLiteral(", ")), expected.join(QStringLiteral(", ")));
         // The navigation's focus ring follows the selection: on narrow windows the bar comes
         // after the shelf; from it, Shift+Tab goes back and Tab forth to the selected section.
