@@ -4,9 +4,15 @@
 // covers, with journals, topics, states and progress as a user's shelf has them), and waiting
 // until a window has settled before it is photographed.
 
+#include "data/api_client.h"
 #include "data/local_store.h"
 #include "data/models.h"
+#include "l10n/locale_controller.h"
 #include "shelf/cover_image.h"
+#include "state/library_controller.h"
+#include "state/settings.h"
+#include "support/await.h"
+#include "support/memory_secure_store.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,10 +21,14 @@
 #include <QImage>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QSettings>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -93,3 +103,41 @@ inline void shotsSettle(const QWidget& window) {
             break;
     }
 }
+
+// The shelf tools' command line: `--out DIR` (docs/screenshots) and `--pdfs DIR` (the shared PDFs).
+struct ShotsOptions {
+    QString out = QStringLiteral("docs/screenshots");
+    QString pdfs = QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs");
+};
+
+inline ShotsOptions shotsOptions(int argc, char** argv) {
+    ShotsOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
+            options.out = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--pdfs") == 0 && i + 1 < argc)
+            options.pdfs = QString::fromLocal8Bit(argv[++i]);
+    }
+    return options;
+}
+
+inline std::unique_ptr<AppSettings> shotsEnglishSettings(QSettings& prefs, SecureStore& secure) {
+    std::unique_ptr<AppSettings> settings = await(AppSettings::load(&prefs, &secure));
+    settings->setAppLocale(QStringLiteral("en"));
+    return settings;
+}
+
+// A library in a temporary folder, in English, whose controller is ready. Nothing here talks to
+// the server: the address only has to be well formed.
+struct ShotsLibrary {
+    QTemporaryDir dir;
+    LocalStore store{dir.filePath(QStringLiteral("library"))};
+    QSettings prefs{dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat};
+    MemorySecureStore secure;
+    std::unique_ptr<AppSettings> settings = shotsEnglishSettings(prefs, secure);
+    LocaleController locale{settings.get()};
+    LibraryController controller{
+        std::make_shared<ApiClient>(QUrl(QStringLiteral("http://127.0.0.1:9")), QString()), &store};
+
+    ShotsLibrary() { await(controller.init()); }
+};

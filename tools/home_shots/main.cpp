@@ -55,14 +55,7 @@ bool homeShotsOnArticle(const QWidget& window, const QString& id) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QString out = QStringLiteral("docs/screenshots");
-    QString pdfs = QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs");
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
-            out = QString::fromLocal8Bit(argv[++i]);
-        else if (std::strcmp(argv[i], "--pdfs") == 0 && i + 1 < argc)
-            pdfs = QString::fromLocal8Bit(argv[++i]);
-    }
+    const auto [out, pdfs] = shotsOptions(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -70,17 +63,11 @@ int main(int argc, char** argv) {
     loadSorvelFonts();
     QDir().mkpath(out);
 
-    QTemporaryDir dir;
-    LocalStore store(dir.filePath(QStringLiteral("library")));
-    QSettings prefs(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
-    MemorySecureStore secure;
-    const std::unique_ptr<AppSettings> settings = await(AppSettings::load(&prefs, &secure));
-    settings->setAppLocale(QStringLiteral("en"));
-    LocaleController locale(settings.get());
-    // Nothing here talks to the server: the address only has to be well formed.
-    LibraryController controller(
-        std::make_shared<ApiClient>(QUrl(QStringLiteral("http://127.0.0.1:9")), QString()), &store);
-    await(controller.init());
+    ShotsLibrary library;
+    LocalStore& store = library.store;
+    const std::unique_ptr<AppSettings>& settings = library.settings;
+    LocaleController& locale = library.locale;
+    LibraryController& controller = library.controller;
     const std::vector<LocalArticlePtr> articles = shotsArticles(pdfs, store);
     // A shelf used during the last days: added a few hours apart, read and finished lately.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
