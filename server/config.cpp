@@ -124,6 +124,7 @@ ServerSettings loadSettings(const fs::path& dataDir) {
     take(json, "export_wait_seconds", settings.exportWaitSeconds);
     take(json, "login_failures_before_wait", settings.loginFailuresBeforeWait);
     take(json, "max_connections_per_address", settings.maxConnectionsPerAddress);
+    take(json, "database_url", settings.databaseUrl);
     if (settings.conversionWorkers < 0) {
         settings.conversionWorkers = 0;
     }
@@ -167,10 +168,23 @@ ServerSettings loadSettings(const fs::path& dataDir) {
     fill("export_wait_seconds", settings.exportWaitSeconds);
     fill("login_failures_before_wait", settings.loginFailuresBeforeWait);
     fill("max_connections_per_address", settings.maxConnectionsPerAddress);
+    fill("database_url", settings.databaseUrl);
     if (json != before) {
         writeFileAtomically(file, json.dump(2) + "\n");
     }
     return settings;
+}
+
+std::string databaseLocation(const ServerOptions& options, const ServerSettings& settings) {
+    const std::string url = options.databaseUrl.value_or(settings.databaseUrl);
+    if (url.empty()) {
+        return (options.dataDir / "sorvel.db").string();
+    }
+    if (!url.starts_with("postgresql://") && !url.starts_with("postgres://")) {
+        throw std::runtime_error("the database URL must start with postgresql:// (or be empty "
+                                 "for the SQLite file in the data folder)");
+    }
+    return url;
 }
 
 std::string legalText(const fs::path& dataDir, const std::string& name) {

@@ -18,6 +18,8 @@ struct ServerOptions {
     bool dev = false;
     bool allowPrivateFetch = false;
     std::optional<std::filesystem::path> portFile;
+    // --database: overrides the setting "database_url".
+    std::optional<std::string> databaseUrl;
 };
 
 // Settings of one server, kept in "settings.json" under the data folder. The file is written
@@ -54,6 +56,9 @@ struct ServerSettings {
     int64_t maxConnectionsPerAddress = 64;
     // Failed sign-ins from one address for one account before the wait starts.
     int64_t loginFailuresBeforeWait = 5;
+    // Empty: the SQLite file "sorvel.db" in the data folder. A postgresql:// URL: that
+    // PostgreSQL database (its password best kept in ~/.pgpass rather than here).
+    std::string databaseUrl;
     SearchSettings search;
     TranslationSettings translation;
 };
@@ -61,6 +66,10 @@ struct ServerSettings {
 // Reads "settings.json" (creating it when absent); unknown keys are kept, missing keys take the
 // defaults above. Throws std::runtime_error with a readable message on a malformed file.
 ServerSettings loadSettings(const std::filesystem::path& dataDir);
+
+// The database a server with these options and settings uses: a postgresql:// URL or the path
+// of its SQLite file. Throws std::runtime_error when the chosen URL is not PostgreSQL's.
+std::string databaseLocation(const ServerOptions& options, const ServerSettings& settings);
 
 // Text of a legal page ("termos" or "privacidade"), from "legal/<name>.txt" under the data
 // folder, written with a neutral default on first use.

@@ -6,9 +6,9 @@
 namespace sorvel::server {
 
 ServerContext::ServerContext(ServerOptions opts, ServerSettings sets)
-    : options(std::move(opts)), settings(std::move(sets)), db(options.dataDir / "sorvel.db"),
-      throttle(int(settings.loginFailuresBeforeWait)), devOAuth(std::make_unique<DevOAuth>()),
-      search(std::make_unique<SearchService>(settings.search)) {}
+    : options(std::move(opts)), settings(std::move(sets)), db(databaseLocation(options, settings)),
+      throttle(db, int(settings.loginFailuresBeforeWait)), devOAuth(std::make_unique<DevOAuth>(db)),
+      search(std::make_unique<SearchService>(settings.search, db)) {}
 
 ServerContext::~ServerContext() = default;
 

@@ -18,6 +18,7 @@ class TranslationQueue;
 // What every request handler needs: the options, the settings, the database and the shared
 // services. One per running server.
 struct ServerContext {
+    // Throws std::runtime_error when the settings name no usable database.
     ServerContext(ServerOptions options, ServerSettings settings);
     ~ServerContext();
     ServerContext(const ServerContext&) = delete;

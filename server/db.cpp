@@ -1,44 +1,22 @@
 #include "db.h"
 
+#include "db_backend.h"
+
 #include <atomic>
-#include <chrono>
+#include <iterator>
 #include <map>
 #include <memory>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace sorvel::server {
 
-struct Connection {
-    sqlite3* db = nullptr;
-    std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
-
-    ~Connection() {
-        for (auto& [sql, list] : idle) {
-            for (sqlite3_stmt* stmt : list) {
-                sqlite3_finalize(stmt);
-            }
-        }
-        if (db) {
-            sqlite3_close_v2(db);
-        }
-    }
-};
-
 namespace {
 
 std::atomic<uint64_t> g_nextGeneration{1};
-thread_local std::map<uint64_t, std::unique_ptr<Connection>> t_connections;
+thread_local std::map<uint64_t, std::unique_ptr<ConnectionBackend>> t_connections;
 
-[[noreturn]] void failDatabase(sqlite3* db, int rc, std::string_view what) {
-    std::string message(what);
-    message += ": ";
-    message += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    throw DbError(message, rc);
-}
-
-const char* const kSchema = R"SQL(
+// The schema in portable words (the engine turns INTEGER, BLOB and table options into its own).
+const char* const kSchemaVersion1 = R"SQL(
 CREATE TABLE IF NOT EXISTS accounts (
     id TEXT PRIMARY KEY,
     email TEXT NOT NULL,
@@ -124,70 +102,109 @@ CREATE TABLE IF NOT EXISTS annotations (
     PRIMARY KEY (account_id, rev)
 ) WITHOUT ROWID;
 CREATE UNIQUE INDEX IF NOT EXISTS annotations_key ON annotations(account_id, kind, id);
+CREATE TABLE IF NOT EXISTS translation_usage (
+    month TEXT PRIMARY KEY,
+    chars INTEGER NOT NULL DEFAULT 0
+);
 )SQL";
+
+// What PostgreSQL lacks of SQLite's: the JSON functions the server's queries use, and the
+// insertion order of articles (SQLite's rowid).
+const char* const kPostgresqlVersion1 = R"SQL(
+CREATE OR REPLACE FUNCTION json_extract(doc TEXT, path TEXT) RETURNS TEXT
+LANGUAGE plpgsql IMMUTABLE AS $fn$
+BEGIN
+    RETURN doc::jsonb #>> string_to_array(substr(path, 3), '.');
+EXCEPTION WHEN invalid_text_representation THEN
+    RETURN NULL;
+END
+$fn$;
+CREATE OR REPLACE FUNCTION json_valid(doc TEXT) RETURNS BOOLEAN
+LANGUAGE plpgsql IMMUTABLE AS $fn$
+BEGIN
+    PERFORM doc::jsonb;
+    RETURN TRUE;
+EXCEPTION WHEN invalid_text_representation THEN
+    RETURN FALSE;
+END
+$fn$;
+ALTER TABLE articles ADD COLUMN IF NOT EXISTS rowid BIGINT GENERATED ALWAYS AS IDENTITY;
+)SQL";
+
+const char* const kSchemaVersion2 = R"SQL(
+CREATE TABLE IF NOT EXISTS login_failures (
+    key TEXT PRIMARY KEY,
+    failures INTEGER NOT NULL,
+    first_failure_at INTEGER NOT NULL,
+    blocked_until INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS oauth_requests (
+    state TEXT PRIMARY KEY,
+    provider TEXT NOT NULL,
+    challenge TEXT NOT NULL,
+    redirect_uri TEXT NOT NULL,
+    page_id TEXT NOT NULL UNIQUE,
+    created_at INTEGER NOT NULL,
+    status TEXT NOT NULL,
+    code TEXT,
+    code_spent INTEGER NOT NULL DEFAULT 0,
+    email TEXT NOT NULL,
+    name TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS oauth_requests_created ON oauth_requests(created_at);
+CREATE TABLE IF NOT EXISTS rate_buckets (
+    key TEXT PRIMARY KEY,
+    tokens REAL NOT NULL,
+    at INTEGER NOT NULL
+);
+)SQL";
+
+struct Migration {
+    const char* portable;
+    const char* postgresqlOnly;
+};
+
+// Appended to, never edited: a database records how many of these it has had.
+const Migration kMigrations[] = {
+    {kSchemaVersion1, kPostgresqlVersion1},
+    {kSchemaVersion2, nullptr},
+};
 
 } // namespace
 
-Statement::Statement(Connection* connection, std::string sql, sqlite3_stmt* stmt)
-    : m_connection(connection), m_sql(std::move(sql)), m_stmt(stmt) {}
-
-Statement::Statement(Statement&& other) noexcept
-    : m_connection(other.m_connection), m_sql(std::move(other.m_sql)), m_stmt(other.m_stmt) {
-    other.m_stmt = nullptr;
-}
-
 Statement::~Statement() {
-    if (!m_stmt) {
-        return;
-    }
-    sqlite3_reset(m_stmt);
-    sqlite3_clear_bindings(m_stmt);
-    m_connection->idle[m_sql].push_back(m_stmt);
-}
-
-void Statement::check(int rc) const {
-    if (rc != SQLITE_OK) {
-        failDatabase(m_connection->db, rc, "bind");
+    if (m_backend) {
+        m_backend->release();
     }
 }
 
 Statement& Statement::bind(int index, int64_t value) {
-    check(sqlite3_bind_int64(m_stmt, index, value));
+    m_backend->bindInteger(index, value);
     return *this;
 }
 
 Statement& Statement::bind(int index, double value) {
-    check(sqlite3_bind_double(m_stmt, index, value));
+    m_backend->bindReal(index, value);
     return *this;
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
-    check(sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                              SQLITE_UTF8));
+    m_backend->bindText(index, value);
     return *this;
 }
 
 Statement& Statement::bind(int index, std::nullptr_t) {
-    check(sqlite3_bind_null(m_stmt, index));
+    m_backend->bindNull(index);
     return *this;
 }
 
 Statement& Statement::bindBlob(int index, std::string_view bytes) {
-    check(sqlite3_bind_blob64(m_stmt, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+    m_backend->bindBlob(index, bytes);
     return *this;
 }
 
 bool Statement::next() {
-    const int rc = sqlite3_step(m_stmt);
-    if (rc == SQLITE_ROW) {
-        return true;
-    }
-    if (rc == SQLITE_DONE) {
-        return false;
-    }
-    // Leave the statement reusable before reporting.
-    sqlite3_reset(m_stmt);
-    failDatabase(m_connection->db, rc, m_sql.substr(0, 60));
+    return m_backend->next();
 }
 
 void Statement::run() {
@@ -196,21 +213,19 @@ void Statement::run() {
 }
 
 bool Statement::isNull(int column) const {
-    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+    return m_backend->isNull(column);
 }
 
 int64_t Statement::integer(int column) const {
-    return sqlite3_column_int64(m_stmt, column);
+    return m_backend->integer(column);
 }
 
 double Statement::real(int column) const {
-    return sqlite3_column_double(m_stmt, column);
+    return m_backend->real(column);
 }
 
 std::string_view Statement::textView(int column) const {
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
-    const int size = sqlite3_column_bytes(m_stmt, column);
-    return data ? std::string_view(data, size_t(size)) : std::string_view();
+    return m_backend->textView(column);
 }
 
 std::string Statement::text(int column) const {
@@ -231,105 +246,81 @@ std::optional<int64_t> Statement::optionalInteger(int column) const {
     return integer(column);
 }
 
-Database::Database(std::filesystem::path file)
-    : m_file(std::move(file)), m_generation(g_nextGeneration++) {}
+Database::Database(std::string location)
+    : m_location(std::move(location)), m_postgresql(isPostgresqlUrl(m_location)),
+      m_generation(g_nextGeneration++) {}
 
 Database::~Database() {
     t_connections.erase(m_generation);
 }
 
-Connection& Database::connection() {
+bool Database::isPostgresqlUrl(std::string_view location) {
+    return location.starts_with("postgresql://") || location.starts_with("postgres://");
+}
+
+ConnectionBackend& Database::connection() {
     auto& slot = t_connections[m_generation];
-    if (slot) {
-        return *slot;
+    if (!slot) {
+        slot = m_postgresql ? openPostgresql(m_location) : openSqlite(m_location);
     }
-    auto connection = std::make_unique<Connection>();
-    const int rc =
-        sqlite3_open_v2(m_file.c_str(), &connection->db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        failDatabase(connection->db, rc, "open " + m_file.string());
-    }
-    // SQLite's own busy wait sleeps in steps of up to 100 ms, which turns a short wait for
-    // another writer into a long one; retry quickly instead, for up to 10 seconds.
-    sqlite3_busy_handler(
-        connection->db,
-        [](void*, int attempt) -> int {
-            if (attempt > 20000) {
-                return 0;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(attempt < 50 ? 100 : 500));
-            return 1;
-        },
-        nullptr);
-    sqlite3_extended_result_codes(connection->db, 1);
-    for (const char* pragma :
-         {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
-          "PRAGMA temp_store=MEMORY", "PRAGMA mmap_size=268435456",
-          "PRAGMA journal_size_limit=67108864"}) {
-        char* error = nullptr;
-        if (sqlite3_exec(connection->db, pragma, nullptr, nullptr, &error) != SQLITE_OK) {
-            std::string message = error ? error : "pragma failed";
-            sqlite3_free(error);
-            throw DbError(message, SQLITE_ERROR);
-        }
-    }
-    slot = std::move(connection);
     return *slot;
 }
 
 Statement Database::prepare(std::string_view sql) {
-    Connection& conn = connection();
-    std::string key(sql);
-    auto it = conn.idle.find(key);
-    if (it != conn.idle.end() && !it->second.empty()) {
-        sqlite3_stmt* stmt = it->second.back();
-        it->second.pop_back();
-        return Statement(&conn, std::move(key), stmt);
-    }
-    sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v3(conn.db, key.c_str(), int(key.size()),
-                                      SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-    if (rc != SQLITE_OK) {
-        failDatabase(conn.db, rc, "prepare");
-    }
-    return Statement(&conn, std::move(key), stmt);
+    return Statement(connection().prepare(sql));
 }
 
 void Database::exec(const char* sql) {
-    Connection& conn = connection();
-    char* error = nullptr;
-    const int rc = sqlite3_exec(conn.db, sql, nullptr, nullptr, &error);
-    if (rc != SQLITE_OK) {
-        std::string message = error ? error : sqlite3_errstr(rc);
-        sqlite3_free(error);
-        throw DbError(message, rc);
-    }
+    connection().exec(sql);
 }
 
 int64_t Database::changes() {
-    return sqlite3_changes64(connection().db);
+    return connection().changes();
 }
 
 void Database::checkpoint() {
-    Connection& conn = connection();
-    // A full checkpoint holds writers back while it runs; only a log that has grown large is
-    // worth that.
-    std::error_code error;
-    const auto walSize = std::filesystem::file_size(m_file.string() + "-wal", error);
-    const int mode = !error && walSize > 16 * 1024 * 1024 ? SQLITE_CHECKPOINT_TRUNCATE
-                                                          : SQLITE_CHECKPOINT_PASSIVE;
-    sqlite3_wal_checkpoint_v2(conn.db, nullptr, mode, nullptr, nullptr);
+    connection().checkpoint();
 }
 
-void Database::migrate() {
+int Database::schemaVersion() {
+    return int(std::size(kMigrations));
+}
+
+bool Database::migrate() {
+    ConnectionBackend& conn = connection();
     Transaction tx(*this);
-    exec(kSchema);
+    const bool empty = !conn.hasTable("accounts");
+    int version = 0;
+    if (conn.hasTable("schema_version")) {
+        auto current = prepare("SELECT MAX(version) FROM schema_version");
+        if (current.next()) {
+            version = int(current.integer(0));
+        }
+    }
+    if (version > schemaVersion()) {
+        throw DbError("the database has schema version " + std::to_string(version) +
+                      ", newer than this server knows (" + std::to_string(schemaVersion()) +
+                      "): run the newer sorvel-server that wrote it, or restore a backup "
+                      "taken before");
+    }
+    for (int next = version; next < schemaVersion(); ++next) {
+        const Migration& migration = kMigrations[next];
+        exec(conn.schemaSql(migration.portable).c_str());
+        if (m_postgresql && migration.postgresqlOnly) {
+            exec(migration.postgresqlOnly);
+        }
+    }
+    if (version < schemaVersion()) {
+        exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+        exec("DELETE FROM schema_version");
+        prepare("INSERT INTO schema_version (version) VALUES (?1)").with(schemaVersion()).run();
+    }
     tx.commit();
+    return empty;
 }
 
 Database::Transaction::Transaction(Database& db) : m_db(db) {
-    m_db.exec("BEGIN IMMEDIATE");
+    m_db.connection().beginWrite();
 }
 
 Database::Transaction::~Transaction() {

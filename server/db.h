@@ -1,9 +1,8 @@
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -14,22 +13,31 @@ namespace sorvel::server {
 
 class DbError : public std::runtime_error {
 public:
-    DbError(const std::string& message, int code) : std::runtime_error(message), m_code(code) {}
-    [[nodiscard]] int code() const { return m_code; }
-    [[nodiscard]] bool isConstraint() const { return (m_code & 0xff) == SQLITE_CONSTRAINT; }
+    enum class Kind { Other, Constraint, Unavailable };
+    DbError(const std::string& message, Kind kind = Kind::Other)
+        : std::runtime_error(message), m_kind(kind) {}
+    // A UNIQUE, NOT NULL or foreign key rule refused the write.
+    [[nodiscard]] bool isConstraint() const { return m_kind == Kind::Constraint; }
+    // The database could not be reached (a PostgreSQL server restarting, for one).
+    [[nodiscard]] bool isUnavailable() const { return m_kind == Kind::Unavailable; }
 
 private:
-    int m_code;
+    Kind m_kind;
 };
 
-struct Connection;
+class StatementBackend;
+class ConnectionBackend;
 
 // A prepared statement borrowed from the calling thread's connection; it goes back to that
 // connection's cache when destroyed. Values are always bound, never spliced into the SQL.
+// The SQL is written once, in SQLite's words with parameters ?1, ?2, …; the engine below
+// translates what differs.
 class Statement {
 public:
-    Statement(Connection* connection, std::string sql, sqlite3_stmt* stmt);
-    Statement(Statement&& other) noexcept;
+    explicit Statement(StatementBackend* backend) : m_backend(backend) {}
+    Statement(Statement&& other) noexcept : m_backend(other.m_backend) {
+        other.m_backend = nullptr;
+    }
     Statement& operator=(Statement&&) = delete;
     Statement(const Statement&) = delete;
     ~Statement();
@@ -70,32 +78,37 @@ public:
     [[nodiscard]] std::optional<int64_t> optionalInteger(int column) const;
 
 private:
-    void check(int rc) const;
-
-    Connection* m_connection;
-    std::string m_sql;
-    sqlite3_stmt* m_stmt;
+    StatementBackend* m_backend;
 };
 
-// The server's SQLite database (WAL). Each thread gets its own connection on first use.
+// Where the server keeps its records: an SQLite file (WAL) in the data folder, or a PostgreSQL
+// database named by a postgresql:// URL. Each thread gets its own connection on first use.
 class Database {
 public:
-    explicit Database(std::filesystem::path file);
+    // `location` is a postgresql:// (or postgres://) URL, or else the path of an SQLite file.
+    explicit Database(std::string location);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // Creates or upgrades the schema.
-    void migrate();
+    [[nodiscard]] static bool isPostgresqlUrl(std::string_view location);
+    [[nodiscard]] bool isPostgresql() const { return m_postgresql; }
+
+    // Creates or upgrades the schema, in one transaction. Throws DbError when the database
+    // carries a schema newer than this server knows. True when the database was empty.
+    bool migrate();
+    // The schema version this server writes.
+    [[nodiscard]] static int schemaVersion();
 
     Statement prepare(std::string_view sql);
     void exec(const char* sql);
     [[nodiscard]] int64_t changes();
-    // Copies the write-ahead log into the database and empties it. Under steady traffic SQLite's
-    // own checkpoints may never find a moment to start the log afresh, so it is done regularly.
+    // Regular upkeep of the engine (SQLite copies its write-ahead log into the database).
     void checkpoint();
 
-    // A write transaction (BEGIN IMMEDIATE): rolled back unless committed.
+    // A write transaction, rolled back unless committed. Writers take turns, as SQLite's
+    // BEGIN IMMEDIATE makes them: every read-then-write of the server stays whole on either
+    // engine, across any number of server processes.
     class Transaction {
     public:
         explicit Transaction(Database& db);
@@ -106,17 +119,15 @@ public:
 
     private:
         Database& m_db;
-        // Writers of this process take turns here rather than in SQLite's busy wait.
-        std::unique_lock<std::mutex> m_lock;
         bool m_done = false;
     };
 
 private:
-    Connection& connection();
+    ConnectionBackend& connection();
 
-    std::filesystem::path m_file;
+    std::string m_location;
+    bool m_postgresql;
     uint64_t m_generation;
-    std::mutex m_writeMutex;
 };
 
 } // namespace sorvel::server

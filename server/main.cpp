@@ -11,6 +11,7 @@
 #include "routes.h"
 #include "seed.h"
 #include "sessions.h"
+#include "throttle.h"
 #include "translation/translation_service.h"
 
 #include <httplib.h>
@@ -57,6 +58,9 @@ Options:
                            JSON seed file at start-up (no demo account then); see below
   --allow-private-fetch    let imports by link reach loopback and private addresses (tests)
   --port-file PATH         once listening, write the bound port number to PATH
+  --database URL           a postgresql:// URL: keep the records in that PostgreSQL
+                           database (overrides "database_url" of settings.json); without
+                           it, in the SQLite file sorvel.db of the data folder
   --create-user EMAIL      create a confirmed account and exit; needs --name and
                            --password-stdin
   --name NAME              the name of the account made by --create-user
@@ -150,6 +154,8 @@ CommandLine parse(int argc, char** argv) {
             cl.seedFile = value(i);
         } else if (arg == "--allow-private-fetch") {
             cl.options.allowPrivateFetch = true;
+        } else if (arg == "--database") {
+            cl.options.databaseUrl = value(i);
         } else if (arg == "--port-file") {
             cl.options.portFile = fs::path(value(i));
         } else if (arg == "--create-user") {
@@ -263,6 +269,7 @@ public:
                       if (minute % 60 == 0) {
                           pruneExpired(ctx);
                           ctx.throttle.prune();
+                          pruneRates(ctx.db);
                       }
                       ctx.db.checkpoint();
                   } catch (const std::exception& error) {
@@ -315,7 +322,6 @@ int main(int argc, char** argv) {
                      error.message().c_str());
         return 1;
     }
-    const bool freshData = !fs::exists(dataDir / "sorvel.db");
     ServerSettings settings;
     try {
         settings = loadSettings(dataDir);
@@ -324,13 +330,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    ServerContext ctx(cl.options, settings);
+    std::optional<ServerContext> ctxHolder;
+    bool freshData = false;
     try {
-        ctx.db.migrate();
+        ctxHolder.emplace(cl.options, settings);
+        freshData = ctxHolder->db.migrate();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sorvel-server: database: %s\n", e.what());
         return 1;
     }
+    ServerContext& ctx = *ctxHolder;
     if (cl.createUser) {
         return createUser(ctx, cl);
     }

@@ -185,8 +185,8 @@ std::string signInIdentity(ServerContext& ctx, const std::string& provider,
         accountId = createAccount(ctx, account);
     }
     ctx.db
-        .prepare("INSERT OR IGNORE INTO oauth_identities (provider, subject, account_id) "
-                 "VALUES (?1, ?2, ?3)")
+        .prepare("INSERT INTO oauth_identities (provider, subject, account_id) "
+                 "VALUES (?1, ?2, ?3) ON CONFLICT DO NOTHING")
         .with(provider, subject, accountId)
         .run();
     return accountId;
@@ -222,81 +222,120 @@ void handleExchange(ServerContext& ctx, const httplib::Request& req, httplib::Re
 
 } // namespace
 
+DevOAuth::DevOAuth(Database& db) : m_db(db) {}
+
+namespace {
+
+const char* const kOAuthRequestColumns =
+    "state, provider, challenge, redirect_uri, page_id, created_at, status, email, name, "
+    "code_spent, code";
+
+DevOAuth::Request readOAuthRequest(const Statement& row) {
+    DevOAuth::Request request;
+    request.state = row.text(0);
+    request.provider = row.text(1);
+    request.challenge = row.text(2);
+    request.redirectUri = row.text(3);
+    request.pageId = row.text(4);
+    request.createdAtMs = row.integer(5);
+    const std::string status = row.text(6);
+    request.status = status == "approved" ? DevOAuth::Request::Status::approved
+                     : status == "denied" ? DevOAuth::Request::Status::denied
+                                          : DevOAuth::Request::Status::pending;
+    request.email = row.text(7);
+    request.name = row.text(8);
+    request.codeSpent = row.integer(9) != 0;
+    request.code = row.text(10);
+    return request;
+}
+
+} // namespace
+
 bool DevOAuth::start(Request request) {
-    std::lock_guard lock(m_mutex);
+    Database::Transaction tx(m_db);
     prune(request.createdAtMs);
-    if (m_byState.size() >= kMaxWaiting || m_byState.count(request.state)) {
+    auto waiting = m_db.prepare("SELECT COUNT(*) FROM oauth_requests");
+    if (waiting.next() && size_t(waiting.integer(0)) >= kMaxWaiting) {
         return false;
     }
-    m_stateByPage[request.pageId] = request.state;
-    const std::string state = request.state;
-    m_byState.emplace(state, std::move(request));
+    m_db.prepare("INSERT INTO oauth_requests (state, provider, challenge, redirect_uri, page_id, "
+                 "created_at, status, email, name, code_spent) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', '', '', 0) ON CONFLICT DO NOTHING")
+        .with(request.state, request.provider, request.challenge, request.redirectUri,
+              request.pageId, request.createdAtMs)
+        .run();
+    if (m_db.changes() == 0) {
+        return false;
+    }
+    tx.commit();
     return true;
 }
 
 std::optional<DevOAuth::Request> DevOAuth::byPage(const std::string& pageId) {
-    std::lock_guard lock(m_mutex);
-    prune(nowMs());
-    auto page = m_stateByPage.find(pageId);
-    if (page == m_stateByPage.end()) {
+    auto find = m_db.prepare(std::string("SELECT ") + kOAuthRequestColumns +
+                             " FROM oauth_requests WHERE page_id = ?1 AND created_at >= ?2");
+    find.with(pageId, nowMs() - kLifetimeMs);
+    if (!find.next()) {
         return std::nullopt;
     }
-    return m_byState.at(page->second);
+    return readOAuthRequest(find);
 }
 
 std::optional<DevOAuth::Request> DevOAuth::byState(const std::string& state) {
-    std::lock_guard lock(m_mutex);
-    prune(nowMs());
-    auto it = m_byState.find(state);
-    if (it == m_byState.end()) {
+    auto find = m_db.prepare(std::string("SELECT ") + kOAuthRequestColumns +
+                             " FROM oauth_requests WHERE state = ?1 AND created_at >= ?2");
+    find.with(state, nowMs() - kLifetimeMs);
+    if (!find.next()) {
         return std::nullopt;
     }
-    return it->second;
+    return readOAuthRequest(find);
 }
 
 std::optional<std::string> DevOAuth::decide(const std::string& pageId, bool approve,
                                             const std::string& email, const std::string& name) {
-    std::lock_guard lock(m_mutex);
-    auto page = m_stateByPage.find(pageId);
-    if (page == m_stateByPage.end()) {
-        return std::nullopt;
-    }
-    Request& request = m_byState.at(page->second);
-    if (request.status != Request::Status::pending) {
-        return std::nullopt;
-    }
     if (!approve) {
-        request.status = Request::Status::denied;
+        m_db.prepare("UPDATE oauth_requests SET status = 'denied' WHERE page_id = ?1 AND "
+                     "status = 'pending'")
+            .with(pageId)
+            .run();
         return std::nullopt;
     }
-    request.status = Request::Status::approved;
-    request.code = randomToken(32);
-    request.email = email;
-    request.name = name;
-    return request.code;
+    const std::string code = randomToken(32);
+    m_db.prepare("UPDATE oauth_requests SET status = 'approved', code = ?1, email = ?2, "
+                 "name = ?3 WHERE page_id = ?4 AND status = 'pending'")
+        .with(code, email, name, pageId)
+        .run();
+    if (m_db.changes() == 0) {
+        return std::nullopt;
+    }
+    return code;
 }
 
 std::optional<DevOAuth::Request> DevOAuth::spend(const std::string& state,
                                                  const std::string& code) {
-    std::lock_guard lock(m_mutex);
-    auto it = m_byState.find(state);
-    if (it == m_byState.end() || it->second.status != Request::Status::approved ||
-        it->second.codeSpent || !constantTimeEquals(it->second.code, code)) {
+    auto find = m_db.prepare(std::string("SELECT ") + kOAuthRequestColumns +
+                             " FROM oauth_requests WHERE state = ?1");
+    find.with(state);
+    if (!find.next()) {
         return std::nullopt;
     }
-    it->second.codeSpent = true;
-    return it->second;
+    Request request = readOAuthRequest(find);
+    if (request.status != Request::Status::approved || request.codeSpent ||
+        !constantTimeEquals(request.code, code)) {
+        return std::nullopt;
+    }
+    // Of two processes spending the same code at once, one wins.
+    m_db.prepare("UPDATE oauth_requests SET code_spent = 1 WHERE state = ?1 AND code_spent = 0")
+        .with(state)
+        .run();
+    if (m_db.changes() == 0) {
+        return std::nullopt;
+    }
+    return request;
 }
 
 void DevOAuth::prune(int64_t now) {
-    for (auto it = m_byState.begin(); it != m_byState.end();) {
-        if (now - it->second.createdAtMs > kLifetimeMs) {
-            m_stateByPage.erase(it->second.pageId);
-            it = m_byState.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    m_db.prepare("DELETE FROM oauth_requests WHERE created_at < ?1").with(now - kLifetimeMs).run();
 }
 
 void registerOAuthRoutes(httplib::Server& server, ServerContext& ctx) {

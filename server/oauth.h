@@ -1,17 +1,20 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
 namespace sorvel::server {
 
+class Database;
+
 // The development identity provider: sign-ins waiting for approval on this server's own page,
-// and the codes handed out once approved. Everything lives in memory for at most 15 minutes.
+// and the codes handed out once approved. They live in the database, so that any server
+// process answers any step, for at most 15 minutes.
 class DevOAuth {
 public:
+    explicit DevOAuth(Database& db);
+
     struct Request {
         std::string state;
         std::string provider;
@@ -39,9 +42,7 @@ public:
 private:
     void prune(int64_t now);
 
-    std::mutex m_mutex;
-    std::map<std::string, Request> m_byState;
-    std::map<std::string, std::string> m_stateByPage;
+    Database& m_db;
 };
 
 } // namespace sorvel::server

@@ -3,6 +3,7 @@
 #include "fetch.h"
 #include "http_util.h"
 #include "log.h"
+#include "throttle.h"
 
 #include <httplib.h>
 
@@ -142,49 +143,6 @@ private:
     Clock::time_point m_next{};
 };
 
-class RateLimit {
-public:
-    int64_t admit(const std::string& key) {
-        const auto now = Clock::now();
-        std::lock_guard lock(m_mutex);
-        if (m_buckets.size() > 10000) {
-            prune(now);
-        }
-        auto [it, fresh] = m_buckets.try_emplace(key, Bucket{kRateBurst, now});
-        Bucket& bucket = it->second;
-        if (!fresh) {
-            const double elapsed = std::chrono::duration<double>(now - bucket.at).count();
-            bucket.tokens = std::min(kRateBurst, bucket.tokens + elapsed * kRatePerSecond);
-            bucket.at = now;
-        }
-        if (bucket.tokens >= 1) {
-            bucket.tokens -= 1;
-            return 0;
-        }
-        return int64_t((1 - bucket.tokens) / kRatePerSecond) + 1;
-    }
-
-private:
-    struct Bucket {
-        double tokens;
-        Clock::time_point at;
-    };
-
-    void prune(Clock::time_point now) {
-        for (auto it = m_buckets.begin(); it != m_buckets.end();) {
-            const double elapsed = std::chrono::duration<double>(now - it->second.at).count();
-            if (it->second.tokens + elapsed * kRatePerSecond >= kRateBurst) {
-                it = m_buckets.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    std::mutex m_mutex;
-    std::unordered_map<std::string, Bucket> m_buckets;
-};
-
 std::string collapseSpaces(std::string_view text) {
     std::string out;
     bool space = false;
@@ -256,7 +214,6 @@ struct SearchService::Shared {
     std::array<std::unique_ptr<ClientPool>, kAllSources.size()> pools;
     AnswerCache cache;
     Pacer arxivPacer;
-    RateLimit rateLimit;
 };
 
 std::optional<std::vector<SearchHit>> SearchService::Shared::ask(Source source,
@@ -411,13 +368,13 @@ std::vector<MergedHit> mergeRanks(const std::vector<Source>& sources,
     return merged;
 }
 
-SearchService::SearchService(SearchSettings settings)
-    : m_shared(std::make_shared<Shared>(std::move(settings))) {}
+SearchService::SearchService(SearchSettings settings, Database& db)
+    : m_shared(std::make_shared<Shared>(std::move(settings))), m_db(db) {}
 
 SearchService::~SearchService() = default;
 
 int64_t SearchService::admit(const std::string& accountId) {
-    return m_shared->rateLimit.admit(accountId);
+    return admitRate(m_db, "search\n" + accountId, kRateBurst, kRatePerSecond);
 }
 
 SearchPageResult SearchService::search(const std::string& query, const std::vector<Source>& sources,

@@ -15,6 +15,8 @@
 
 namespace sorvel::server {
 
+class Database;
+
 // A result of the merged page: the hit of the source that ranked it first, and every source
 // of the page that found the same DOI.
 struct MergedHit {
@@ -40,7 +42,8 @@ mergeRanks(const std::vector<Source>& sources,
 
 class SearchService {
 public:
-    explicit SearchService(SearchSettings settings);
+    // The per-account search limit is counted in `db`, shared by every server process.
+    SearchService(SearchSettings settings, Database& db);
     ~SearchService();
     SearchService(const SearchService&) = delete;
     SearchService& operator=(const SearchService&) = delete;
@@ -58,6 +61,7 @@ public:
 private:
     // Shared with the threads still asking a source that missed its time limit.
     std::shared_ptr<Shared> m_shared;
+    Database& m_db;
 };
 
 } // namespace sorvel::server

@@ -92,7 +92,7 @@ void chargeTranslation(ServerContext& ctx, const std::string& accountId, int64_t
         .run();
     ctx.db
         .prepare("INSERT INTO translation_usage (month, chars) VALUES (?1, ?2) "
-                 "ON CONFLICT (month) DO UPDATE SET chars = chars + ?2")
+                 "ON CONFLICT (month) DO UPDATE SET chars = translation_usage.chars + ?2")
         .with(month, characters)
         .run();
 }
@@ -112,9 +112,6 @@ std::string translationMonth() {
 
 TranslationService::TranslationService(ServerContext& ctx) : m_ctx(ctx) {
     m_engine = makeTranslationEngine(ctx.settings.translation, ctx.options.dev, m_engineName);
-    // Requests may come in before the workers start.
-    m_ctx.db.exec("CREATE TABLE IF NOT EXISTS translation_usage ("
-                  "month TEXT PRIMARY KEY, chars INTEGER NOT NULL DEFAULT 0)");
 }
 
 TranslationService::~TranslationService() {

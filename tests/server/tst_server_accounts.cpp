@@ -577,17 +577,19 @@ void TestServerAccounts::demoAccountOnFirstDevStart() {
 
 void TestServerAccounts::createUserFromCommandLine() {
     QTemporaryDir dir;
+    ServerProcess server({}, dir.path());
+    const QStringList database = server.databaseArguments();
     QProcess process;
     process.start(testpaths::serverBinary(),
-                  {QStringLiteral("--data"), dir.path(), QStringLiteral("--create-user"),
-                   QStringLiteral("admin@example.org"), QStringLiteral("--name"),
-                   QStringLiteral("Admin"), QStringLiteral("--password-stdin")});
+                  QStringList{QStringLiteral("--data"), dir.path(), QStringLiteral("--create-user"),
+                              QStringLiteral("admin@example.org"), QStringLiteral("--name"),
+                              QStringLiteral("Admin"), QStringLiteral("--password-stdin")} +
+                      database);
     process.write("a strong password\n");
     process.closeWriteChannel();
     QVERIFY(process.waitForFinished(20000));
     QCOMPARE(process.exitCode(), 0);
 
-    ServerProcess server({}, dir.path());
     QVERIFY2(server.start(), qPrintable(server.log()));
     TestHttp http(server.baseUrl());
     QCOMPARE(http.post(QStringLiteral("/auth/login"),
@@ -597,9 +599,10 @@ void TestServerAccounts::createUserFromCommandLine() {
 
     QProcess refused;
     refused.start(testpaths::serverBinary(),
-                  {QStringLiteral("--data"), dir.path(), QStringLiteral("--create-user"),
-                   QStringLiteral("admin@example.org"), QStringLiteral("--name"),
-                   QStringLiteral("Again"), QStringLiteral("--password-stdin")});
+                  QStringList{QStringLiteral("--data"), dir.path(), QStringLiteral("--create-user"),
+                              QStringLiteral("admin@example.org"), QStringLiteral("--name"),
+                              QStringLiteral("Again"), QStringLiteral("--password-stdin")} +
+                      database);
     refused.write("another password\n");
     refused.closeWriteChannel();
     QVERIFY(refused.waitForFinished(20000));

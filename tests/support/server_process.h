@@ -7,10 +7,15 @@
 //     ServerProcess server({"--dev"});
 //     QVERIFY2(server.start(), qPrintable(server.log()));
 //     QUrl url = server.baseUrl();   // http://127.0.0.1:<port>
+//
+// With SORVEL_TEST_POSTGRESQL set to the state file of a test cluster (scripts/pg-cluster.sh),
+// the server keeps its records in a PostgreSQL database of that cluster, one per data folder,
+// instead of the SQLite file in the data folder.
 
 #include "support/test_paths.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -58,6 +63,9 @@ public:
 
     ~ServerProcess() {
         stop();
+        if (m_temp && !m_databaseUrl.isEmpty()) {
+            runPsql(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(databaseName()));
+        }
     }
 
     ServerProcess(const ServerProcess&) = delete;
@@ -78,6 +86,12 @@ public:
         QStringList args = {QStringLiteral("--listen"),    QStringLiteral("127.0.0.1:0"),
                             QStringLiteral("--data"),      m_dataDir,
                             QStringLiteral("--port-file"), portFile};
+        if (!ensureDatabase()) {
+            return false;
+        }
+        if (!m_databaseUrl.isEmpty()) {
+            args << QStringLiteral("--database") << m_databaseUrl;
+        }
         args += m_extraArgs;
         m_process->setArguments(args);
         // A file, not a pipe: a chatty server must never block on a full pipe while the test
@@ -174,6 +188,18 @@ public:
     [[nodiscard]] QString dataDir() const {
         return m_dataDir;
     }
+    // The PostgreSQL database of this data folder, empty when the server uses SQLite.
+    [[nodiscard]] QString databaseUrl() const {
+        return m_databaseUrl;
+    }
+    // What another run of the server program on this data folder (--create-user) needs to
+    // reach the same records: {"--database", URL}, or nothing on SQLite.
+    [[nodiscard]] QStringList databaseArguments() {
+        if (!ensureDatabase() || m_databaseUrl.isEmpty()) {
+            return {};
+        }
+        return {QStringLiteral("--database"), m_databaseUrl};
+    }
     [[nodiscard]] QString logPath() const {
         return m_runDir + QStringLiteral("/server.log");
     }
@@ -191,6 +217,62 @@ public:
     }
 
 private:
+    // The parameters of the test cluster's socket (host=…&port=…&user=…), or empty.
+    static QString clusterParameters() {
+        const QString state = qEnvironmentVariable("SORVEL_TEST_POSTGRESQL");
+        if (state.isEmpty()) {
+            return {};
+        }
+        QFile file(state);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return QString::fromUtf8(file.readAll()).trimmed();
+    }
+
+    [[nodiscard]] QString databaseName() const {
+        return QStringLiteral("sorvel_") +
+               QString::fromLatin1(
+                   QCryptographicHash::hash(m_dataDir.toUtf8(), QCryptographicHash::Sha256)
+                       .toHex()
+                       .left(24));
+    }
+
+    // Runs one SQL command on the cluster's maintenance database; its error text, or empty.
+    static QString runPsql(const QString& sql) {
+        QProcess psql;
+        psql.start(QStringLiteral("psql"),
+                   {QStringLiteral("-X"), QStringLiteral("-q"),
+                    QStringLiteral("postgresql:///postgres?") + clusterParameters(),
+                    QStringLiteral("-c"), sql});
+        if (!psql.waitForFinished(30000)) {
+            psql.kill();
+            psql.waitForFinished(2000);
+            return QStringLiteral("psql did not finish");
+        }
+        const QString error = QString::fromUtf8(psql.readAllStandardError()).trimmed();
+        if (psql.exitStatus() != QProcess::NormalExit || psql.exitCode() != 0) {
+            return error.isEmpty() ? QStringLiteral("psql failed") : error;
+        }
+        return {};
+    }
+
+    // Creates the data folder's database on the test cluster, when tests run on one.
+    bool ensureDatabase() {
+        const QString parameters = clusterParameters();
+        if (parameters.isEmpty() || !m_databaseUrl.isEmpty()) {
+            return true;
+        }
+        const QString error = runPsql(QStringLiteral("CREATE DATABASE ") + databaseName());
+        if (!error.isEmpty() && !error.contains(QStringLiteral("already exists"))) {
+            m_startError = QStringLiteral("cannot create the PostgreSQL database: ") + error;
+            return false;
+        }
+        m_databaseUrl =
+            QStringLiteral("postgresql:///") + databaseName() + QLatin1Char('?') + parameters;
+        return true;
+    }
+
     bool answers(const QDeadlineTimer& deadline) const {
         QTcpSocket socket;
         socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(m_port));
@@ -217,6 +299,7 @@ private:
     QString m_dataDir;
     QString m_runDir;
     QString m_startError;
+    QString m_databaseUrl;
     std::unique_ptr<QTemporaryDir> m_temp;
     std::unique_ptr<QTemporaryDir> m_runTemp;
     std::unique_ptr<QProcess> m_process;

@@ -1,0 +1,142 @@
+// Where the server keeps its records, on either engine (SQLite, or PostgreSQL when the run
+// provides a cluster): the schema's version, and two server processes over one database that
+// answer for each other (sessions, sign-in throttling, the search limit, sign-ins through an
+// identity provider).
+#include "server/server_test_http.h"
+#include "support/server_process.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace {
+
+// Runs SQL on the database of `server` with the engine's own command-line client; its output.
+QByteArray runSql(const ServerProcess& server, const QString& sql) {
+    QProcess client;
+    if (server.databaseUrl().isEmpty()) {
+        client.start(QStringLiteral("sqlite3"),
+                     {server.dataDir() + QStringLiteral("/sorvel.db"), sql});
+    } else {
+        client.start(QStringLiteral("psql"),
+                     {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-tA"),
+                      server.databaseUrl(), QStringLiteral("-c"), sql});
+    }
+    if (!client.waitForFinished(30000) || client.exitCode() != 0) {
+        qWarning() << "SQL failed:" << sql << client.readAllStandardError();
+        return {};
+    }
+    return client.readAllStandardOutput().trimmed();
+}
+
+} // namespace
+
+class TestServerStorage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void newerSchemaIsRefused();
+    void databaseFromBeforeVersionsIsKept();
+    void twoProcessesAnswerForEachOther();
+};
+
+void TestServerStorage::newerSchemaIsRefused() {
+    ServerProcess server({QStringLiteral("--dev")});
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    server.stop();
+    const QByteArray version = runSql(server, QStringLiteral("SELECT version FROM schema_version"));
+    QVERIFY2(version.toInt() >= 1, version.constData());
+
+    runSql(server, QStringLiteral("UPDATE schema_version SET version = version + 1"));
+    QVERIFY(!server.start(5000));
+    QVERIFY2(server.log().contains(QStringLiteral("newer than this server knows")),
+             qPrintable(server.log()));
+
+    // Nothing was changed by the refused start: the version it found is still there.
+    QCOMPARE(runSql(server, QStringLiteral("SELECT version FROM schema_version")).toInt(),
+             version.toInt() + 1);
+}
+
+void TestServerStorage::databaseFromBeforeVersionsIsKept() {
+    ServerProcess server({QStringLiteral("--dev")});
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    {
+        TestHttp http(server.baseUrl());
+        QVERIFY(!signUp(http, QStringLiteral("early@example.org")).isEmpty());
+    }
+    server.stop();
+    runSql(server, QStringLiteral("DROP TABLE schema_version"));
+
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    TestHttp http(server.baseUrl());
+    const HttpReply login =
+        http.post(QStringLiteral("/auth/login"),
+                  {{"email", "early@example.org"}, {"password", "correct horse battery"}});
+    QCOMPARE(login.status, 200);
+    server.stop();
+    QVERIFY(runSql(server, QStringLiteral("SELECT version FROM schema_version")).toInt() >= 1);
+}
+
+void TestServerStorage::twoProcessesAnswerForEachOther() {
+    ServerProcess first({QStringLiteral("--dev")});
+    // Searches go to a closed port: they are answered at once, the source listed as failed.
+    QFile settings(first.dataDir() + QStringLiteral("/settings.json"));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"openalex_base_url": "http://127.0.0.1:9"})");
+    settings.close();
+    QVERIFY2(first.start(), qPrintable(first.log()));
+    ServerProcess second({QStringLiteral("--dev")}, first.dataDir());
+    QVERIFY2(second.start(), qPrintable(second.log()));
+    TestHttp one(first.baseUrl());
+    TestHttp two(second.baseUrl());
+
+    // A session made on one process is good on the other.
+    const QString token = signUp(one, QStringLiteral("dora@example.org"));
+    QVERIFY(!token.isEmpty());
+    two.setToken(token);
+    const HttpReply me = two.get(QStringLiteral("/me"));
+    QCOMPARE(me.status, 200);
+    QCOMPARE(me.object().value("email").toString(), QStringLiteral("dora@example.org"));
+
+    // An account's searches count across processes too.
+    one.setToken(token);
+    const QString search = QStringLiteral("/search?q=storage&sources=openalex");
+    for (int i = 0; i < 30; ++i) {
+        QCOMPARE((i % 2 ? two : one).get(search).status, 200);
+    }
+    QCOMPARE(one.get(search).status, 429);
+    QCOMPARE(two.get(search).status, 429);
+    one.setToken({});
+    two.setToken({});
+
+    // Failed sign-ins count across processes: spreading guesses over them gains nothing.
+    for (int i = 0; i < 5; ++i) {
+        TestHttp& http = i % 2 ? two : one;
+        const HttpReply reply =
+            http.post(QStringLiteral("/auth/login"),
+                      {{"email", "dora@example.org"}, {"password", "a wrong guess"}});
+        QCOMPARE(reply.status, 401);
+    }
+    for (TestHttp* http : {&one, &two}) {
+        const HttpReply reply =
+            http->post(QStringLiteral("/auth/login"),
+                       {{"email", "dora@example.org"}, {"password", "correct horse battery"}});
+        QCOMPARE(reply.status, 429);
+    }
+
+    // A sign-in through an identity provider started on one process is known to the other.
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("redirect_uri"), QStringLiteral("sorvel://oauth/callback"));
+    query.addQueryItem(QStringLiteral("state"), QStringLiteral("state-shared-by-two"));
+    query.addQueryItem(QStringLiteral("code_challenge"),
+                       QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
+    const HttpReply started = one.get(QStringLiteral("/auth/oauth/google/authorize?") +
+                                      query.toString(QUrl::FullyEncoded));
+    QCOMPARE(started.status, 200);
+    const HttpReply poll = two.get(QStringLiteral("/auth/oauth/result?state=state-shared-by-two"));
+    QCOMPARE(poll.status, 202);
+}
+
+QTEST_GUILESS_MAIN(TestServerStorage)
+#include "tst_server_storage.moc"
