@@ -5,13 +5,14 @@
 #
 #   scripts/pg-cluster.sh start STATE   starts one; STATE is a file that then holds the
 #                                       connection's parameters (host=…&port=…&user=…)
+#   scripts/pg-cluster.sh restart STATE stops it (fast: sessions are ended) and starts it again
 #   scripts/pg-cluster.sh stop STATE    stops it and removes its folder and STATE
 set -euo pipefail
 
 command=${1:-}
 state=${2:-}
 if [[ -z "$command" || -z "$state" ]]; then
-  echo "usage: $0 start|stop STATE-FILE" >&2
+  echo "usage: $0 start|restart|stop STATE-FILE" >&2
   exit 2
 fi
 
@@ -32,6 +33,14 @@ stop_cluster() {
   rm -rf "$dir"
 }
 
+start_server() {
+  local dir=$1
+  # Durability is not what the tests look at; fsync off keeps creating databases quick.
+  "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start \
+    -o "-k $dir -p $port -c listen_addresses= -c max_connections=400 -c fsync=off \
+        -c synchronous_commit=off -c full_page_writes=off" >/dev/null
+}
+
 case "$command" in
 start)
   # A cluster a crashed run left behind goes first.
@@ -46,14 +55,15 @@ start)
   fi
   "${as_owner[@]}" "$bin/initdb" -D "$dir/data" -U "$user" -A trust -E UTF8 --locale=C.UTF-8 \
     >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; rm -rf "$dir"; exit 1; }
-  # Durability is not what the tests look at; fsync off keeps creating databases quick.
-  "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start \
-    -o "-k $dir -p $port -c listen_addresses= -c max_connections=400 -c fsync=off \
-        -c synchronous_commit=off -c full_page_writes=off" >/dev/null \
-    || { cat "$dir/server.log" >&2; stop_cluster "$dir"; exit 1; }
+  start_server "$dir" || { cat "$dir/server.log" >&2; stop_cluster "$dir"; exit 1; }
   mkdir -p "$(dirname "$state")"
   echo "host=$dir&port=$port&user=$user" >"$state"
   echo "PostgreSQL test cluster in $dir"
+  ;;
+restart)
+  dir=$(sed -n 's/^host=\([^&]*\)&.*/\1/p' "$state")
+  "${as_owner[@]}" "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null
+  start_server "$dir" || { cat "$dir/server.log" >&2; exit 1; }
   ;;
 stop)
   if [ -f "$state" ]; then
@@ -63,7 +73,7 @@ stop)
   fi
   ;;
 *)
-  echo "usage: $0 start|stop STATE-FILE" >&2
+  echo "usage: $0 start|restart|stop STATE-FILE" >&2
   exit 2
   ;;
 esac

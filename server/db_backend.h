@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace sorvel::server {
 
@@ -41,6 +43,26 @@ public:
     [[nodiscard]] virtual bool hasTable(const char* name) = 0;
     // The schema's DDL in this engine's words (types, table options).
     [[nodiscard]] virtual std::string schemaSql(const char* portable) const = 0;
+};
+
+// The statements of one connection kept for the next use of the same SQL.
+template <class T> class StatementCache {
+public:
+    // A kept statement of `sql`, or null.
+    T* take(const std::string& sql) {
+        auto it = m_idle.find(sql);
+        if (it == m_idle.end() || it->second.empty()) {
+            return nullptr;
+        }
+        T* stmt = it->second.back().release();
+        it->second.pop_back();
+        return stmt;
+    }
+    void keep(const std::string& sql, T* stmt) { m_idle[sql].emplace_back(stmt); }
+    void clear() { m_idle.clear(); }
+
+private:
+    std::unordered_map<std::string, std::vector<std::unique_ptr<T>>> m_idle;
 };
 
 std::unique_ptr<ConnectionBackend> openSqlite(const std::string& file);

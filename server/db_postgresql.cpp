@@ -215,11 +215,8 @@ public:
     StatementBackend* prepare(std::string_view sql) override {
         reconnectIfLost();
         std::string key(sql);
-        auto it = m_idle.find(key);
-        if (it != m_idle.end() && !it->second.empty()) {
-            StatementBackend* stmt = it->second.back().release();
-            it->second.pop_back();
-            return stmt;
+        if (PgStatement* kept = m_idle.take(key)) {
+            return kept;
         }
         auto& name = m_names[key];
         if (name.empty()) {
@@ -228,7 +225,7 @@ public:
         return new PgStatement(*this, std::move(key), name);
     }
 
-    void giveBack(const std::string& sql, PgStatement* stmt) { m_idle[sql].emplace_back(stmt); }
+    void giveBack(const std::string& sql, PgStatement* stmt) { m_idle.keep(sql, stmt); }
 
     PGresult* execute(PgStatement& stmt) {
         reconnectIfLost();
@@ -348,7 +345,7 @@ private:
     std::unordered_map<std::string, std::string> m_names;
     std::unordered_set<std::string> m_prepared;
     std::unordered_map<std::string, int> m_parameterCounts;
-    std::unordered_map<std::string, std::vector<std::unique_ptr<PgStatement>>> m_idle;
+    StatementCache<PgStatement> m_idle;
 };
 
 bool PgStatement::next() {

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
-#include <unordered_map>
-#include <vector>
 
 namespace sorvel::server {
 
@@ -128,11 +126,8 @@ public:
 
     StatementBackend* prepare(std::string_view sql) override {
         std::string key(sql);
-        auto it = m_idle.find(key);
-        if (it != m_idle.end() && !it->second.empty()) {
-            StatementBackend* stmt = it->second.back().release();
-            it->second.pop_back();
-            return stmt;
+        if (SqliteStatement* kept = m_idle.take(key)) {
+            return kept;
         }
         sqlite3_stmt* stmt = nullptr;
         const int rc = sqlite3_prepare_v3(m_db, key.c_str(), int(key.size()),
@@ -143,7 +138,7 @@ public:
         return new SqliteStatement(*this, std::move(key), stmt);
     }
 
-    void giveBack(const std::string& sql, SqliteStatement* stmt) { m_idle[sql].emplace_back(stmt); }
+    void giveBack(const std::string& sql, SqliteStatement* stmt) { m_idle.keep(sql, stmt); }
 
     void exec(const char* sql) override {
         char* error = nullptr;
@@ -182,7 +177,7 @@ public:
 private:
     std::string m_file;
     sqlite3* m_db = nullptr;
-    std::unordered_map<std::string, std::vector<std::unique_ptr<SqliteStatement>>> m_idle;
+    StatementCache<SqliteStatement> m_idle;
 };
 
 void SqliteStatement::release() {

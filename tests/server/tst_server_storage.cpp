@@ -1,12 +1,15 @@
 // Where the server keeps its records, on either engine (SQLite, or PostgreSQL when the run
 // provides a cluster): the schema's version, and two server processes over one database that
 // answer for each other (sessions, sign-in throttling, the search limit, sign-ins through an
-// identity provider).
+// identity provider), and a server that rides out PostgreSQL restarting.
 #include "server/server_test_http.h"
 #include "support/server_process.h"
+#include "support/test_paths.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -30,6 +33,21 @@ QByteArray runSql(const ServerProcess& server, const QString& sql) {
     return client.readAllStandardOutput().trimmed();
 }
 
+// Runs scripts/pg-cluster.sh with `arguments`; its exit code.
+int clusterScript(const QStringList& arguments) {
+    QProcess script;
+    script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    script.start(QStringLiteral("bash"), QStringList{testpaths::fromTests(
+                                             SORVEL_SOURCE_FROM_TESTS "/scripts/pg-cluster.sh")} +
+                                             arguments);
+    if (!script.waitForFinished(120000)) {
+        script.kill();
+        script.waitForFinished(2000);
+        return -1;
+    }
+    return script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1;
+}
+
 } // namespace
 
 class TestServerStorage : public QObject {
@@ -39,6 +57,7 @@ private slots:
     void newerSchemaIsRefused();
     void databaseFromBeforeVersionsIsKept();
     void twoProcessesAnswerForEachOther();
+    void postgresqlRestartIsRiddenOut();
 };
 
 void TestServerStorage::newerSchemaIsRefused() {
@@ -136,6 +155,40 @@ void TestServerStorage::twoProcessesAnswerForEachOther() {
     QCOMPARE(started.status, 200);
     const HttpReply poll = two.get(QStringLiteral("/auth/oauth/result?state=state-shared-by-two"));
     QCOMPARE(poll.status, 202);
+}
+
+void TestServerStorage::postgresqlRestartIsRiddenOut() {
+    const QByteArray shared = qgetenv("SORVEL_TEST_POSTGRESQL");
+    if (shared.isEmpty()) {
+        QSKIP("the server keeps its records in SQLite in this run");
+    }
+    // A cluster of this test's own: restarting the run's one would cut other tests short.
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("cluster"));
+    QCOMPARE(clusterScript({QStringLiteral("start"), state}), 0);
+    qputenv("SORVEL_TEST_POSTGRESQL", state.toUtf8());
+    auto restore = qScopeGuard([&] {
+        qputenv("SORVEL_TEST_POSTGRESQL", shared);
+        clusterScript({QStringLiteral("stop"), state});
+    });
+    ServerProcess server({QStringLiteral("--dev")});
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    TestHttp http(server.baseUrl());
+    http.setToken(signUp(http, QStringLiteral("eva@example.org")));
+    QVERIFY(!http.token().isEmpty());
+    // Every worker of the server holds a connection of its own: enough requests reach them all.
+    for (int i = 0; i < 60; ++i) {
+        QCOMPARE(http.get(QStringLiteral("/me")).status, 200);
+    }
+
+    QCOMPARE(clusterScript({QStringLiteral("restart"), state}), 0);
+    // The server opens its connections again by itself, and what was written before is there.
+    for (int i = 0; i < 60; ++i) {
+        const HttpReply me = http.get(QStringLiteral("/me"));
+        QCOMPARE(me.status, 200);
+        QCOMPARE(me.object().value("email").toString(), QStringLiteral("eva@example.org"));
+    }
+    server.stop();
 }
 
 QTEST_GUILESS_MAIN(TestServerStorage)
