@@ -6,6 +6,7 @@
 #include "support/server_process.h"
 #include "support/test_paths.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -118,14 +119,21 @@ void TestServerStorage::twoProcessesAnswerForEachOther() {
     QCOMPARE(me.status, 200);
     QCOMPARE(me.object().value("email").toString(), QStringLiteral("dora@example.org"));
 
-    // An account's searches count across processes too.
+    // An account's searches count across processes too: of sixty, alternating, about thirty
+    // pass (thirty at once, then one every two seconds), where a limit of each process's own
+    // would let all through.
     one.setToken(token);
     const QString search = QStringLiteral("/search?q=storage&sources=openalex");
-    for (int i = 0; i < 30; ++i) {
-        QCOMPARE((i % 2 ? two : one).get(search).status, 200);
+    QElapsedTimer timer;
+    timer.start();
+    int admitted = 0;
+    for (int i = 0; i < 60; ++i) {
+        const int status = (i % 2 ? two : one).get(search).status;
+        QVERIFY2(status == 200 || status == 429, qPrintable(QString::number(status)));
+        admitted += status == 200 ? 1 : 0;
     }
-    QCOMPARE(one.get(search).status, 429);
-    QCOMPARE(two.get(search).status, 429);
+    const int refills = int(timer.elapsed() / 2000) + 1;
+    QVERIFY2(admitted >= 30 && admitted <= 30 + refills, qPrintable(QString::number(admitted)));
     one.setToken({});
     two.setToken({});
 
