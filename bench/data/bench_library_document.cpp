@@ -1,6 +1,7 @@
-// The library document at a large size: load, the encoding done on the event loop at every
-// save, and the whole crash-safe save, against a bare simdjson DOM parse of the same file and
-// QJsonDocument's compact writer.
+// The library document at a large size: load, the encoding of every save, and the whole
+// crash-safe save, against a bare simdjson DOM parse of the same file and QJsonDocument's
+// compact writer; and what a save and a load hold the calling (interface) thread for, their
+// reading, decoding, encoding and writing being on a worker.
 //
 //   bench_library_document [articles=10000] [runs=7] [keep DIR]
 //   bench_library_document load DIR      (peak memory of loading alone)
@@ -173,6 +174,23 @@ int main(int argc, char** argv) {
     const Timing encode =
         medianMs(runs, [&] { spare = encodeLibraryDocument(library, std::move(spare)); });
     const Timing save = medianMs(runs, [&] { QCoro::waitFor(store.save(library)); });
+    // What a save holds the calling (interface) thread for: the call alone; the encoding and
+    // the write run on a worker. Its main part is taking the library as it is (a copy).
+    const Timing clone = medianMs(runs, [&] { (void)library.clone(); });
+    std::vector<double> callWalls;
+    std::vector<double> callCpus;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        const double cpuStart = threadCpuMs();
+        timer.start();
+        QCoro::Task<> pending = store.save(library);
+        callWalls.push_back(double(timer.nsecsElapsed()) / 1e6);
+        callCpus.push_back(threadCpuMs() - cpuStart);
+        QCoro::waitFor(std::move(pending));
+    }
+    std::sort(callWalls.begin(), callWalls.end());
+    std::sort(callCpus.begin(), callCpus.end());
+    const Timing saveCall{callWalls[callWalls.size() / 2], callCpus[callCpus.size() / 2]};
 
     std::printf("\n%-44s %9s %9s %9s\n", "", "wall ms", "cpu ms", "ratio");
     row("simdjson DOM parse (reference)", simdParse, simdParse);
@@ -180,14 +198,18 @@ int main(int argc, char** argv) {
     row("read file into memory", readFile, simdParse);
     row("QJsonDocument::fromJson", qtParse, simdParse);
     row("decode text to LocalLibrary", decode, simdParse);
-    row("load (read file + decode)", load, simdParse, "target <= 6");
-    std::printf("%-44s %9s %9s %9.2f   against a new parser loading the file\n", "", "", "",
-                load.cpu / simdLoad.cpu);
+    row("load (read file + decode)", load, simdParse,
+        "on a worker: cpu is the calling thread's share");
+    std::printf("%-44s %9s %9s %9.2f   wall against a new parser loading the file (target <= 6)\n",
+                "", "", "", load.wall / simdLoad.wall);
     std::printf("\n");
     row("QJsonDocument::toJson(Compact) (reference)", qtWrite, qtWrite);
     row("encode into new memory", encodeFresh, qtWrite);
     row("encode at save call (memory reused)", encode, qtWrite, "target <= 0.5");
     row("whole save (encode, write, fsync, rename)", save, qtWrite, "wall time counts here (disk)");
+    row("copy of the library (clone)", clone, qtWrite);
+    row("save() call on the calling thread", saveCall, qtWrite,
+        "the interface's share; target under 16 ms");
     std::printf("\npeak RSS: %ld MB after generating, %ld MB before loads, %ld MB after loads "
                 "(includes the QJsonDocument reference)\n",
                 rssAfterGenerate, rssBeforeLoad, rssAfterLoad);
