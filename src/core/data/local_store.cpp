@@ -235,34 +235,21 @@ QCoro::Task<LocalLibrary> LocalStore::loadAfter(Gate previous, Gate mine) {
 QCoro::Task<> LocalStore::save(const LocalLibrary& library) {
     if (m_cleared)
         return _finishedStoreTask();
-    // The library as it is at the call, whatever happens to it afterwards: a copy is far
-    // cheaper than the encoding, which runs with the write on a worker.
-    auto snapshot = std::make_shared<const LocalLibrary>(library.clone());
+    QByteArray text = encodeLibraryDocument(library, std::exchange(m_spareBuffer, QByteArray()));
     Gate previous = enqueue();
-    return writeAfter(std::move(previous), m_pending, std::move(snapshot));
+    return writeAfter(std::move(previous), m_pending, std::move(text));
 }
 
-QCoro::Task<> LocalStore::writeAfter(Gate previous, Gate mine,
-                                     std::shared_ptr<const LocalLibrary> library) {
+QCoro::Task<> LocalStore::writeAfter(Gate previous, Gate mine, QByteArray text) {
     // A named awaiter: GCC 12 destroys a temporary awaiter holding a shared_ptr twice.
     _GateAwaiter wait{previous};
     co_await wait;
     _GateFinisher finisher{mine};
     if (m_cleared)
         co_return; // cleared while this write waited its turn
-    // Encoded, written and flushed on a worker: each step can take longer than a frame. A
-    // clear queued meanwhile waits for it in the chain.
-    // Named: GCC 12 destroys a temporary in a co_await expression twice.
-    QCoro::Task<QByteArray> writing =
-        onWorker([ops = m_ops, root = m_root, library = std::move(library),
-                  spare = std::exchange(m_spareBuffer, QByteArray())]() mutable {
-            QByteArray text = encodeLibraryDocument(*library, std::move(spare));
-            _writeLibraryDocument(*ops, root, text);
-            return text;
-        });
-    QByteArray written = co_await std::move(writing);
-    if (written.isDetached())
-        m_spareBuffer = std::move(written);
+    _writeLibraryDocument(*m_ops, m_root, text);
+    if (text.isDetached())
+        m_spareBuffer = std::move(text);
 }
 
 QCoro::Task<> LocalStore::clear() {

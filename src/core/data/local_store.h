@@ -32,10 +32,10 @@ struct WriteGate;
 // call order (a chain of pending operations), so two writes never overlap. After clear() the
 // store is "cleared" until the next load(): saves write nothing and the sync stops downloading.
 //
-// Reading and decoding the document, and encoding, writing and flushing it, run on a worker
-// (each would hold the interface longer than a frame on a large library); the chain keeps them
-// in order with everything else, which runs on the event loop. One store lives for the whole
-// run; it must outlive the operations it started.
+// Reading and decoding the document runs on a worker (it would hold the interface for far longer
+// than a frame on a large library); the chain keeps it in order with everything else, which runs
+// on the event loop. One store lives for the whole run; it must outlive the operations it
+// started.
 class LocalStore {
 public:
     explicit LocalStore(QString root, std::shared_ptr<FileOps> fileOps = nullptr);
@@ -50,8 +50,7 @@ public:
     // an empty library is returned (the next sync fills it again). Ends the cleared state.
     QCoro::Task<LocalLibrary> load();
 
-    // Takes the library as it is now (later changes to it are not written) and queues its
-    // encoding and write, which run on a worker.
+    // Encodes the library now (later changes to it are not written) and queues the write.
     // Nothing is written when the store is cleared at the call or by the time the write would
     // start. A caller that awaits the task sees a FileSystemError; later saves still run.
     QCoro::Task<> save(const LocalLibrary& library);
@@ -111,7 +110,7 @@ private:
 
     Gate enqueue();
     QCoro::Task<LocalLibrary> loadAfter(Gate previous, Gate mine);
-    QCoro::Task<> writeAfter(Gate previous, Gate mine, std::shared_ptr<const LocalLibrary> library);
+    QCoro::Task<> writeAfter(Gate previous, Gate mine, QByteArray text);
     QCoro::Task<> clearAfter(Gate previous, Gate mine);
     QCoro::Task<> ownerAfter(Gate previous, Gate mine, LibraryOwner owner);
 
