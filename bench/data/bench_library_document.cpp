@@ -1,18 +1,24 @@
-// The library document at a large size: load, the encoding done on the event loop at every
-// save, and the whole crash-safe save, against a bare simdjson DOM parse of the same file and
-// QJsonDocument's compact writer.
+// The library document at a large size: load, the encoding of every save, and the whole
+// crash-safe save, against a bare simdjson DOM parse of the same file and QJsonDocument's
+// compact writer; what a save holds the calling (interface) thread for, and what taking a copy of
+// the library would cost instead (to encode and write on a worker); the load's reading and
+// decoding run on a worker. And the reader's files for a long article.
 //
 //   bench_library_document [articles=10000] [runs=7] [keep DIR]
 //   bench_library_document load DIR      (peak memory of loading alone)
 
 #include "data/library_codec.h"
 #include "data/local_store.h"
+#include "reading/article_content.h"
+#include "reading/translation.h"
 #include "support/library_generator.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
@@ -24,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -41,7 +48,9 @@ double threadCpuMs() {
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-Timing medianMs(int runs, const std::function<void()>& work) {
+// `untimed` runs after each timed run, outside the timing (to finish what the run started).
+Timing medianMs(int runs, const std::function<void()>& work,
+                const std::function<void()>& untimed = {}) {
     std::vector<double> walls;
     std::vector<double> cpus;
     for (int i = 0; i < runs; ++i) {
@@ -51,6 +60,8 @@ Timing medianMs(int runs, const std::function<void()>& work) {
         work();
         walls.push_back(double(timer.nsecsElapsed()) / 1e6);
         cpus.push_back(threadCpuMs() - cpuStart);
+        if (untimed)
+            untimed();
     }
     std::sort(walls.begin(), walls.end());
     std::sort(cpus.begin(), cpus.end());
@@ -65,6 +76,42 @@ long peakRssMb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
+}
+
+// The files the reader opens for a long article: content.json of `blocks` text blocks of about
+// 600 UTF-16 units, and translation.json with a text and five aligned sentences per block.
+std::pair<QByteArray, QByteArray> readerFiles(int blocks) {
+    QJsonArray contentBlocks;
+    QJsonArray translatedBlocks;
+    qint64 total = 0;
+    for (int i = 0; i < blocks; ++i) {
+        QString text;
+        QJsonArray sentences;
+        for (int sentence = 0; sentence < 5; ++sentence) {
+            const int start = int(text.size());
+            text += QStringLiteral("Sentence %1 of block %2 says what long articles say about "
+                                   "reading, at some length and with some detail. ")
+                        .arg(sentence)
+                        .arg(i);
+            sentences.append(QJsonArray{start, int(text.size()), start, int(text.size())});
+        }
+        total += text.size();
+        contentBlocks.append(QJsonObject{{QStringLiteral("index"), i},
+                                         {QStringLiteral("page"), 1 + i / 40},
+                                         {QStringLiteral("type"), QStringLiteral("paragraph")},
+                                         {QStringLiteral("text"), text},
+                                         {QStringLiteral("weight"), text.size()}});
+        translatedBlocks.append(QJsonObject{{QStringLiteral("text"), text.toUpper()},
+                                            {QStringLiteral("sentences"), sentences}});
+    }
+    const QByteArray content = QJsonDocument(QJsonObject{{QStringLiteral("total_weight"), total},
+                                                         {QStringLiteral("blocks"), contentBlocks}})
+                                   .toJson(QJsonDocument::Compact);
+    const QByteArray translation =
+        QJsonDocument(QJsonObject{{QStringLiteral("converted_at"), 1},
+                                  {QStringLiteral("blocks"), translatedBlocks}})
+            .toJson(QJsonDocument::Compact);
+    return {content, translation};
 }
 
 } // namespace
@@ -173,6 +220,14 @@ int main(int argc, char** argv) {
     const Timing encode =
         medianMs(runs, [&] { spare = encodeLibraryDocument(library, std::move(spare)); });
     const Timing save = medianMs(runs, [&] { QCoro::waitFor(store.save(library)); });
+    // What a save holds the calling (interface) thread for: the call encodes, and writes at
+    // once when no other operation of the store is queued; and what a copy of the library
+    // (what a save encoding on a worker would take on the calling thread) costs.
+    const Timing clone = medianMs(runs, [&] { (void)library.clone(); });
+    std::optional<QCoro::Task<>> pending;
+    const Timing saveCall = medianMs(
+        runs, [&] { pending.emplace(store.save(library)); },
+        [&] { QCoro::waitFor(std::move(*pending)); });
 
     std::printf("\n%-44s %9s %9s %9s\n", "", "wall ms", "cpu ms", "ratio");
     row("simdjson DOM parse (reference)", simdParse, simdParse);
@@ -180,14 +235,39 @@ int main(int argc, char** argv) {
     row("read file into memory", readFile, simdParse);
     row("QJsonDocument::fromJson", qtParse, simdParse);
     row("decode text to LocalLibrary", decode, simdParse);
-    row("load (read file + decode)", load, simdParse, "target <= 6");
-    std::printf("%-44s %9s %9s %9.2f   against a new parser loading the file\n", "", "", "",
-                load.cpu / simdLoad.cpu);
+    row("load (read file + decode)", load, simdParse,
+        "on a worker: cpu is the calling thread's share");
+    std::printf("%-44s %9s %9s %9.2f   wall against a new parser loading the file (target <= 6)\n",
+                "", "", "", load.wall / simdLoad.wall);
     std::printf("\n");
     row("QJsonDocument::toJson(Compact) (reference)", qtWrite, qtWrite);
     row("encode into new memory", encodeFresh, qtWrite);
     row("encode at save call (memory reused)", encode, qtWrite, "target <= 0.5");
     row("whole save (encode, write, fsync, rename)", save, qtWrite, "wall time counts here (disk)");
+    row("copy of the library (clone)", clone, qtWrite);
+    row("save() call on the calling thread", saveCall, qtWrite,
+        "the interface's share; a frame is 16 ms");
+
+    // The reader's files, read on the interface thread when an article opens: one frame is the
+    // budget (16 ms).
+    for (const int blocks : {300, 3000}) {
+        const std::pair<QByteArray, QByteArray> files = readerFiles(blocks);
+        const QByteArray& contentText = files.first;
+        const QByteArray& translationText = files.second;
+        const Timing content =
+            medianMs(runs, [&] { (void)ArticleContent::fromJsonData(contentText); });
+        const Timing translation =
+            medianMs(runs, [&] { (void)ArticleTranslation::fromJsonData(translationText); });
+        const ArticleContent decoded = ArticleContent::fromJsonData(contentText);
+        const ArticleTranslation aligned = ArticleTranslation::fromJsonData(translationText);
+        const Timing apply = medianMs(runs, [&] { (void)aligned.apply(decoded); });
+        std::printf("\nreader files, %d blocks (content %.1f MB, translation %.1f MB); a frame is "
+                    "16 ms\n",
+                    blocks, double(contentText.size()) / 1e6, double(translationText.size()) / 1e6);
+        row("decode content.json", content, qtWrite);
+        row("decode translation.json", translation, qtWrite);
+        row("apply the translation to the content", apply, qtWrite);
+    }
     std::printf("\npeak RSS: %ld MB after generating, %ld MB before loads, %ld MB after loads "
                 "(includes the QJsonDocument reference)\n",
                 rssAfterGenerate, rssBeforeLoad, rssAfterLoad);

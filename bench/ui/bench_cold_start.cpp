@@ -6,8 +6,14 @@
 // session bus (so no keychain: the session comes from the preferences, as when the desktop has no
 // Secret Service), on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 //
-//   bench_cold_start [articles=10000] [runs=5]
+// With `silent` the server accepts connections and never answers (a captive portal, a dead
+// Wi-Fi): the library recorded as the session's shows without waiting for it. With `unknown`
+// too, the library is not recorded as the session's, so the program waits for the answer until
+// its time limit, as every start did before the library's account was kept beside it.
+//
+//   bench_cold_start [articles=10000] [runs=5] [live|silent] [known|unknown]
 #include "bench_ui.h"
+#include "data/auth_api.h"
 #include "data/local_store.h"
 #include "support/library_generator.h"
 #include "support/seeded_server.h"
@@ -22,12 +28,14 @@
 #include <QPainter>
 #include <QProcess>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -90,6 +98,8 @@ int main(int argc, char** argv) {
     loadSorvelFonts();
     const int articles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const bool silent = argc > 3 && std::strcmp(argv[3], "silent") == 0;
+    const bool known = !(argc > 4 && std::strcmp(argv[4], "unknown") == 0);
 
     // The server: one account that accepted the terms (the session check at start-up).
     ServerSeed seed;
@@ -101,6 +111,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     const AuthTokens tokens = server.signIn(email);
+    const QString accountId = QCoro::waitFor(AuthApi(server.baseUrl()).me(tokens.accessToken)).id;
+    // A server that accepts connections and never answers: the kernel completes the handshake
+    // of every connection in the backlog, and nothing ever reads or writes them.
+    QTcpServer blackHole;
+    if (silent && !blackHole.listen(QHostAddress::LocalHost)) {
+        std::fprintf(stderr, "the silent server did not listen\n");
+        return 1;
+    }
+    const QUrl serverUrl =
+        silent ? QUrl(QStringLiteral("http://127.0.0.1:%1").arg(blackHole.serverPort()))
+               : server.baseUrl();
 
     // The program's folders.
     QTemporaryDir home;
@@ -112,7 +133,10 @@ int main(int argc, char** argv) {
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     {
         QSettings preferences(config + QStringLiteral("/Sorvel/Sorvel.conf"), QSettings::IniFormat);
-        preferences.setValue(QStringLiteral("server_url"), server.baseUrl().toString());
+        preferences.setValue(QStringLiteral("server_url"), serverUrl.toString());
+        // The session as a run that reached the server leaves it: confirmed as the account's.
+        preferences.setValue(QStringLiteral("account_id"), accountId);
+        preferences.setValue(QStringLiteral("session_account_id"), accountId);
         preferences.setValue(QStringLiteral("token"), tokens.accessToken);
         preferences.setValue(QStringLiteral("refresh_token"), tokens.refreshToken);
         preferences.setValue(QStringLiteral("app_locale"), QStringLiteral("en"));
@@ -150,6 +174,8 @@ int main(int argc, char** argv) {
             return 1;
     }
     QCoro::waitFor(store.save(library));
+    if (known)
+        QCoro::waitFor(store.setOwner({serverUrl.toString(), accountId}));
     const QString pristine = home.filePath(QStringLiteral("library.json"));
     QFile::copy(store.libraryFile(), pristine);
 
@@ -205,8 +231,10 @@ int main(int argc, char** argv) {
     const double emptyMs = benchStartMedian(empty);
     const double sorvelMs = benchStartMedian(sorvel);
     std::printf("cold start, %d articles with covers (%d on the shelf's first frame), platform %s, "
-                "median of %d runs\n",
-                articles, shown, qPrintable(qEnvironmentVariable("QT_QPA_PLATFORM")), runs);
+                "median of %d runs, %s, library %s\n",
+                articles, shown, qPrintable(qEnvironmentVariable("QT_QPA_PLATFORM")), runs,
+                silent ? "server accepts and never answers" : "live server",
+                known ? "recorded as the session's" : "not recorded as the session's");
     std::printf("empty Qt window, start to first frame: %.1f ms (%.1f .. %.1f)\n", emptyMs,
                 *std::min_element(empty.begin(), empty.end()),
                 *std::max_element(empty.begin(), empty.end()));

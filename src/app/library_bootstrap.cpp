@@ -65,6 +65,18 @@ QCoro::Task<> libraryBootstrapAfterDeletion(QPointer<LibraryBootstrap> bootstrap
         co_await bootstrap->afterAccountDeleted();
 }
 
+// Notes whose library is on disk, so the next start may show it before the server answers. A
+// failure only means that start waits for the answer.
+QCoro::Task<> libraryBootstrapRecordOwner(LocalStore* store, LibraryOwner owner) {
+    try {
+        // Named: GCC 12 destroys a temporary in a co_await expression twice.
+        QCoro::Task<> recording = store->setOwner(std::move(owner));
+        co_await std::move(recording);
+    } catch (const std::exception& error) {
+        qWarning("library: the library's account could not be noted: %s", error.what());
+    }
+}
+
 QWidget* libraryBootstrapProgressPage() {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("LibraryLoading"));
@@ -83,7 +95,7 @@ LibraryBootstrap::LibraryBootstrap(AppSettings* settings, LocalStore* store,
       m_channel(channel), m_layout(new QStackedLayout(this)) {
     setObjectName(QStringLiteral("Library"));
     m_layout->setContentsMargins(0, 0, 0, 0);
-    _setView(libraryBootstrapProgressPage());
+    _setView(libraryBootstrapProgressPage(), View::loading);
     runDetached(_bootstrap(), "library");
 }
 
@@ -95,43 +107,101 @@ TermsAcceptScreen* LibraryBootstrap::termsScreen() const {
     return qobject_cast<TermsAcceptScreen*>(m_view.data());
 }
 
+bool LibraryBootstrap::_libraryIsTheSessions() const {
+    // Only a library recorded as the confirmed account's, on this server, is safe to show
+    // before the server answered: a new sign-in may be anyone's until its profile arrives.
+    const auto server = m_settings->serverUrl();
+    const auto account = m_settings->sessionAccountId();
+    const auto owner = m_store->owner();
+    return server && account && owner && *owner == LibraryOwner{server->toString(), *account};
+}
+
 QCoro::Task<> LibraryBootstrap::_bootstrap() {
     QPointer<LibraryBootstrap> self(this);
     AppSettings* settings = m_settings;
     LocalStore* store = m_store;
 
+    // A library known to be this session's account's opens from disk at once; the session is
+    // checked beside it. Any other waits for the answer.
+    if (_libraryIsTheSessions())
+        _open();
+
     // Check the session and refresh the account copy. Without a connection, with a refused
     // session or an unreadable answer the library opens offline from disk.
-    std::optional<MeProfile> termsProfile;
     const auto server = settings->serverUrl();
     const auto token = settings->accessToken();
+    std::optional<LibraryOwner> owner;
     if (server && token && !token->isEmpty()) {
         try {
             const auto auth = settings->authApi(*server);
             const MeProfile profile = co_await auth->me(*token);
             if (!self)
                 co_return; // replaced meanwhile: this profile belongs to no shown library
-            // Another account than the last one: its library must not show the old one's.
-            if (settings->applyProfile(profile))
+            // Another account than the last one: its library must not show the old one's. What
+            // is in sight goes first, then the library on disk.
+            if (settings->applyProfile(profile)) {
+                _close();
                 co_await store->clear();
-            if (profile.termsRequired)
-                termsProfile = profile;
+                if (!self)
+                    co_return;
+            }
+            if (profile.termsRequired) {
+                m_termsProfile = profile;
+                _show();
+            }
+            if (!m_library)
+                _open(); // the load after the clear ends the store's cleared state
+            owner = LibraryOwner{server->toString(), profile.id};
         } catch (const std::exception&) {
-            termsProfile.reset();
+            if (!self)
+                co_return;
+            m_termsProfile.reset();
         }
+    }
+    if (owner) {
+        QCoro::Task<> recording = libraryBootstrapRecordOwner(store, *owner);
+        co_await std::move(recording);
     }
     if (!self)
         co_return;
-
-    m_library = new LibraryController(settings->apiClient(), store, this);
-    m_annotations = new AnnotationsController(m_library, this);
-    m_termsProfile = termsProfile;
+    if (!m_library)
+        _open();
+    m_checked = true;
     _show();
+    _startWhenReady();
+}
 
+void LibraryBootstrap::_open() {
+    m_library = new LibraryController(m_settings->apiClient(), m_store, this);
+    m_annotations = new AnnotationsController(m_library, this);
+    m_loaded = false;
+    runDetached(_load(), "library");
+}
+
+QCoro::Task<> LibraryBootstrap::_load() {
+    QPointer<LibraryBootstrap> self(this);
     QPointer<LibraryController> library(m_library);
     co_await library->init();
-    if (!self || !library)
+    // A library closed meanwhile (another account answered) is not shown.
+    if (!self || !library || library != m_library)
         co_return;
+    m_loaded = true;
+    _show();
+    _startWhenReady();
+}
+
+void LibraryBootstrap::_close() {
+    // The screens hold the controllers: they go first.
+    delete m_view.data();
+    _setView(libraryBootstrapProgressPage(), View::loading);
+    _disposeControllers();
+    m_loaded = false;
+}
+
+void LibraryBootstrap::_startWhenReady() {
+    if (!m_loaded || !m_checked || m_running)
+        return;
+    QPointer<LibraryController> library(m_library);
     m_library->startAutoSync();
     m_incoming = new IncomingFiles(
         m_channel,
@@ -145,9 +215,9 @@ QCoro::Task<> LibraryBootstrap::_bootstrap() {
 }
 
 void LibraryBootstrap::_show() {
-    if (!m_library)
-        return;
     if (m_termsProfile) {
+        if (m_shown == View::terms)
+            return;
         auto* terms = new TermsAcceptScreen(m_settings, m_language, *m_termsProfile);
         connect(terms, &TermsAcceptScreen::accepted, this, [this] {
             m_termsProfile.reset();
@@ -155,9 +225,16 @@ void LibraryBootstrap::_show() {
         });
         connect(terms, &TermsAcceptScreen::signOutRequested, this,
                 [this] { runDetached(signOut(), "library"); });
-        _setView(terms);
+        _setView(terms, View::terms);
         return;
     }
+    if (!m_library || !m_loaded) {
+        if (m_shown != View::loading)
+            _setView(libraryBootstrapProgressPage(), View::loading);
+        return;
+    }
+    if (m_shown == View::main)
+        return;
     ScreenContext parts;
     parts.library = m_library;
     parts.annotations = m_annotations;
@@ -167,12 +244,13 @@ void LibraryBootstrap::_show() {
     QPointer<LibraryBootstrap> self(this);
     parts.signOut = [self] { return libraryBootstrapSignOut(self); };
     parts.afterAccountDeleted = [self] { return libraryBootstrapAfterDeletion(self); };
-    _setView(makeMainWindow(std::move(parts)));
+    _setView(makeMainWindow(std::move(parts)), View::main);
 }
 
-void LibraryBootstrap::_setView(QWidget* view) {
+void LibraryBootstrap::_setView(QWidget* view, View kind) {
     QPointer<QWidget> old = m_view;
     m_view = view;
+    m_shown = kind;
     m_layout->addWidget(view);
     m_layout->setCurrentWidget(view);
     if (old) {
@@ -250,6 +328,10 @@ void LibraryBootstrap::_dispose() {
     delete m_view.data();
     delete m_incoming;
     m_incoming = nullptr;
+    _disposeControllers();
+}
+
+void LibraryBootstrap::_disposeControllers() {
     if (m_annotations) {
         m_annotations->dispose();
         delete m_annotations;

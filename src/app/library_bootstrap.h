@@ -24,8 +24,13 @@ class TermsAcceptScreen;
 // the local library when another account signed in, puts the terms in front when the server asks
 // for an acceptance, makes the library and annotations controllers, loads the library, runs the
 // automatic sync with the application's lifecycle and takes the files the desktop hands over.
-// It shows a progress indicator until the controllers exist, then the terms screen or the main
-// window. It also performs sign-out and the clean-up after an account deletion.
+// A library on disk recorded as the confirmed account's opens at once, loaded on a worker, while
+// the session is checked beside it; any other waits for the server's answer. A progress
+// indicator shows until the library is loaded, then the main window, with the terms screen in
+// front as soon as the server asks for an acceptance. When the answer names another account,
+// what is shown is closed and the library on disk cleared before anything of the new account
+// appears. The automatic sync starts once the library is loaded and the session checked. It
+// also performs sign-out and the clean-up after an account deletion.
 //
 // One bootstrap serves one server: the root replaces it (and so disposes the controllers) when
 // the server URL changes or the session ends.
@@ -43,6 +48,8 @@ public:
     ~LibraryBootstrap() override;
 
     [[nodiscard]] bool isReady() const { return m_library != nullptr; }
+    // Whether the library was loaded from disk (the main window or the terms screen shows).
+    [[nodiscard]] bool isLoaded() const { return m_loaded; }
     // Whether the library was loaded and the automatic sync started.
     [[nodiscard]] bool isRunning() const { return m_running; }
     [[nodiscard]] LibraryController* libraryController() const { return m_library; }
@@ -69,11 +76,21 @@ Q_SIGNALS:
     void running();
 
 private:
+    enum class View { loading, terms, main };
+
     QCoro::Task<> _bootstrap();
+    [[nodiscard]] bool _libraryIsTheSessions() const;
+    // Makes the controllers and starts loading the library.
+    void _open();
+    QCoro::Task<> _load();
+    // Back to the progress indicator, without controllers.
+    void _close();
+    void _startWhenReady();
     void _show();
-    void _setView(QWidget* view);
+    void _setView(QWidget* view, View kind);
     void _applicationStateChanged(Qt::ApplicationState state);
     void _dispose();
+    void _disposeControllers();
 
     AppSettings* m_settings;
     LocalStore* m_store;
@@ -86,6 +103,9 @@ private:
     IncomingFiles* m_incoming = nullptr;
     std::optional<MeProfile> m_termsProfile;
     QMetaObject::Connection m_lifecycle;
+    View m_shown = View::loading;
+    bool m_loaded = false;
+    bool m_checked = false;
     bool m_running = false;
     bool m_signingOut = false;
 };

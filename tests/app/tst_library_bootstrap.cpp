@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <future>
@@ -86,7 +87,24 @@ class TestLibraryBootstrap : public QObject {
         QVERIFY(QFile::exists(m_store->root() + QStringLiteral("/library.json")));
     }
 
+    // Records the library on disk as `owner`'s and the session as confirmed to be `session`'s
+    // (by default the owner's), as a run that reached the server leaves them.
+    void knowLibrary(const QString& owner, QString session = {}) {
+        MeProfile profile;
+        profile.id = session.isEmpty() ? owner : session;
+        m_settings->applyProfile(profile);
+        await(m_store->setOwner({m_server->baseUrl().toString(), owner}));
+    }
+
+    // Holds every request until released: a server that accepts connections and never answers.
+    void silenceServer() {
+        m_server->setHook(
+            [released = m_silence](const std::string&, const std::string&) { released.wait(); });
+    }
+
     std::unique_ptr<LibraryBootstrap> m_bootstrap;
+    std::promise<void> m_release;
+    std::shared_future<void> m_silence = m_release.get_future().share();
 
     LibraryBootstrap* start(IncomingChannel* channel = nullptr) {
         m_bootstrap = std::make_unique<LibraryBootstrap>(m_settings.get(), m_store.get(),
@@ -111,7 +129,7 @@ class TestLibraryBootstrap : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         ServerSeed seed;
-        seed.pool(kAccepted, 16, [](ServerSeed::Account&) {});
+        seed.pool(kAccepted, 32, [](ServerSeed::Account&) {});
         seed.pool(kTermsPending, 2,
                   [](ServerSeed::Account& account) { account.termsAccepted = false; });
         m_real = std::make_unique<SeededServer>(
@@ -140,6 +158,9 @@ private Q_SLOTS:
         await(m_settings->setServer(m_server->baseUrl(), tokens.accessToken));
     }
     void cleanup() {
+        m_release.set_value();
+        m_release = std::promise<void>();
+        m_silence = m_release.get_future().share();
         if (m_bootstrap)
             waitForPasses(m_bootstrap->libraryController());
         m_bootstrap.reset();
@@ -183,16 +204,24 @@ private Q_SLOTS:
     }
 
     // Without an answer from the server (none at all, a refused session, an unreadable
-    // profile) the library opens from disk, without terms.
+    // profile) the library opens from disk, without terms; whether or not the library was
+    // known to be the session's.
     void startsOffline_data() {
         QTest::addColumn<int>("status");
-        QTest::newRow("no connection") << 0;
-        QTest::newRow("session refused") << 401;
-        QTest::newRow("unreadable profile") << 200;
+        QTest::addColumn<bool>("known");
+        for (const bool known : {false, true}) {
+            const char* suffix = known ? ", library known" : "";
+            QTest::addRow("no connection%s", suffix) << 0 << known;
+            QTest::addRow("session refused%s", suffix) << 401 << known;
+            QTest::addRow("unreadable profile%s", suffix) << 200 << known;
+        }
     }
     void startsOffline() {
         QFETCH(int, status);
+        QFETCH(bool, known);
         seedLibrary();
+        if (known)
+            knowLibrary(m_accountId);
         if (status == 0)
             m_server->stop();
         else if (status == 200)
@@ -200,16 +229,92 @@ private Q_SLOTS:
         else
             m_server->fail("GET", "/me", status, "invalid_token");
         LibraryBootstrap* bootstrap = start();
-        QCOMPARE(bootstrap->currentView()->objectName(), QStringLiteral("LibraryLoading"));
+        if (!known) // a known library may be loaded before the first turn of the event loop
+            QCOMPARE(bootstrap->currentView()->objectName(), QStringLiteral("LibraryLoading"));
         waitRunning(*bootstrap);
         QVERIFY(!bootstrap->termsProfile());
         QCOMPARE(bootstrap->libraryController()->uploads().size(), 1);
         QCOMPARE(bootstrap->currentView()->objectName(), QStringLiteral("MainWindow"));
     }
 
-    // Terms waiting for acceptance come first; accepting shows the main window with the same
-    // controllers (no new bootstrap).
+    // A library on disk recorded as the confirmed account's shows before a server that never
+    // answers does; the sync waits for the answer. Any other library waits with it: one never
+    // recorded, another account's, or one whose session is a new sign-in not yet confirmed.
+    void showsTheKnownLibraryBeforeTheAnswer_data() {
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("newSignIn");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("the session's account") << "signed in" << false << true;
+        QTest::newRow("never recorded") << "" << false << false;
+        QTest::newRow("another account") << "A" << false << false;
+        QTest::newRow("new sign-in") << "signed in" << true << false;
+    }
+    void showsTheKnownLibraryBeforeTheAnswer() {
+        QFETCH(QString, owner);
+        QFETCH(bool, newSignIn);
+        QFETCH(bool, shown);
+        seedLibrary();
+        if (!owner.isEmpty())
+            knowLibrary(owner == QLatin1String("signed in") ? m_accountId : owner, m_accountId);
+        if (newSignIn)
+            await(m_settings->setServer(m_server->baseUrl(), *m_settings->accessToken()));
+        silenceServer();
+        LibraryBootstrap* bootstrap = start();
+        if (shown) {
+            QTRY_COMPARE_WITH_TIMEOUT(bootstrap->currentView()->objectName(),
+                                      QStringLiteral("MainWindow"), 5000);
+            QCOMPARE(bootstrap->libraryController()->uploads().size(), 1);
+        } else {
+            QTest::qWait(1500);
+            QCOMPARE(bootstrap->currentView()->objectName(), QStringLiteral("LibraryLoading"));
+        }
+        QVERIFY(!bootstrap->isRunning());
+        QCOMPARE(m_server->count("GET", "/articles"), 0);
+    }
+
+    // A library shown from disk whose session turns out to be another account's is closed and
+    // cleared before the new account's library shows; the new owner is recorded.
+    void knownLibraryOfAnotherAccountIsCleared() {
+        seedLibrary();
+        knowLibrary(QStringLiteral("A"));
+        // The session stays confirmed as A's although its token is now another account's.
+        LibraryBootstrap* bootstrap = start();
+        // What the main window showed, sampled at every turn of the event loop.
+        QList<QPair<QPointer<LibraryController>, qsizetype>> shown;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, this, [&] {
+            if (bootstrap->currentView()->objectName() == QLatin1String("MainWindow"))
+                shown.append({bootstrap->libraryController(),
+                              bootstrap->libraryController()->uploads().size()});
+        });
+        probe.start(0);
+        waitRunning(*bootstrap);
+        probe.stop();
+        LibraryController* controller = bootstrap->libraryController();
+        QCOMPARE(controller->uploads().size(), 0);
+        QVERIFY(!QFile::exists(m_store->root() + QStringLiteral("/uploads/old.pdf")));
+        QCOMPARE(m_settings->accountId(), m_accountId);
+        QCOMPARE(m_store->owner()->accountId, m_accountId);
+        // Whatever showed before the answer, the new account's window never showed the old
+        // library.
+        for (const auto& [library, uploads] : shown) {
+            if (library == controller)
+                QCOMPARE(uploads, 0);
+        }
+        QCOMPARE(bootstrap->currentView()->objectName(), QStringLiteral("MainWindow"));
+    }
+
+    // Terms waiting for acceptance come first, also over a library shown from disk before the
+    // answer; accepting shows the main window with the same controllers (no new bootstrap).
+    void termsInFront_data() {
+        QTest::addColumn<bool>("known");
+        QTest::newRow("library waits for the answer") << false;
+        QTest::newRow("library known") << true;
+    }
     void termsInFront() {
+        QFETCH(bool, known);
+        if (known)
+            knowLibrary(m_accountId);
         LibraryBootstrap* bootstrap = start();
         waitRunning(*bootstrap);
         TermsAcceptScreen* terms = bootstrap->termsScreen();

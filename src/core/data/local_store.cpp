@@ -3,13 +3,17 @@
 #include "data/file_system_error.h"
 #include "data/json_read_error.h"
 #include "data/library_codec.h"
+#include "platform/worker.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
@@ -73,37 +77,8 @@ QCoro::Task<> _finishedStoreTask() {
     co_return;
 }
 
-} // namespace
-
-LocalStore::LocalStore(QString root, std::shared_ptr<FileOps> fileOps)
-    : m_root(std::move(root)), m_ops(fileOps ? std::move(fileOps) : std::make_shared<FileOps>()),
-      m_pending(std::make_shared<WriteGate>()) {
-    m_pending->done = true;
-}
-
-LocalStore::~LocalStore() = default;
-
-LocalStore::Gate LocalStore::enqueue() {
-    auto mine = std::make_shared<WriteGate>();
-    return std::exchange(m_pending, mine);
-}
-
-QCoro::Task<LocalLibrary> LocalStore::load() {
-    m_cleared = false;
-    Gate previous = enqueue();
-    return loadAfter(std::move(previous), m_pending);
-}
-
-QCoro::Task<LocalLibrary> LocalStore::loadAfter(Gate previous, Gate mine) {
-    // A named awaiter: GCC 12 destroys a temporary awaiter holding a shared_ptr twice.
-    _GateAwaiter wait{previous};
-    co_await wait;
-    _GateFinisher finisher{mine};
-    co_return readDocument();
-}
-
-LocalLibrary LocalStore::readDocument() {
-    const QString path = libraryFile();
+LocalLibrary _readLibraryDocument(const QString& root) {
+    const QString path = root + QStringLiteral("/library.json");
     QFile file(path);
     if (!file.exists())
         return LocalLibrary();
@@ -151,6 +126,112 @@ LocalLibrary LocalStore::readDocument() {
     }
 }
 
+void _writeLibraryDocument(FileOps& ops, const QString& root, const QByteArray& text) {
+    if (!QDir().mkpath(root))
+        _storeFail("create directory", root, errno);
+    const QString target = root + QStringLiteral("/library.json");
+    const QString temporary = target + QStringLiteral(".tmp");
+    const QByteArray targetName = _nativePath(target);
+    const QByteArray temporaryName = _nativePath(temporary);
+
+    const int fd =
+        ops.open(temporaryName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        _storeFail("open", temporary, errno);
+    auto abandon = [&](const char* operation, int errorNumber, bool closeFile) {
+        if (closeFile)
+            ops.close(fd);
+        ::unlink(temporaryName.constData());
+        _storeFail(operation, temporary, errorNumber);
+    };
+
+    const char* data = text.constData();
+    qsizetype left = text.size();
+    while (left > 0) {
+        const ssize_t n = ops.write(fd, data, std::size_t(std::min(left, kDocumentWriteChunk)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            abandon("write", errno, true);
+        }
+        if (n == 0)
+            abandon("write", EIO, true);
+        data += n;
+        left -= n;
+    }
+    // The data must be on the disk before the rename makes it the document.
+    if (ops.fsync(fd) != 0)
+        abandon("fsync", errno, true);
+    if (ops.close(fd) != 0)
+        abandon("close", errno, false);
+    if (ops.rename(temporaryName.constData(), targetName.constData()) != 0)
+        abandon("rename", errno, false);
+
+    // And the rename itself must reach the disk.
+    const QByteArray rootName = _nativePath(root);
+    const int dirFd = ops.open(rootName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dirFd < 0)
+        _storeFail("open", root, errno);
+    if (ops.fsync(dirFd) != 0) {
+        const int error = errno;
+        ops.close(dirFd);
+        _storeFail("fsync", root, error);
+    }
+    if (ops.close(dirFd) != 0)
+        _storeFail("close", root, errno);
+}
+
+// Article folders a download was still filling when the program stopped ("<id>.partial"): no
+// download runs before the first load, so whatever is there is left over.
+void _removeUnfinishedDownloads(const QString& root) {
+    QDir articles(root + QStringLiteral("/articles"));
+    const QStringList partial = articles.entryList(
+        {QStringLiteral("*.partial")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString& name : partial) {
+        if (!QDir(articles.filePath(name)).removeRecursively())
+            qWarning("library: an unfinished download could not be removed: %s",
+                     qPrintable(articles.filePath(name)));
+    }
+}
+
+} // namespace
+
+LocalStore::LocalStore(QString root, std::shared_ptr<FileOps> fileOps)
+    : m_root(std::move(root)), m_ops(fileOps ? std::move(fileOps) : std::make_shared<FileOps>()),
+      m_pending(std::make_shared<WriteGate>()) {
+    m_pending->done = true;
+}
+
+LocalStore::~LocalStore() = default;
+
+LocalStore::Gate LocalStore::enqueue() {
+    auto mine = std::make_shared<WriteGate>();
+    return std::exchange(m_pending, mine);
+}
+
+QCoro::Task<LocalLibrary> LocalStore::load() {
+    m_cleared = false;
+    Gate previous = enqueue();
+    return loadAfter(std::move(previous), m_pending);
+}
+
+QCoro::Task<LocalLibrary> LocalStore::loadAfter(Gate previous, Gate mine) {
+    // A named awaiter: GCC 12 destroys a temporary awaiter holding a shared_ptr twice.
+    _GateAwaiter wait{previous};
+    co_await wait;
+    _GateFinisher finisher{mine};
+    // Read and decoded on a worker: a large library takes far longer than a frame. The store's
+    // other operations wait in the chain meanwhile, so the worker has the files to itself.
+    const bool firstLoad = !std::exchange(m_loadedBefore, true);
+    // Named: GCC 12 destroys a temporary in a co_await expression twice.
+    QCoro::Task<LocalLibrary> reading = onWorker([root = m_root, firstLoad] {
+        if (firstLoad)
+            _removeUnfinishedDownloads(root);
+        return _readLibraryDocument(root);
+    });
+    co_return co_await std::move(reading);
+}
+
 QCoro::Task<> LocalStore::save(const LocalLibrary& library) {
     if (m_cleared)
         return _finishedStoreTask();
@@ -166,64 +247,9 @@ QCoro::Task<> LocalStore::writeAfter(Gate previous, Gate mine, QByteArray text) 
     _GateFinisher finisher{mine};
     if (m_cleared)
         co_return; // cleared while this write waited its turn
-    writeDocument(text);
+    _writeLibraryDocument(*m_ops, m_root, text);
     if (text.isDetached())
         m_spareBuffer = std::move(text);
-}
-
-void LocalStore::writeDocument(const QByteArray& text) {
-    if (!QDir().mkpath(m_root))
-        _storeFail("create directory", m_root, errno);
-    const QString target = libraryFile();
-    const QString temporary = target + QStringLiteral(".tmp");
-    const QByteArray targetName = _nativePath(target);
-    const QByteArray temporaryName = _nativePath(temporary);
-
-    const int fd =
-        m_ops->open(temporaryName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        _storeFail("open", temporary, errno);
-    auto abandon = [&](const char* operation, int errorNumber, bool closeFile) {
-        if (closeFile)
-            m_ops->close(fd);
-        ::unlink(temporaryName.constData());
-        _storeFail(operation, temporary, errorNumber);
-    };
-
-    const char* data = text.constData();
-    qsizetype left = text.size();
-    while (left > 0) {
-        const ssize_t n = m_ops->write(fd, data, std::size_t(std::min(left, kDocumentWriteChunk)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            abandon("write", errno, true);
-        }
-        if (n == 0)
-            abandon("write", EIO, true);
-        data += n;
-        left -= n;
-    }
-    // The data must be on the disk before the rename makes it the document.
-    if (m_ops->fsync(fd) != 0)
-        abandon("fsync", errno, true);
-    if (m_ops->close(fd) != 0)
-        abandon("close", errno, false);
-    if (m_ops->rename(temporaryName.constData(), targetName.constData()) != 0)
-        abandon("rename", errno, false);
-
-    // And the rename itself must reach the disk.
-    const QByteArray rootName = _nativePath(m_root);
-    const int dirFd = m_ops->open(rootName.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dirFd < 0)
-        _storeFail("open", m_root, errno);
-    if (m_ops->fsync(dirFd) != 0) {
-        const int error = errno;
-        m_ops->close(dirFd);
-        _storeFail("fsync", m_root, error);
-    }
-    if (m_ops->close(dirFd) != 0)
-        _storeFail("close", m_root, errno);
 }
 
 QCoro::Task<> LocalStore::clear() {
@@ -250,6 +276,42 @@ QCoro::Task<> LocalStore::clearAfter(Gate previous, Gate mine) {
         wait.start(50ms * attempt);
         co_await wait;
     }
+}
+
+std::optional<LibraryOwner> LocalStore::owner() const {
+    QFile file(ownerFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject object = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    LibraryOwner owner{object.value(QStringLiteral("server")).toString(),
+                       object.value(QStringLiteral("account_id")).toString()};
+    if (owner.server.isEmpty() || owner.accountId.isEmpty())
+        return std::nullopt;
+    return owner;
+}
+
+QCoro::Task<> LocalStore::setOwner(LibraryOwner owner) {
+    if (m_cleared)
+        return _finishedStoreTask();
+    Gate previous = enqueue();
+    return ownerAfter(std::move(previous), m_pending, std::move(owner));
+}
+
+QCoro::Task<> LocalStore::ownerAfter(Gate previous, Gate mine, LibraryOwner owner) {
+    // A named awaiter: GCC 12 destroys a temporary awaiter holding a shared_ptr twice.
+    _GateAwaiter wait{previous};
+    co_await wait;
+    _GateFinisher finisher{mine};
+    if (m_cleared)
+        co_return;
+    if (!QDir().mkpath(m_root))
+        _storeFail("create directory", m_root, errno);
+    QSaveFile file(ownerFile());
+    const QJsonObject object{{QStringLiteral("server"), owner.server},
+                             {QStringLiteral("account_id"), owner.accountId}};
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0 || !file.commit())
+        _storeFail("write", ownerFile(), 0);
 }
 
 QCoro::Task<PendingUpload> LocalStore::stageUpload(QString file, QString filename) {
@@ -320,6 +382,10 @@ QString LocalStore::pathComponent(const QString& name) {
 
 QString LocalStore::libraryFile() const {
     return m_root + QStringLiteral("/library.json");
+}
+
+QString LocalStore::ownerFile() const {
+    return m_root + QStringLiteral("/owner.json");
 }
 
 QString LocalStore::uploadsDir() const {

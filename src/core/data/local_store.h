@@ -9,6 +9,15 @@
 #include <qcoro/qcorotask.h>
 
 #include <memory>
+#include <optional>
+
+// The account a library on disk belongs to, on its server: kept beside the library so that a
+// start can tell, before the server answers, whether showing it at once is safe.
+struct LibraryOwner {
+    QString server;
+    QString accountId;
+    bool operator==(const LibraryOwner&) const = default;
+};
 
 namespace localstore_detail {
 struct WriteGate;
@@ -23,8 +32,10 @@ struct WriteGate;
 // call order (a chain of pending operations), so two writes never overlap. After clear() the
 // store is "cleared" until the next load(): saves write nothing and the sync stops downloading.
 //
-// All file work runs on the event loop. One store lives for the whole run; it must outlive
-// the operations it started.
+// Reading and decoding the document runs on a worker (it would hold the interface for far longer
+// than a frame on a large library); the chain keeps it in order with everything else, which runs
+// on the event loop. One store lives for the whole run; it must outlive the operations it
+// started.
 class LocalStore {
 public:
     explicit LocalStore(QString root, std::shared_ptr<FileOps> fileOps = nullptr);
@@ -69,10 +80,18 @@ public:
     // Deletes a staged copy; answers false (and deletes nothing) for any other path.
     bool removeStagedUpload(const QString& path);
 
+    // The account the library on disk belongs to; none when it was never recorded or cannot
+    // be read. A small file, read at once.
+    [[nodiscard]] std::optional<LibraryOwner> owner() const;
+    // Records the owner once the operations queued before are done (after a clear, in the new
+    // root). Writes nothing while the store is cleared.
+    QCoro::Task<> setOwner(LibraryOwner owner);
+
     // Paths (pure functions of the root; nothing is checked on disk). An article id or asset
     // name that is not a plain file name ("", ".", "..", or containing "/", "%" or NUL) is
     // percent-encoded so it always stays one directory entry under its parent.
     [[nodiscard]] QString libraryFile() const;
+    [[nodiscard]] QString ownerFile() const;
     [[nodiscard]] QString uploadsDir() const;
     [[nodiscard]] QString articlesDir() const;
     [[nodiscard]] QString articleDir(const QString& id) const;
@@ -93,13 +112,13 @@ private:
     QCoro::Task<LocalLibrary> loadAfter(Gate previous, Gate mine);
     QCoro::Task<> writeAfter(Gate previous, Gate mine, QByteArray text);
     QCoro::Task<> clearAfter(Gate previous, Gate mine);
-    LocalLibrary readDocument();
-    void writeDocument(const QByteArray& text);
+    QCoro::Task<> ownerAfter(Gate previous, Gate mine, LibraryOwner owner);
 
     QString m_root;
     std::shared_ptr<FileOps> m_ops;
     Gate m_pending;
     QByteArray m_spareBuffer; // the memory of the last document written, for the next one
     bool m_cleared = false;
+    bool m_loadedBefore = false;
     quint64 m_generation = 0;
 };

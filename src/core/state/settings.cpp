@@ -21,6 +21,8 @@ const QString kServerUrl = QStringLiteral("server_url");
 const QString kToken = QStringLiteral("token");
 const QString kRefreshToken = QStringLiteral("refresh_token");
 const QString kAccountId = QStringLiteral("account_id");
+// The account the current session was confirmed to belong to (by a profile fetched with it).
+const QString kSessionAccountId = QStringLiteral("session_account_id");
 const QString kAccountName = QStringLiteral("account_name");
 const QString kAccountEmail = QStringLiteral("account_email");
 const QString kStorageUsed = QStringLiteral("storage_used_bytes");
@@ -213,6 +215,15 @@ QCoro::Task<> AppSettings::_writeToken(QString key, std::optional<QString> value
 
 QCoro::Task<> AppSettings::setServer(QUrl server, QString accessToken,
                                      std::optional<QString> refreshToken) {
+    return _storeSession(std::move(server), std::move(accessToken), std::move(refreshToken), false);
+}
+
+QCoro::Task<> AppSettings::_storeSession(QUrl server, QString accessToken,
+                                         std::optional<QString> refreshToken, bool renewal) {
+    // A new session may belong to any account: it is unconfirmed until a profile says whose it
+    // is. Forgotten before the tokens change, so no crash leaves it beside another session.
+    if (!renewal)
+        m_prefs->remove(kSessionAccountId);
     m_prefs->setValue(kServerUrl, server.toString());
     m_prefs->sync();
     m_accessToken = accessToken;
@@ -234,9 +245,9 @@ QCoro::Task<> AppSettings::clearSession() {
     m_refreshToken.reset();
     co_await _writeToken(kToken, std::nullopt);
     co_await _writeToken(kRefreshToken, std::nullopt);
-    for (const auto& key :
-         {kRecentSearches, kLastWorkId, kSearchSources, kAccountName, kAccountEmail, kStorageUsed,
-          kStorageQuota, kTranslationUsed, kTranslationQuota, kTermsVersion, kTermsAt})
+    for (const auto& key : {kSessionAccountId, kRecentSearches, kLastWorkId, kSearchSources,
+                            kAccountName, kAccountEmail, kStorageUsed, kStorageQuota,
+                            kTranslationUsed, kTranslationQuota, kTermsVersion, kTermsAt})
         m_prefs->remove(key);
     m_prefs->sync();
     _notify();
@@ -251,6 +262,7 @@ bool AppSettings::applyProfile(const MeProfile& profile) {
         m_prefs->remove(kSearchSources);
     }
     m_prefs->setValue(kAccountId, profile.id);
+    m_prefs->setValue(kSessionAccountId, profile.id);
     m_prefs->setValue(kAccountName, profile.name);
     m_prefs->setValue(kAccountEmail, profile.email);
     m_prefs->setValue(kStorageUsed, profile.storageUsedBytes);
@@ -327,7 +339,8 @@ QCoro::Task<bool> AppSettings::_tryRefreshSession() {
         co_await clearSession();
         co_return false;
     }
-    co_await setServer(*server, tokens.accessToken, tokens.refreshToken);
+    // The renewed session is the same account's.
+    co_await _storeSession(*server, tokens.accessToken, tokens.refreshToken, true);
     co_return true;
 }
 
@@ -341,6 +354,10 @@ std::optional<QString> AppSettings::_string(const QString& key) const {
 
 qint64 AppSettings::_integer(const QString& key) const {
     return m_prefs->value(key, 0).toLongLong();
+}
+
+std::optional<QString> AppSettings::sessionAccountId() const {
+    return _string(kSessionAccountId);
 }
 
 std::optional<QString> AppSettings::accountId() const {

@@ -63,6 +63,8 @@ public:
                                 std::optional<QString> refreshToken = std::nullopt);
     QCoro::Task<void> setServerUrl(QUrl server);
     QCoro::Task<void> clearSession();
+    // Stores the account copy and confirms that the current session belongs to that account;
+    // answers whether the account changed (another one than the last seen).
     bool applyProfile(const MeProfile& profile);
     QCoro::Task<bool> tryRefreshSession();
 
@@ -74,6 +76,9 @@ public:
 
     // Account copy.
     [[nodiscard]] std::optional<QString> accountId() const;
+    // The account a profile fetched with the current session belonged to; none for a session
+    // not yet confirmed (a new sign-in) and after sign-out. A renewal keeps it.
+    [[nodiscard]] std::optional<QString> sessionAccountId() const;
     [[nodiscard]] std::optional<QString> accountName() const;
     [[nodiscard]] std::optional<QString> accountEmail() const;
     [[nodiscard]] qint64 storageUsedBytes() const;
@@ -126,6 +131,8 @@ private:
 
     QCoro::Task<void> _writeToken(QString key, std::optional<QString> value);
     QCoro::Task<bool> _tryRefreshSession();
+    QCoro::Task<void> _storeSession(QUrl server, QString accessToken,
+                                    std::optional<QString> refreshToken, bool renewal);
     [[nodiscard]] std::optional<QString> _string(const QString& key) const;
     [[nodiscard]] qint64 _integer(const QString& key) const;
     void _notify();

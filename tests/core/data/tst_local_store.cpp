@@ -255,6 +255,54 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(m_root));
     }
 
+    // Downloads a crash left unfinished ("<id>.partial") are removed by the first load of a
+    // run, and only folders of that name: finished articles and later downloads stay.
+    void firstLoadRemovesUnfinishedDownloads() {
+        LocalStore store(m_root);
+        waitOrThrow(store.save(smallLibrary(2)));
+        writeFile(store.contentFile("done"), "{}");
+        writeFile(store.partialArticleDir("cut") + "/content.json", "{");
+        writeFile(store.partialArticleDir("cut") + "/assets/fig.png", "x");
+        QDir().mkpath(store.partialArticleDir("empty"));
+        writeFile(store.articlesDir() + "/note.partial", "a file, not a download");
+        QCOMPARE(waitOrThrow(store.load()).articles.size(), 12);
+        QVERIFY(!QFileInfo::exists(store.partialArticleDir("cut")));
+        QVERIFY(!QFileInfo::exists(store.partialArticleDir("empty")));
+        QVERIFY(QFileInfo::exists(store.contentFile("done")));
+        QVERIFY(QFileInfo::exists(store.articlesDir() + "/note.partial"));
+
+        // A download under way when the library is loaded again (a new sign-in) is its own.
+        QDir().mkpath(store.partialArticleDir("running"));
+        (void)waitOrThrow(store.load());
+        QVERIFY(QFileInfo::exists(store.partialArticleDir("running")));
+    }
+
+    // The library's owner is kept beside it, written after the operations queued before it
+    // (so after a clear, in the new root), and gone with a clear.
+    void ownerKeptBesideTheLibrary() {
+        auto ops = std::make_shared<ScriptedFileOps>();
+        ops->removeFailures = 1;
+        LocalStore store(m_root, ops);
+        QVERIFY(!store.owner());
+        const LibraryOwner a{"http://s", "acc-a"};
+        waitOrThrow(store.setOwner(a));
+        QVERIFY(store.owner() == a);
+        auto cleared = store.clear(); // busy once: the owner waits for its retry
+        auto loaded = store.load();
+        const LibraryOwner b{"http://s", "acc-b"};
+        auto owned = store.setOwner(b);
+        waitOrThrow(std::move(cleared));
+        (void)waitOrThrow(std::move(loaded));
+        waitOrThrow(std::move(owned));
+        QVERIFY(store.owner() == b);
+        waitOrThrow(store.clear());
+        QVERIFY(!store.owner());
+        waitOrThrow(store.setOwner(a)); // cleared: nothing is written
+        QVERIFY(!QFileInfo::exists(m_root));
+        writeFile(store.ownerFile(), "{\"server\":\"http://s\"}");
+        QVERIFY(!store.owner());
+    }
+
     void saveThenLoadIsIdentical() {
         LocalStore store(m_root);
         const LocalLibrary library = smallLibrary(5);
@@ -282,9 +330,8 @@ private Q_SLOTS:
         LibraryShape small;
         small.articles = 1;
         small.highlights = small.excerpts = 0;
-        for (const LocalLibrary& library :
-             {generateLibrary(big, 1), generateLibrary(small, 2), LocalLibrary(),
-              generateLibrary(big, 3)}) {
+        for (const LocalLibrary& library : {generateLibrary(big, 1), generateLibrary(small, 2),
+                                            LocalLibrary(), generateLibrary(big, 3)}) {
             waitOrThrow(store.save(library));
             QCOMPARE(readAll(store.libraryFile()), encodeLibraryDocument(library));
         }

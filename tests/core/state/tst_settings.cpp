@@ -345,6 +345,31 @@ private Q_SLOTS:
         QCOMPARE(auth.refreshCalls, 2);
     }
 
+    // The session's account is confirmed by a profile, survives a renewal and a restart, and is
+    // forgotten by a new sign-in and by sign-out: only then may a start trust it.
+    void sessionAccountConfirmation() {
+        FakeAuth auth;
+        auto settings = load();
+        settings->setAuthApiFactory(
+            [&auth](const QUrl& url) { return std::make_unique<FakeAuthApi>(url, &auth); });
+        QCoro::waitFor(settings->setServer(QUrl("http://s"), "old", "refresh"));
+        QVERIFY(!settings->sessionAccountId());
+        MeProfile profile;
+        profile.id = "acc-a";
+        settings->applyProfile(profile);
+        QCOMPARE(settings->sessionAccountId().value_or(QString()), QStringLiteral("acc-a"));
+        QVERIFY(QCoro::waitFor(settings->tryRefreshSession()));
+        QCOMPARE(settings->sessionAccountId().value_or(QString()), QStringLiteral("acc-a"));
+        QCOMPARE(load()->sessionAccountId().value_or(QString()), QStringLiteral("acc-a"));
+
+        QCoro::waitFor(settings->setServer(QUrl("http://s"), "someone", "else"));
+        QVERIFY(!settings->sessionAccountId());
+        QCOMPARE(settings->accountId().value_or(QString()), QStringLiteral("acc-a"));
+        settings->applyProfile(profile);
+        QCoro::waitFor(settings->clearSession());
+        QVERIFY(!settings->sessionAccountId());
+    }
+
     void renewalOutcomes_data() {
         QTest::addColumn<int>("status"); // 0: no response (offline)
         QTest::addColumn<bool>("sessionKept");
