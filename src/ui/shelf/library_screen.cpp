@@ -553,8 +553,11 @@ void LibraryScreen::_setSelection(QStringList selection) {
     m_selection = std::move(selection);
     const bool after = inSelectionMode();
     _redraw();
-    if (before != after)
+    if (before != after) {
+        if (m_in.navigator.hideNavigation)
+            m_in.navigator.hideNavigation(after);
         Q_EMIT selectionModeChanged(after);
+    }
 }
 
 void LibraryScreen::toggle(const LocalArticlePtr& article) {
@@ -750,6 +753,15 @@ bool LibraryScreen::back() {
         return false;
     clearSelection();
     return true;
+}
+
+bool LibraryScreen::event(QEvent* event) {
+    // A choice in the window's navigation ends the selection.
+    if (event->type() == NavigationChosenEvent::type()) {
+        clearSelection();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void LibraryScreen::keyPressEvent(QKeyEvent* event) {
