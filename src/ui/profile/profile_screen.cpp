@@ -818,12 +818,7 @@ QCoro::Task<> ProfileScreen::_openServer(QPointer<ProfileScreen> self) {
     const ProfileTexts texts = l10n.profileTexts();
     if (self->window()->width() < tokens::wideBreakpoint) {
         const Navigator navigator = self->m_context.navigator;
-        auto page = std::make_shared<QPointer<QWidget>>();
-        auto* screen = new SetupScreen(settings, locale, [navigator, page] {
-            if (*page && navigator.close)
-                navigator.close(*page);
-        });
-        *page = screen;
+        auto* screen = new SetupScreen(self->m_context);
         if (navigator.push)
             navigator.push(screen);
         else
@@ -867,6 +862,5 @@ void ProfileScreen::_openLegalIndex() {
 }
 
 void ProfileScreen::_openSources() {
-    runDetached(openSources(this, m_context.settings, m_context.locale, m_context.navigator),
-                "profile: sources");
+    runDetached(openSources(this, m_context), "profile: sources");
 }

@@ -170,10 +170,15 @@ QCoro::Task<> SetupForm::_connect(QPointer<SetupForm> self) {
     self->_setError(failure->status() == 401 ? now.invalidToken() : apiErrorMessage(now, *failure));
 }
 
-SetupScreen::SetupScreen(AppSettings* settings, LocaleController* locale,
-                         std::function<void()> close, QWidget* parent)
-    : QWidget(parent) {
+SetupScreen::SetupScreen(ScreenContext context, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("setup"));
+    LocaleController* locale = context.locale;
+    QPointer<SetupScreen> self(this);
+    const Navigator navigator = context.navigator;
+    auto close = [self, navigator] {
+        if (self && navigator.close)
+            navigator.close(self);
+    };
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -181,10 +186,7 @@ SetupScreen::SetupScreen(AppSettings* settings, LocaleController* locale,
     auto* bar = new AppBar(this);
     auto* back = new IconButton(Icon("arrow_back"), locale->l10n().accountTexts().back(), bar);
     back->setObjectName(QStringLiteral("page-back"));
-    connect(back, &QAbstractButton::clicked, this, [close] {
-        if (close)
-            close();
-    });
+    connect(back, &QAbstractButton::clicked, this, close);
     bar->setLeading(back);
     bar->setTitle(locale->l10n().profileTexts().connectToSorvel());
     layout->addWidget(bar);
@@ -195,7 +197,7 @@ SetupScreen::SetupScreen(AppSettings* settings, LocaleController* locale,
     auto* centre = new QHBoxLayout(page);
     centre->setContentsMargins(tokens::space::l, tokens::space::xl, tokens::space::l,
                                tokens::space::xl);
-    m_form = new SetupForm(settings, locale, std::move(close), page);
+    m_form = new SetupForm(context.settings, locale, close, page);
     m_form->setMaximumWidth(profile_metrics::setupMaxWidth);
     // Centred, as wide as the window allows up to its maximum.
     centre->addStretch(1);

@@ -219,10 +219,8 @@ QWidget* SearchScreen::_sourcesBlock() {
     row->addWidget(title, 1);
     auto* manage = new Button(ButtonStyle::text, texts.manage());
     manage->setObjectName(QStringLiteral("search-manage-sources"));
-    connect(manage, &QAbstractButton::clicked, this, [this] {
-        runDetached(openSources(this, m_context.settings, m_context.locale, m_context.navigator),
-                    "search: sources");
-    });
+    connect(manage, &QAbstractButton::clicked, this,
+            [this] { runDetached(openSources(this, m_context), "search: sources"); });
     row->addWidget(manage);
     column->addLayout(row);
     auto* pills = new QHBoxLayout;
@@ -349,9 +347,7 @@ QWidget* SearchScreen::_content() {
         column->addWidget(_message(QStringLiteral("search_off"), texts.nothingFound(),
                                    texts.nothingFoundBody(), texts.connectSources(), [self] {
                                        if (self)
-                                           runDetached(openSources(self, self->m_context.settings,
-                                                                   self->m_context.locale,
-                                                                   self->m_context.navigator),
+                                           runDetached(openSources(self, self->m_context),
                                                        "search: sources");
                                    }));
         break;

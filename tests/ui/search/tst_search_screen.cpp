@@ -252,7 +252,7 @@ private Q_SLOTS:
         for (const QString& id : {u"openalex"_s, u"crossref"_s})
             rig.settings->setSourceEnabled(id, false);
         QCOMPARE(rig.settings->enabledSources(), QStringList{u"arxiv"_s});
-        SourcesScreen screen(rig.settings.get(), rig.locale.get());
+        SourcesScreen screen(rig.context());
         screen.show();
         QVERIFY(!screen.findChild<QAbstractButton*>(u"source-arxiv"_s)->isEnabled());
         for (const QString& id : {u"openalex"_s, u"crossref"_s, u"semanticscholar"_s})
@@ -277,8 +277,7 @@ private Q_SLOTS:
         window.resize(width, 800);
         window.show();
         ScreenContext context = rig.context();
-        auto opening =
-            openSources(&window, rig.settings.get(), rig.locale.get(), context.navigator);
+        auto opening = openSources(&window, context);
         QCOMPARE(window.findChild<Dialog*>(u"sources-dialog"_s) != nullptr, dialog);
         QCOMPARE(rig.pushed.size(), dialog ? 0 : 1);
         if (dialog)
