@@ -4,7 +4,6 @@
 #include "annotations/reference_export.h"
 #include "collections/collection_sheets.h"
 #include "collections/collections_view.h"
-#include "data/api_client.h"
 #include "data/local_store.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
@@ -486,7 +485,8 @@ QCoro::Task<> LibraryScreen::_exportReferences(QPointer<LibraryScreen> self, QSt
     std::exception_ptr error;
     try {
         auto exporting = exportAndSave(
-            self.data(), self->m_in, [format](ApiClient& api) { return api.exportLibrary(format); },
+            self.data(), self->m_in,
+            [format](LibraryController& library) { return library.exportLibrary(format); },
             name + QLatin1Char('.') + format);
         co_await exporting;
     } catch (...) {
