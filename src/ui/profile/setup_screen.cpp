@@ -1,6 +1,5 @@
 #include "profile/setup_screen.h"
 
-#include "data/api_client.h"
 #include "data/api_exception.h"
 #include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
@@ -10,6 +9,7 @@
 #include "platform/detached_task.h"
 #include "platform/program_version.h"
 #include "profile/profile_metrics.h"
+#include "state/account_controller.h"
 #include "state/account_server.h"
 #include "state/settings.h"
 #include "theme/brand_title.h"
@@ -136,26 +136,14 @@ QCoro::Task<> SetupForm::_connect(QPointer<SetupForm> self) {
     self->_setError({});
     std::optional<ApiException> failure;
     try {
-        ApiClient probe(address, token);
-        auto listed = probe.listArticles();
-        co_await listed;
-    } catch (const ApiException& error) {
-        failure = error;
+        auto connecting = AccountController::connectServer(settings, address, token);
+        failure = co_await connecting;
     } catch (...) {
         if (self)
             self->_setBusy(false);
         throw;
     }
-    // The server answered a session-less probe: the address is good for signing in.
-    const bool answered = failure && addressOnly && failure->status() == 401;
-    if (!failure || answered) {
-        if (addressOnly) {
-            auto stored = settings->setServerUrl(address);
-            co_await stored;
-        } else {
-            auto stored = settings->setServer(address, token);
-            co_await stored;
-        }
+    if (!failure) {
         if (!self)
             co_return;
         self->_setBusy(false);
