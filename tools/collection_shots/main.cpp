@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
                 shell.resize(width, width > 1000 ? 820 : 860);
                 shell.show();
                 shotsSettle(shell);
-                CollectionsView* view = shell.libraryScreen()->collectionsView();
+                CollectionsView* view = shell.sectionAs<LibraryScreen>()->collectionsView();
                 auto* grid = static_cast<LazyItemView*>(view->grid());
                 std::optional<QCoro::Task<>> sheet;
                 if (shot.what != What::view) {

@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
         reader->view()->clearSelection();
         const auto [anchor, text] = passage(paragraphs[1], 0, 160);
         auto shown = SaveSheet::show(
-            &window, &annotations, rig.settings.get(), rig.locale.get(),
+            &window, context,
             SaveSheet::Passage{QStringLiteral("mvt"), anchor, text,
                                QStringLiteral("A distribuição t multivariada generaliza a t de "
                                               "Student para vários componentes correlacionados, "

@@ -193,8 +193,7 @@ int main(int argc, char** argv) {
                                       QStringLiteral("crossref")}));
             await(search->search(QStringLiteral("time series")));
             save(window, QStringLiteral("search-offline") + suffix);
-            auto sources = openSources(window, rig.settings.get(), rig.locale.get(),
-                                       window->context().navigator);
+            auto sources = openSources(window, window->context());
             save(window, QStringLiteral("search-sources") + suffix);
             if (auto* dialog = window->findChild<Dialog*>(QStringLiteral("sources-dialog")))
                 dialog->dismiss();

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
                 shell.setAutoFillBackground(true);
                 shell.resize(width, width > 1000 ? 820 : 860);
                 shell.show();
-                LibraryScreen* screen = shell.libraryScreen();
+                LibraryScreen* screen = shell.sectionAs<LibraryScreen>();
                 if (shot.filtered && !articles.empty())
                     screen->setQuery(ShelfQuery{}
                                          .withState(ReadingState::reading)

@@ -1,7 +1,5 @@
 #include "legal/legal_docs.h"
 
-#include <QDesktopServices>
-
 QUrl legalBaseUrl() {
     return QUrl(QStringLiteral(SORVEL_LEGAL_BASE_URL));
 }
@@ -22,8 +20,4 @@ QUrl legalDocUrl(LegalDocKind kind, const QUrl& base) {
     url.setQuery(QString());
     url.setFragment(QString());
     return url;
-}
-
-bool openLegalDoc(LegalDocKind kind) {
-    return QDesktopServices::openUrl(legalDocUrl(kind));
 }

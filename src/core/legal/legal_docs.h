@@ -4,7 +4,7 @@
 #include <QUrl>
 
 // The legal documents the account must accept, in their order. Both are web pages under the
-// legal pages base URL, opened in the desktop's browser.
+// legal pages base URL.
 enum class LegalDocKind { terms, privacy };
 
 // The terms version assumed wherever the profile names none.
@@ -17,7 +17,3 @@ inline constexpr const char* kDefaultTermsVersion = "2026-11";
 
 // The page of a document: the base URL followed by "/termos" or "/privacidade".
 [[nodiscard]] QUrl legalDocUrl(LegalDocKind kind, const QUrl& base = legalBaseUrl());
-
-// Opens the document's page in the external browser; answers whether the browser could be
-// opened.
-bool openLegalDoc(LegalDocKind kind);

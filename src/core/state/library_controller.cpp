@@ -544,6 +544,39 @@ QString LibraryController::normalizeDoi(const QString& doi) {
     return text;
 }
 
+QCoro::Task<ExportedFile> LibraryController::exportWork(QString workId, bool comments,
+                                                        QString format) {
+    return _exportFile([workId, comments, format](ApiClient& api) {
+        return api.exportWork(workId, comments, format);
+    });
+}
+
+QCoro::Task<ExportedFile> LibraryController::exportCollection(QString collectionId,
+                                                              QString format) {
+    return _exportFile([collectionId, format](ApiClient& api) {
+        return api.exportCollection(collectionId, format);
+    });
+}
+
+QCoro::Task<ExportedFile> LibraryController::exportLibrary(QString format) {
+    return _exportFile([format](ApiClient& api) { return api.exportLibrary(format); });
+}
+
+QCoro::Task<ExportedFile> LibraryController::_exportFile(ServerFile fetch) {
+    const std::shared_ptr<ApiClient> api = m_api;
+    ExportedFile file;
+    try {
+        // The server exports what it holds: the local changes go first.
+        const SyncLoop pass = sync();
+        co_await pass.wait();
+        auto request = fetch(*api);
+        file.bytes = co_await request;
+    } catch (const ApiException& error) {
+        file.error = _errorCode(error);
+    }
+    co_return file;
+}
+
 bool LibraryController::isOnShelf(const SearchResult& result) const {
     const QString wanted = normalizeDoi(result.doi.value_or(QString()));
     if (wanted.isEmpty())

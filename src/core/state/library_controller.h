@@ -53,6 +53,13 @@ private:
     std::shared_ptr<librarycontroller_detail::RunState> m_state;
 };
 
+// A file the server made of what it holds (a work's document, a bibliography): its bytes, or the
+// error code that stopped it.
+struct ExportedFile {
+    QByteArray bytes;
+    std::optional<QString> error;
+};
+
 // A file the user chose to import: where it is, and the name to upload it under.
 struct FileToImport {
     QString file;
@@ -148,6 +155,14 @@ public:
     // Removes the local translation; the next pass fetches it again if the server has one.
     QCoro::Task<> discardTranslation(QString id);
 
+    // Files the server makes of what it holds: one sync pass first, so that the server holds the
+    // local changes, then the file ("docx" or "pdf" for a work, with or without its comments;
+    // "bib" or "ris" for a collection or the whole library). A pass that stopped on another
+    // error rethrows it.
+    QCoro::Task<ExportedFile> exportWork(QString workId, bool comments, QString format);
+    QCoro::Task<ExportedFile> exportCollection(QString collectionId, QString format);
+    QCoro::Task<ExportedFile> exportLibrary(QString format);
+
     // Whether an article with the result's DOI is already on the shelf.
     [[nodiscard]] bool isOnShelf(const SearchResult& result) const;
     // Trimmed, lower case, without one leading "https://doi.org/", "http://doi.org/",
@@ -170,6 +185,8 @@ private:
     // library is saved, a pass follows when `thenSync`, and listeners are told.
     using ArticleCommand = std::function<QCoro::Task<Article>(ApiClient& api, QString id)>;
     QCoro::Task<ErrorCode> _articleCommand(QString id, ArticleCommand command, bool thenSync);
+    using ServerFile = std::function<QCoro::Task<QByteArray>(ApiClient& api)>;
+    QCoro::Task<ExportedFile> _exportFile(ServerFile fetch);
     void _notify();
     // Saves unless the store was cleared since this library was loaded (another library may
     // live in it by now).

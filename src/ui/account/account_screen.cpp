@@ -10,11 +10,11 @@
 #include "l10n/error_messages.h"
 #include "l10n/locale_controller.h"
 #include "platform/detached_task.h"
+#include "platform/external_links.h"
 #include "state/account_server.h"
 #include "state/settings.h"
 #include "widgets/page_stack.h"
 
-#include <QDesktopServices>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -135,7 +135,7 @@ QCoro::Task<> AccountOAuthScreen::startOAuth(QString provider) {
             co_await api->oauthAuthorizeUrl(pending.pkce.challenge, provider, pending.pkce.state);
         // The pending sign-in stays when the browser cannot be opened: the user may still
         // finish in a browser opened by hand, and the poll completes it.
-        browserFailed = !QDesktopServices::openUrl(address);
+        browserFailed = !openExternalUrl(address);
     } catch (const ApiException& error) {
         clearPendingOAuth(settings->preferences());
         failure = error;

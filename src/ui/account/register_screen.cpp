@@ -10,6 +10,7 @@
 #include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
+#include "platform/external_links.h"
 #include "state/settings.h"
 #include "theme/tokens.h"
 #include "widgets/label.h"
@@ -196,7 +197,7 @@ void RegisterScreen::_relayout(bool wide) {
 }
 
 void RegisterScreen::_openLegal(LegalDocKind kind) {
-    if (!openLegalDoc(kind))
+    if (!openExternalUrl(legalDocUrl(kind)))
         setError(l10n().couldNotOpenBrowser());
 }
 

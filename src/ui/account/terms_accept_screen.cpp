@@ -9,6 +9,7 @@
 #include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
+#include "platform/external_links.h"
 #include "state/settings.h"
 #include "theme/tokens.h"
 #include "widgets/label.h"
@@ -198,7 +199,7 @@ void TermsAcceptScreen::_relayout(bool wide) {
 }
 
 void TermsAcceptScreen::_open(LegalDocKind kind) {
-    if (!openLegalDoc(kind))
+    if (!openExternalUrl(legalDocUrl(kind)))
         setError(l10n().couldNotOpenBrowser());
 }
 

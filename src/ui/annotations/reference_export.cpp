@@ -1,7 +1,5 @@
 #include "annotations/reference_export.h"
 
-#include "data/api_client.h"
-#include "data/api_exception.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
 #include "l10n/locale_controller.h"
@@ -34,29 +32,26 @@ QCoro::Task<std::optional<QString>> pickReferenceFormat(QPointer<QWidget> anchor
 
 QCoro::Task<> exportAndSave(QPointer<QWidget> owner, ScreenContext context, ServerFileFetch fetch,
                             QString fileName) {
-    const std::shared_ptr<ApiClient> api = context.library->sharedApi();
     const PlatformActions platform = context.platform;
     const AppLocalizations* l10n = &context.locale->l10n();
     std::optional<QString> failure;
     std::optional<QString> savedTo;
-    try {
-        // The server exports what it holds: the local changes go first.
-        const SyncLoop pass = context.library->sync();
-        co_await pass.wait();
-        auto request = fetch(*api);
-        const QByteArray bytes = co_await request;
-        if (!owner)
-            co_return;
-        auto saving = platform.saveBytes(owner, bytes, fileName);
-        savedTo = co_await saving;
-    } catch (const ApiException& error) {
-        // The server's code in the interface language, never as it came.
-        failure = !error.status()          ? l10n->needsConnection()
-                  : *error.status() == 401 ? l10n->invalidToken()
-                                           : errorTextOf(*l10n, error.detail());
-    }
+    auto request = fetch(*context.library);
+    const ExportedFile file = co_await request;
     if (!owner)
         co_return;
+    if (file.error) {
+        // The server's code in the interface language, never as it came.
+        failure = *file.error == QLatin1String("needs_connection") ? l10n->needsConnection()
+                  : *file.error == QLatin1String("invalid_session")
+                      ? l10n->invalidToken()
+                      : errorTextOf(*l10n, *file.error);
+    } else {
+        auto saving = platform.saveBytes(owner, file.bytes, fileName);
+        savedTo = co_await saving;
+        if (!owner)
+            co_return;
+    }
     if (failure) {
         SnackBar::showMessage(owner, *failure);
     } else if (savedTo) {

@@ -12,18 +12,18 @@
 #include <functional>
 #include <optional>
 
-class ApiClient;
+class LibraryController;
+struct ExportedFile;
 
 // The bibliography files the app offers, from a menu anchored to `anchor`: "bib" (BibTeX,
 // for LaTeX) or "ris" (for reference managers); none when the menu is dismissed.
 QCoro::Task<std::optional<QString>> pickReferenceFormat(QPointer<QWidget> anchor,
                                                         ScreenContext context);
 
-// A file the server makes (a work's document, a bibliography file), fetched and saved: one sync
-// pass first, so that the server holds the local changes; the file from `fetch`; the save
-// dialog proposing `fileName`; then a message on `owner`: the name it was saved under with an
-// action that opens it, or why it failed ("Needs a connection", "Invalid token", or the
-// server's own sentence). Other errors propagate.
-using ServerFileFetch = std::function<QCoro::Task<QByteArray>(ApiClient& api)>;
+// A file the server makes (a work's document, a bibliography file), asked of the library
+// controller by `fetch` and saved: the save dialog proposing `fileName`, then a message on
+// `owner`: the name it was saved under with an action that opens it, or why it failed ("Needs a
+// connection", "Invalid token", or the server's own sentence). Other errors propagate.
+using ServerFileFetch = std::function<QCoro::Task<ExportedFile>(LibraryController& library)>;
 QCoro::Task<> exportAndSave(QPointer<QWidget> owner, ScreenContext context, ServerFileFetch fetch,
                             QString fileName);

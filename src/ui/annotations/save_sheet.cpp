@@ -37,14 +37,13 @@ std::optional<QString> _saveSheetInitialWork(const QList<Work>& works,
 
 } // namespace
 
-SaveSheet::SaveSheet(QWidget* context, AnnotationsController* annotations, AppSettings* settings,
-                     LocaleController* locale, Passage passage)
-    : BottomSheet(context), m_annotations(annotations), m_settings(settings), m_locale(locale),
-      m_passage(std::move(passage)) {
+SaveSheet::SaveSheet(QWidget* over, ScreenContext context, Passage passage)
+    : BottomSheet(over), m_context(std::move(context)), m_passage(std::move(passage)) {
     setObjectName(QStringLiteral("save-sheet"));
-    const AppLocalizations& l10n = locale->l10n();
+    const AppLocalizations& l10n = m_context.locale->l10n();
     const ReferenceTexts texts = l10n.referenceTexts();
-    m_chosen = _saveSheetInitialWork(annotations->works(), settings->lastWorkId());
+    m_chosen =
+        _saveSheetInitialWork(m_context.annotations->works(), m_context.settings->lastWorkId());
 
     auto* body = new QWidget;
     m_column = new QVBoxLayout(body);
@@ -89,22 +88,24 @@ SaveSheet::SaveSheet(QWidget* context, AnnotationsController* annotations, AppSe
     setFooter(footer);
     guardTypedText(discardPromptOf(l10n));
 
-    connect(annotations, &AnnotationsController::changed, this, &SaveSheet::_rebuild);
+    connect(m_context.annotations, &AnnotationsController::changed, this, &SaveSheet::_rebuild);
     _rebuild();
 }
 
 void SaveSheet::_rebuild() {
-    const QList<Work> works = m_annotations->works();
-    if (m_chosen && !m_annotations->work(*m_chosen))
+    const QList<Work> works = m_context.annotations->works();
+    if (m_chosen && !m_context.annotations->work(*m_chosen))
         m_chosen = _saveSheetInitialWork(works, std::nullopt);
-    const std::optional<Work> chosen = m_chosen ? m_annotations->work(*m_chosen) : std::nullopt;
+    const std::optional<Work> chosen =
+        m_chosen ? m_context.annotations->work(*m_chosen) : std::nullopt;
     // The preview follows the chosen work's style; without one, the user's reference format
     // (else the language's usual style).
     const CitationStyle style =
-        chosen ? chosen->style : m_settings->defaultCitationStyle(m_locale->languageCode());
+        chosen ? chosen->style
+               : m_context.settings->defaultCitationStyle(m_context.locale->languageCode());
     std::optional<QJsonObject> csl;
     std::optional<QString> title;
-    if (LibraryController* library = m_annotations->library()) {
+    if (LibraryController* library = m_context.annotations->library()) {
         if (const LocalArticlePtr article = library->byId(m_passage.articleId)) {
             if (article->meta.csl)
                 csl = article->meta.csl->object();
@@ -147,18 +148,18 @@ void SaveSheet::_rebuild() {
 }
 
 void SaveSheet::choose(const QString& workId) {
-    if (!m_annotations->work(workId))
+    if (!m_context.annotations->work(workId))
         return;
     m_chosen = workId;
     _rebuild();
 }
 
 void SaveSheet::save() {
-    if (isFinished() || !m_chosen || !m_annotations->work(*m_chosen))
+    if (isFinished() || !m_chosen || !m_context.annotations->work(*m_chosen))
         return;
-    const Excerpt excerpt = m_annotations->saveExcerpt(
+    const Excerpt excerpt = m_context.annotations->saveExcerpt(
         m_passage.anchor, m_passage.articleId, m_passage.text, *m_chosen, m_comment->text());
-    m_settings->setLastWorkId(*m_chosen);
+    m_context.settings->setLastWorkId(*m_chosen);
     finish(QVariant(excerpt.toJson()));
 }
 
@@ -169,10 +170,10 @@ QCoro::Task<> SaveSheet::newWork() {
 QCoro::Task<> SaveSheet::_newWork(QPointer<SaveSheet> self) {
     if (!self)
         co_return;
-    auto shown =
-        NewWorkDialog::show(self, self->m_annotations,
-                            self->m_settings->defaultCitationStyle(self->m_locale->languageCode()),
-                            &self->m_locale->l10n());
+    auto shown = NewWorkDialog::show(
+        self, self->m_context.annotations,
+        self->m_context.settings->defaultCitationStyle(self->m_context.locale->languageCode()),
+        &self->m_context.locale->l10n());
     const std::optional<Work> work = co_await shown;
     if (self && work)
         self->choose(work->id);
@@ -190,11 +191,9 @@ bool SaveSheet::eventFilter(QObject* watched, QEvent* event) {
     return BottomSheet::eventFilter(watched, event);
 }
 
-QCoro::Task<std::optional<Excerpt>> SaveSheet::show(QWidget* context,
-                                                    AnnotationsController* annotations,
-                                                    AppSettings* settings, LocaleController* locale,
+QCoro::Task<std::optional<Excerpt>> SaveSheet::show(QWidget* over, ScreenContext context,
                                                     Passage passage) {
-    auto* sheet = new SaveSheet(context, annotations, settings, locale, std::move(passage));
+    auto* sheet = new SaveSheet(over, std::move(context), std::move(passage));
     sheet->open();
     const std::optional<QVariant> answer = co_await sheet->result();
     if (!answer)

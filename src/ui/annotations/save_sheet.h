@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/annotations.h"
+#include "shell/screen_context.h"
 #include "widgets/dialog.h"
 
 #include <qcoro/qcorotask.h>
@@ -29,13 +30,11 @@ public:
         std::optional<QString> translated;
     };
 
-    SaveSheet(QWidget* context, AnnotationsController* annotations, AppSettings* settings,
-              LocaleController* locale, Passage passage);
+    // Shown over `over`'s window.
+    SaveSheet(QWidget* over, ScreenContext context, Passage passage);
 
     // The saved excerpt, none when the sheet was dismissed.
-    static QCoro::Task<std::optional<Excerpt>> show(QWidget* context,
-                                                    AnnotationsController* annotations,
-                                                    AppSettings* settings, LocaleController* locale,
+    static QCoro::Task<std::optional<Excerpt>> show(QWidget* over, ScreenContext context,
                                                     Passage passage);
 
     [[nodiscard]] std::optional<QString> chosenWork() const { return m_chosen; }
@@ -54,9 +53,7 @@ private:
     static QCoro::Task<> _newWork(QPointer<SaveSheet> self);
     void _rebuild();
 
-    AnnotationsController* m_annotations;
-    AppSettings* m_settings;
-    LocaleController* m_locale;
+    ScreenContext m_context;
     Passage m_passage;
     std::optional<QString> m_chosen;
     QVBoxLayout* m_column;

@@ -25,17 +25,16 @@
 #include <numeric>
 #include <vector>
 
-SidePanel::SidePanel(AnnotationsController* annotations, AppSettings* settings,
-                     LocaleController* locale, std::function<void()> onClose, QWidget* parent)
-    : QWidget(parent), m_annotations(annotations), m_settings(settings), m_locale(locale),
-      m_onClose(std::move(onClose)), m_layout(new QVBoxLayout(this)) {
+SidePanel::SidePanel(ScreenContext context, std::function<void()> onClose, QWidget* parent)
+    : QWidget(parent), m_context(std::move(context)), m_onClose(std::move(onClose)),
+      m_layout(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("side-panel"));
     setFixedWidth(panelWidth);
     m_layout->setContentsMargins(1, 0, 0, 0);
     m_layout->setSpacing(0);
-    connect(annotations, &AnnotationsController::changed, this, &SidePanel::_refresh);
-    connect(settings, &AppSettings::changed, this, &SidePanel::_refresh);
-    connect(locale, &LocaleController::changed, this, &SidePanel::_refresh);
+    connect(m_context.annotations, &AnnotationsController::changed, this, &SidePanel::_refresh);
+    connect(m_context.settings, &AppSettings::changed, this, &SidePanel::_refresh);
+    connect(m_context.locale, &LocaleController::changed, this, &SidePanel::_refresh);
     _rebuild();
 }
 
@@ -54,14 +53,14 @@ void SidePanel::showEvent(QShowEvent* event) {
 // What the panel shows, in short: the language, the work, its excerpts and the emphasised one.
 // A highlight or another work's excerpt changes nothing here.
 QString SidePanel::_signature() const {
-    QString signature = m_locale->languageCode();
-    const std::optional<Work> work = currentWork(m_annotations, m_settings);
+    QString signature = m_context.locale->languageCode();
+    const std::optional<Work> work = currentWork(m_context.annotations, m_context.settings);
     if (!work)
         return signature;
     signature += QLatin1Char('|') + work->id + QLatin1Char('|') + work->name + QLatin1Char('|') +
                  QString::number(int(work->style)) + QLatin1Char('|') +
                  m_emphasised.value_or(QString());
-    for (const Excerpt& excerpt : m_annotations->excerptsOf(work->id))
+    for (const Excerpt& excerpt : m_context.annotations->excerptsOf(work->id))
         signature +=
             QLatin1Char('|') + excerpt.id + QLatin1Char(':') + QString::number(excerpt.updatedAt);
     return signature;
@@ -91,7 +90,7 @@ void SidePanel::setEmphasised(const std::optional<QString>& excerptId) {
 void SidePanel::_rebuild() {
     m_stale = false;
     m_shownSignature = _signature();
-    const AppLocalizations& l10n = m_locale->l10n();
+    const AppLocalizations& l10n = m_context.locale->l10n();
     // It may hold the button whose press is being handled now: it goes once that is done.
     QScrollArea* previous =
         m_body ? m_body->findChild<QScrollArea*>(QStringLiteral("side-panel-list")) : nullptr;
@@ -120,7 +119,7 @@ void SidePanel::_rebuild() {
     header->addWidget(close);
     column->addLayout(header);
 
-    const std::optional<Work> work = currentWork(m_annotations, m_settings);
+    const std::optional<Work> work = currentWork(m_context.annotations, m_context.settings);
     m_work = work;
     if (!work) {
         auto* empty = new Label(l10n.referenceTexts().noProjectYetPanel(), TextStyle::bodyMedium,
@@ -145,7 +144,7 @@ void SidePanel::_rebuild() {
     column->addLayout(choiceRow);
 
     // Newest first, sorted by position (moving the records themselves upsets GCC's warnings).
-    const QList<Excerpt> excerpts = m_annotations->excerptsOf(work->id);
+    const QList<Excerpt> excerpts = m_context.annotations->excerptsOf(work->id);
     std::vector<qsizetype> newestFirst(std::size_t(excerpts.size()));
     std::iota(newestFirst.begin(), newestFirst.end(), qsizetype(0));
     std::stable_sort(newestFirst.begin(), newestFirst.end(), [&excerpts](qsizetype a, qsizetype b) {
@@ -197,7 +196,7 @@ void SidePanel::_rebuild() {
 void SidePanel::_addCards(int count) {
     if (!m_cards || !m_work)
         return;
-    LibraryController* library = m_annotations->library();
+    LibraryController* library = m_context.annotations->library();
     const int end = std::min(int(m_excerpts.size()), m_built + count);
     for (; m_built < end; ++m_built) {
         const Excerpt& excerpt = m_excerpts[m_built];
@@ -229,9 +228,10 @@ QCoro::Task<> SidePanel::chooseWork() {
 QCoro::Task<> SidePanel::_chooseWork(QPointer<SidePanel> self) {
     if (!self || !self->m_workChoice)
         co_return;
-    const std::optional<Work> current = currentWork(self->m_annotations, self->m_settings);
+    const std::optional<Work> current =
+        currentWork(self->m_context.annotations, self->m_context.settings);
     QList<SheetOption> options;
-    for (const Work& work : self->m_annotations->works()) {
+    for (const Work& work : self->m_context.annotations->works()) {
         SheetOption option;
         option.text = work.name;
         option.value = work.id;
@@ -242,7 +242,7 @@ QCoro::Task<> SidePanel::_chooseWork(QPointer<SidePanel> self) {
     auto chosen = PopupMenu::choose(self->m_workChoice, options);
     const std::optional<QVariant> answer = co_await chosen;
     if (self && answer)
-        self->m_settings->setLastWorkId(answer->toString());
+        self->m_context.settings->setLastWorkId(answer->toString());
 }
 
 void SidePanel::paintEvent(QPaintEvent*) {

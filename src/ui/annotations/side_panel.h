@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/annotations.h"
+#include "shell/screen_context.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -27,8 +28,7 @@ class SidePanel : public QWidget {
 public:
     static constexpr int panelWidth = 360;
 
-    SidePanel(AnnotationsController* annotations, AppSettings* settings, LocaleController* locale,
-              std::function<void()> onClose, QWidget* parent = nullptr);
+    SidePanel(ScreenContext context, std::function<void()> onClose, QWidget* parent = nullptr);
 
     // The work the last excerpt went to, else the first work by name, else none.
     [[nodiscard]] static std::optional<Work> currentWork(const AnnotationsController* annotations,
@@ -57,9 +57,7 @@ private:
     [[nodiscard]] QString _signature() const;
     void _addCards(int count);
 
-    AnnotationsController* m_annotations;
-    AppSettings* m_settings;
-    LocaleController* m_locale;
+    ScreenContext m_context;
     std::function<void()> m_onClose;
     std::optional<QString> m_emphasised;
     QVBoxLayout* m_layout;

@@ -3,7 +3,6 @@
 #include "annotations/annotation_parts.h"
 #include "annotations/biblio_dialog.h"
 #include "annotations/reference_export.h"
-#include "data/api_client.h"
 #include "data/api_exception.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
@@ -316,8 +315,8 @@ QCoro::Task<> WorkView::_export(QPointer<WorkView> self, QString format) {
     try {
         auto exporting = exportAndSave(
             self.data(), self->m_context,
-            [workId, comments, format](ApiClient& api) {
-                return api.exportWork(workId, comments, format);
+            [workId, comments, format](LibraryController& library) {
+                return library.exportWork(workId, comments, format);
             },
             work->name + QLatin1Char('.') + format);
         co_await exporting;

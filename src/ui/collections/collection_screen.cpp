@@ -4,7 +4,6 @@
 #include "collections/collection_metrics.h"
 #include "collections/collection_parts.h"
 #include "collections/collection_sheets.h"
-#include "data/api_client.h"
 #include "l10n/app_localizations.h"
 #include "l10n/collection_texts.h"
 #include "l10n/locale_controller.h"
@@ -338,7 +337,9 @@ QCoro::Task<> CollectionScreen::_exportReferences(QPointer<CollectionScreen> sel
     try {
         auto exporting = exportAndSave(
             self.data(), self->m_context,
-            [id, format](ApiClient& api) { return api.exportCollection(id, format); },
+            [id, format](LibraryController& library) {
+                return library.exportCollection(id, format);
+            },
             collection->name + QLatin1Char('.') + format);
         co_await exporting;
     } catch (...) {

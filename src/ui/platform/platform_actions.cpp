@@ -1,7 +1,8 @@
 #include "platform/platform_actions.h"
 
+#include "platform/external_links.h"
+
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -147,7 +148,7 @@ PlatformActions PlatformActions::desktop(QSettings* memory) {
     actions.saveFile = [saves](QWidget* parent, QString file, QString suggestedName) {
         return _saveFileCopy(saves, parent, std::move(file), std::move(suggestedName));
     };
-    actions.openUrl = [](QUrl url) { return QDesktopServices::openUrl(url); };
+    actions.openUrl = [](QUrl url) { return openExternalUrl(url); };
     actions.copyText = [](QString text) { QGuiApplication::clipboard()->setText(text); };
     actions.onNetwork = isOnNetwork;
     return actions;

@@ -181,7 +181,9 @@ qreal quotaFraction(qint64 used, qint64 quota) {
 }
 
 ProfileScreen::ProfileScreen(ScreenContext context, QWidget* parent)
-    : QWidget(parent), m_context(std::move(context)) {
+    : QWidget(parent), m_context(std::move(context)),
+      m_account(new AccountController(m_context.settings, m_context.locale, m_context.signOut,
+                                      m_context.afterAccountDeleted, this)) {
     setObjectName(QStringLiteral("ProfileScreen"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -355,29 +357,18 @@ ProfileScreen::ProfileScreen(ScreenContext context, QWidget* parent)
     _relayout();
     _refresh();
     m_avatar->refresh();
-    if (_hasSession()) {
-        runDetached(_loadMe(this), "profile: load");
+    connect(m_account, &AccountController::changed, this, &ProfileScreen::_refresh);
+    if (m_account->hasSession()) {
+        runDetached(m_account->load(), "profile: load");
     } else {
         // Nothing to ask for: loading ends once the first frame is drawn.
-        QTimer::singleShot(0, this, &ProfileScreen::_endLoading);
+        QTimer::singleShot(
+            0, m_account, [account = m_account] { runDetached(account->load(), "profile: load"); });
     }
 }
 
 bool ProfileScreen::isWide() const {
     return width() >= tokens::wideBreakpoint;
-}
-
-bool ProfileScreen::_hasSession() const {
-    const std::optional<QString>& token = m_context.settings->accessToken();
-    return m_context.settings->serverUrl().has_value() && token && !token->isEmpty();
-}
-
-std::optional<QString> ProfileScreen::_name() const {
-    const std::optional<QString> name =
-        m_profile ? std::optional<QString>(m_profile->name) : m_context.settings->accountName();
-    if (!name || name->trimmed().isEmpty())
-        return std::nullopt;
-    return name;
 }
 
 QString ProfileScreen::_appLanguageLabel() const {
@@ -395,16 +386,6 @@ QString ProfileScreen::_referenceFormatLabel() const {
     // decide.
     return citationStyleLabel(m_context.settings->defaultCitationStyle(
         effectiveLanguageCode(m_context.settings->appLocale(), m_context.locale->locale())));
-}
-
-void ProfileScreen::_endLoading() {
-    m_loading = false;
-    _refresh();
-}
-
-void ProfileScreen::_keepProfile(const MeProfile& profile) {
-    m_profile = profile;
-    _refresh();
 }
 
 void ProfileScreen::_showMessage(const QString& message) {
@@ -446,18 +427,18 @@ void ProfileScreen::_refresh() {
 void ProfileScreen::_account() {
     const AppLocalizations& l10n = m_context.locale->l10n();
     const ProfileTexts texts = l10n.profileTexts();
-    const std::optional<QString> name = _name();
+    const std::optional<QString> name = m_account->name();
     const QString email =
-        m_profile ? m_profile->email : m_context.settings->accountEmail().value_or(QString());
+        profile() ? profile()->email : m_context.settings->accountEmail().value_or(QString());
     if (name)
         m_name->setText(*name);
     else
-        m_name->setText(m_loading ? texts.loading() : texts.noName());
-    m_email->setText(m_loading ? QString() : email);
+        m_name->setText(m_account->isLoading() ? texts.loading() : texts.noName());
+    m_email->setText(m_account->isLoading() ? QString() : email);
     m_email->setVisible(!m_email->text().isEmpty());
     m_edit->setText(texts.edit());
     m_edit->setVisible(name.has_value());
-    m_avatar->setWaiting(m_loading && !name);
+    m_avatar->setWaiting(m_account->isLoading() && !name);
     QString initials;
     if (name) {
         const QStringList words = name->simplified().split(QLatin1Char(' '));
@@ -473,13 +454,13 @@ void ProfileScreen::_plan() {
     const ProfileTexts texts = l10n.profileTexts();
     const AppSettings& settings = *m_context.settings;
     const qint64 storageUsed =
-        m_profile ? m_profile->storageUsedBytes : settings.storageUsedBytes();
+        profile() ? profile()->storageUsedBytes : settings.storageUsedBytes();
     const qint64 storageQuota =
-        m_profile ? m_profile->storageQuotaBytes : settings.storageQuotaBytes();
+        profile() ? profile()->storageQuotaBytes : settings.storageQuotaBytes();
     const qint64 translationUsed =
-        m_profile ? m_profile->translationUsedChars : settings.translationUsedChars();
+        profile() ? profile()->translationUsedChars : settings.translationUsedChars();
     const qint64 translationQuota =
-        m_profile ? m_profile->translationQuotaChars : settings.translationQuotaChars();
+        profile() ? profile()->translationQuotaChars : settings.translationQuotaChars();
     m_planCard->setVisible(storageQuota > 0 || translationQuota > 0);
     m_storageRow->setVisible(storageQuota > 0);
     m_translationRow->setVisible(translationQuota > 0);
@@ -524,28 +505,8 @@ void ProfileScreen::_relayout() {
     m_narrowVersion->setVisible(!wide);
 }
 
-QCoro::Task<> ProfileScreen::_loadMe(QPointer<ProfileScreen> self) {
-    AppSettings* settings = self->m_context.settings;
-    const QUrl server = *settings->serverUrl();
-    const QString token = *settings->accessToken();
-    std::optional<MeProfile> profile;
-    try {
-        const auto api = settings->authApi(server);
-        profile = co_await api->me(token);
-    } catch (const std::exception&) {
-        // The stored copy stays; nothing is reported.
-    }
-    if (!self)
-        co_return;
-    if (profile) {
-        settings->applyProfile(*profile);
-        self->m_profile = profile;
-    }
-    self->_endLoading();
-}
-
 QCoro::Task<> ProfileScreen::_editProfile(QPointer<ProfileScreen> self) {
-    const std::optional<QString> current = self->_name();
+    const std::optional<QString> current = self->m_account->name();
     if (!current)
         co_return;
     const AppLocalizations& l10n = self->m_context.locale->l10n();
@@ -556,27 +517,12 @@ QCoro::Task<> ProfileScreen::_editProfile(QPointer<ProfileScreen> self) {
     auto prompt = showTextPrompt(self, *current, l10n.profileTexts().editProfile(), l10n.cancel(),
                                  l10n.save(), options);
     const std::optional<QString> answer = co_await prompt;
-    if (!self || !answer || answer->isEmpty() || !self->_hasSession())
+    if (!self || !answer)
         co_return;
-    AppSettings* settings = self->m_context.settings;
-    const QUrl server = *settings->serverUrl();
-    const QString token = *settings->accessToken();
-    std::optional<QString> failure;
-    try {
-        const auto api = settings->authApi(server);
-        const MeProfile updated = co_await api->patchMe(token, *answer);
-        settings->applyProfile(updated);
-        if (self)
-            self->_keepProfile(updated);
-    } catch (const ApiException& error) {
-        if (self)
-            failure = apiErrorMessage(self->m_context.locale->l10n(), error);
-    } catch (const std::exception&) {
-        if (self)
-            failure = self->m_context.locale->l10n().profileTexts().couldNotSave();
-    }
+    auto renaming = self->m_account->rename(*answer);
+    const AccountController::Result failure = co_await renaming;
     if (self && failure)
-        self->_showMessage(*failure);
+        self->_showMessage(self->_saveFailure(*failure));
 }
 
 QCoro::Task<> ProfileScreen::_pickAppLanguage(QPointer<ProfileScreen> self) {
@@ -635,30 +581,16 @@ QCoro::Task<> ProfileScreen::_pickReferenceFormat(QPointer<ProfileScreen> self) 
 
 QCoro::Task<> ProfileScreen::_setAppLocale(QPointer<ProfileScreen> self,
                                            std::optional<QString> preference) {
-    AppSettings* settings = self->m_context.settings;
-    // "System" tells the server the language the screen showed when it was chosen.
-    const QString language = effectiveLanguageCode(preference, self->m_context.locale->locale());
-    settings->setAppLocale(preference);
-    if (!self || !self->_hasSession())
-        co_return;
-    const QUrl server = *settings->serverUrl();
-    const QString token = *settings->accessToken();
-    std::optional<QString> failure;
-    try {
-        const auto api = settings->authApi(server);
-        const MeProfile updated = co_await api->patchMe(token, std::nullopt, language);
-        settings->applyProfile(updated);
-        if (self)
-            self->_keepProfile(updated);
-    } catch (const ApiException& error) {
-        if (self)
-            failure = apiErrorMessage(self->m_context.locale->l10n(), error);
-    } catch (const std::exception&) {
-        if (self)
-            failure = self->m_context.locale->l10n().profileTexts().couldNotSave();
-    }
+    auto changing = self->m_account->setAppLanguage(std::move(preference));
+    const AccountController::Result failure = co_await changing;
     if (self && failure)
-        self->_showMessage(*failure);
+        self->_showMessage(self->_saveFailure(*failure));
+}
+
+QString ProfileScreen::_saveFailure(const AccountFailure& failure) const {
+    const AppLocalizations& l10n = m_context.locale->l10n();
+    return failure.server ? apiErrorMessage(l10n, *failure.server)
+                          : l10n.profileTexts().couldNotSave();
 }
 
 QCoro::Task<bool> ProfileScreen::_confirm(QPointer<ProfileScreen> self, QString title,
@@ -704,17 +636,12 @@ QCoro::Task<> ProfileScreen::_signOut(QPointer<ProfileScreen> self) {
     const AppLocalizations& l10n = self->m_context.locale->l10n();
     const ProfileTexts texts = l10n.profileTexts();
     auto confirmed = _confirm(self, texts.signOutTitle(), texts.signOutMessage(), l10n.signOut());
-    if (!co_await confirmed || !self || !self->m_context.signOut)
+    if (!co_await confirmed || !self || !self->m_account->canSignOut())
         co_return;
     QPointer<ModalOverlay> working =
         self->_working(self->m_context.locale->l10n().profileTexts().signingOut());
-    bool failed = false;
-    try {
-        auto signingOut = self->m_context.signOut();
-        co_await signingOut;
-    } catch (const std::exception&) {
-        failed = true;
-    }
+    auto signingOut = self->m_account->signOut();
+    const bool failed = !co_await signingOut;
     if (working)
         working->finish(QVariant());
     // A successful sign-out ends the session; the window then shows the sign-in screen.
@@ -757,58 +684,34 @@ QCoro::Task<> ProfileScreen::_deleteAccount(QPointer<ProfileScreen> self) {
     // An account that signs in only through a provider has no password to give; without the
     // profile that cannot be known, so the password is asked.
     std::optional<QString> password;
-    if (!self->m_profile || self->m_profile->hasPassword) {
+    if (self->m_account->deletionNeedsPassword()) {
         auto asked = _askPassword(self);
         password = co_await asked;
         if (!self || !password || password->isEmpty())
             co_return;
     }
-    if (!self->_hasSession())
+    if (!self->m_account->hasSession())
         co_return;
-    AppSettings* settings = self->m_context.settings;
-    const auto afterDeletion = self->m_context.afterAccountDeleted;
-    const QUrl server = *settings->serverUrl();
-    const QString token = *settings->accessToken();
+    LocaleController* locale = self->m_context.locale;
     if (QWidget* focused = QApplication::focusWidget())
         focused->clearFocus();
-    QPointer<ModalOverlay> working =
-        self->_working(self->m_context.locale->l10n().profileTexts().deleting());
-    std::optional<QString> failure;
-    try {
-        const auto api = settings->authApi(server);
-        auto deleting = api->deleteMe(token, password);
-        co_await deleting;
-    } catch (const ApiException& error) {
-        const AppLocalizations& now = self ? self->m_context.locale->l10n() : l10n;
-        failure = error.detail() == QLatin1String("invalid_credentials")
-                      ? now.profileTexts().incorrectPassword()
-                      : apiErrorMessage(now, error);
-    } catch (const std::exception&) {
-        failure =
-            (self ? self->m_context.locale->l10n() : l10n).profileTexts().couldNotDeleteAccount();
-    }
-    if (working)
-        working->finish(QVariant());
-    if (failure) {
-        if (self)
-            self->_showMessage(*failure);
+    QPointer<ModalOverlay> working = self->_working(locale->l10n().profileTexts().deleting());
+    const auto closeWorking = [working] {
+        if (working && !working->isFinished())
+            working->finish(QVariant());
+    };
+    // The account is gone once the server said so: the clean-up follows without the message.
+    connect(self->m_account, &AccountController::deleted, working, closeWorking);
+    auto deleting = self->m_account->deleteAccount(password);
+    const AccountController::Result failure = co_await deleting;
+    closeWorking();
+    if (!failure || !self)
         co_return;
-    }
-    // The account is gone: the library and the session go too, and the window shows the
-    // sign-in screen.
-    bool cleaned = false;
-    try {
-        if (afterDeletion) {
-            auto cleaning = afterDeletion();
-            co_await cleaning;
-            cleaned = true;
-        }
-    } catch (const std::exception&) {
-    }
-    if (!cleaned) {
-        auto cleared = settings->clearSession();
-        co_await cleared;
-    }
+    const AppLocalizations& now = locale->l10n();
+    self->_showMessage(!failure->server ? now.profileTexts().couldNotDeleteAccount()
+                       : failure->server->detail() == QLatin1String("invalid_credentials")
+                           ? now.profileTexts().incorrectPassword()
+                           : apiErrorMessage(now, *failure->server));
 }
 
 QCoro::Task<> ProfileScreen::_openServer(QPointer<ProfileScreen> self) {
@@ -818,12 +721,7 @@ QCoro::Task<> ProfileScreen::_openServer(QPointer<ProfileScreen> self) {
     const ProfileTexts texts = l10n.profileTexts();
     if (self->window()->width() < tokens::wideBreakpoint) {
         const Navigator navigator = self->m_context.navigator;
-        auto page = std::make_shared<QPointer<QWidget>>();
-        auto* screen = new SetupScreen(settings, locale, [navigator, page] {
-            if (*page && navigator.close)
-                navigator.close(*page);
-        });
-        *page = screen;
+        auto* screen = new SetupScreen(self->m_context);
         if (navigator.push)
             navigator.push(screen);
         else
@@ -867,6 +765,5 @@ void ProfileScreen::_openLegalIndex() {
 }
 
 void ProfileScreen::_openSources() {
-    runDetached(openSources(this, m_context.settings, m_context.locale, m_context.navigator),
-                "profile: sources");
+    runDetached(openSources(this, m_context), "profile: sources");
 }

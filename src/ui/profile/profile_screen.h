@@ -2,6 +2,7 @@
 
 #include "data/auth_api.h"
 #include "shell/screen_context.h"
+#include "state/account_controller.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -32,9 +33,10 @@ class ThemeToggle;
 // The Profile section: who is signed in (avatar, name, email and "Edit"), the plan's storage and
 // monthly translation quotas, light or dark, the preferences (app language, translation target,
 // reference format, article sources) and the account actions (terms and privacy, sign-out,
-// account deletion); its header opens the server settings. The profile is asked of the server
-// once when the section is built; until then, and when that fails, the settings' stored copy is
-// shown. Everything that depends on the settings follows them at once.
+// account deletion); its header opens the server settings. It shows an AccountController, which
+// asks the server for the profile once when the section is built; until then, and when that
+// fails, the settings' stored copy is shown. Everything that depends on the settings follows them
+// at once.
 class ProfileScreen : public QWidget {
     Q_OBJECT
 
@@ -43,15 +45,15 @@ public:
 
     // The two-column layout: the screen's own width is 1000 pixels or more.
     [[nodiscard]] bool isWide() const;
-    [[nodiscard]] bool isLoading() const { return m_loading; }
-    [[nodiscard]] const std::optional<MeProfile>& profile() const { return m_profile; }
+    [[nodiscard]] AccountController* account() const { return m_account; }
+    [[nodiscard]] bool isLoading() const { return m_account->isLoading(); }
+    [[nodiscard]] const std::optional<MeProfile>& profile() const { return m_account->profile(); }
     [[nodiscard]] ProfileAvatar* avatar() const { return m_avatar; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    static QCoro::Task<> _loadMe(QPointer<ProfileScreen> self);
     static QCoro::Task<> _editProfile(QPointer<ProfileScreen> self);
     static QCoro::Task<> _pickAppLanguage(QPointer<ProfileScreen> self);
     static QCoro::Task<> _pickReferenceFormat(QPointer<ProfileScreen> self);
@@ -68,21 +70,18 @@ private:
     // A progress indicator and `text` over the whole window, until it is closed.
     [[nodiscard]] ModalOverlay* _working(const QString& text);
 
-    [[nodiscard]] bool _hasSession() const;
-    [[nodiscard]] std::optional<QString> _name() const;
     [[nodiscard]] QString _appLanguageLabel() const;
     [[nodiscard]] QString _referenceFormatLabel() const;
-    void _endLoading();
-    void _keepProfile(const MeProfile& profile);
     void _showMessage(const QString& message);
+    // Why the name or the language could not be saved, in words.
+    [[nodiscard]] QString _saveFailure(const AccountFailure& failure) const;
     void _refresh();
     void _account();
     void _plan();
     void _relayout();
 
     ScreenContext m_context;
-    std::optional<MeProfile> m_profile;
-    bool m_loading = true;
+    AccountController* m_account;
     std::optional<bool> m_builtWide;
 
     QScrollArea* m_scroll;

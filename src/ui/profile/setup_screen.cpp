@@ -1,6 +1,5 @@
 #include "profile/setup_screen.h"
 
-#include "data/api_client.h"
 #include "data/api_exception.h"
 #include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
@@ -10,6 +9,7 @@
 #include "platform/detached_task.h"
 #include "platform/program_version.h"
 #include "profile/profile_metrics.h"
+#include "state/account_controller.h"
 #include "state/account_server.h"
 #include "state/settings.h"
 #include "theme/brand_title.h"
@@ -136,26 +136,14 @@ QCoro::Task<> SetupForm::_connect(QPointer<SetupForm> self) {
     self->_setError({});
     std::optional<ApiException> failure;
     try {
-        ApiClient probe(address, token);
-        auto listed = probe.listArticles();
-        co_await listed;
-    } catch (const ApiException& error) {
-        failure = error;
+        auto connecting = AccountController::connectServer(settings, address, token);
+        failure = co_await connecting;
     } catch (...) {
         if (self)
             self->_setBusy(false);
         throw;
     }
-    // The server answered a session-less probe: the address is good for signing in.
-    const bool answered = failure && addressOnly && failure->status() == 401;
-    if (!failure || answered) {
-        if (addressOnly) {
-            auto stored = settings->setServerUrl(address);
-            co_await stored;
-        } else {
-            auto stored = settings->setServer(address, token);
-            co_await stored;
-        }
+    if (!failure) {
         if (!self)
             co_return;
         self->_setBusy(false);
@@ -170,10 +158,15 @@ QCoro::Task<> SetupForm::_connect(QPointer<SetupForm> self) {
     self->_setError(failure->status() == 401 ? now.invalidToken() : apiErrorMessage(now, *failure));
 }
 
-SetupScreen::SetupScreen(AppSettings* settings, LocaleController* locale,
-                         std::function<void()> close, QWidget* parent)
-    : QWidget(parent) {
+SetupScreen::SetupScreen(ScreenContext context, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("setup"));
+    LocaleController* locale = context.locale;
+    QPointer<SetupScreen> self(this);
+    const Navigator navigator = context.navigator;
+    auto close = [self, navigator] {
+        if (self && navigator.close)
+            navigator.close(self);
+    };
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -181,10 +174,7 @@ SetupScreen::SetupScreen(AppSettings* settings, LocaleController* locale,
     auto* bar = new AppBar(this);
     auto* back = new IconButton(Icon("arrow_back"), locale->l10n().accountTexts().back(), bar);
     back->setObjectName(QStringLiteral("page-back"));
-    connect(back, &QAbstractButton::clicked, this, [close] {
-        if (close)
-            close();
-    });
+    connect(back, &QAbstractButton::clicked, this, close);
     bar->setLeading(back);
     bar->setTitle(locale->l10n().profileTexts().connectToSorvel());
     layout->addWidget(bar);
@@ -195,7 +185,7 @@ SetupScreen::SetupScreen(AppSettings* settings, LocaleController* locale,
     auto* centre = new QHBoxLayout(page);
     centre->setContentsMargins(tokens::space::l, tokens::space::xl, tokens::space::l,
                                tokens::space::xl);
-    m_form = new SetupForm(settings, locale, std::move(close), page);
+    m_form = new SetupForm(context.settings, locale, close, page);
     m_form->setMaximumWidth(profile_metrics::setupMaxWidth);
     // Centred, as wide as the window allows up to its maximum.
     centre->addStretch(1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/screen_context.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -53,13 +55,13 @@ private:
 };
 
 // The server form on a page of its own (narrow windows): an app bar "Connect to Sorvel" and the
-// form, centred and at most 480 pixels wide. Its completion runs `close`.
+// form, centred and at most 480 pixels wide. Going back or completing the form closes the page
+// through the navigator.
 class SetupScreen : public QWidget {
     Q_OBJECT
 
 public:
-    SetupScreen(AppSettings* settings, LocaleController* locale, std::function<void()> close,
-                QWidget* parent = nullptr);
+    explicit SetupScreen(ScreenContext context, QWidget* parent = nullptr);
 
     [[nodiscard]] SetupForm* form() const { return m_form; }
 

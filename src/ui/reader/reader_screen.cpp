@@ -592,7 +592,7 @@ void ReaderScreen::_placePanel() {
     const bool showPanel = available && m_panelShown;
     if (showPanel && !m_panel) {
         QPointer self(this);
-        m_panel = new SidePanel(m_ctx.annotations, m_ctx.settings, m_ctx.locale, [self] {
+        m_panel = new SidePanel(m_ctx, [self] {
             if (self)
                 self->setPanelShown(false);
         });
@@ -690,7 +690,7 @@ QCoro::Task<> ReaderScreen::_askWork(QPointer<ReaderScreen> self, Selection sele
     if (!self || !self->m_ctx.locale)
         co_return;
     auto shown = SaveSheet::show(
-        self->window(), self->m_ctx.annotations, self->m_ctx.settings, self->m_ctx.locale,
+        self->window(), self->m_ctx,
         SaveSheet::Passage{self->m_id, selection.anchor, selection.text, selection.translated});
     const std::optional<Excerpt> saved = co_await shown;
     if (self && saved)

@@ -13,7 +13,6 @@
 #include "search/sources_screen.h"
 #include "state/library_controller.h"
 #include "state/settings.h"
-#include "state/shelf_query.h"
 #include "theme/tokens.h"
 #include "widgets/app_bar.h"
 #include "widgets/brand_app_bar.h"
@@ -31,18 +30,13 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
 
-const QStringList kSearchSourceOrder{QStringLiteral("openalex"), QStringLiteral("arxiv"),
-                                     QStringLiteral("crossref"), QStringLiteral("semanticscholar")};
 constexpr int kSearchSidePanelWidth = 340;
-// A page holds at most 20 results: 20 means there may be more.
-constexpr int kSearchFullPage = 20;
 
 QString _searchSourceNames(const QStringList& ids) {
     QStringList names;
@@ -76,7 +70,9 @@ protected:
 } // namespace
 
 SearchScreen::SearchScreen(ScreenContext context, QWidget* parent)
-    : QWidget(parent), m_context(std::move(context)), m_layout(new QVBoxLayout(this)) {
+    : QWidget(parent), m_context(std::move(context)),
+      m_search(new SearchController(m_context.library, m_context.settings, this)),
+      m_layout(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("search-screen"));
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
@@ -103,6 +99,7 @@ SearchScreen::SearchScreen(ScreenContext context, QWidget* parent)
     connect(m_box->lineEdit(), &QLineEdit::returnPressed, this,
             [this] { runDetached(search(m_box->text()), "search"); });
     connect(m_box, &TextField::cleared, this, &SearchScreen::clear);
+    connect(m_search, &SearchController::changed, this, &SearchScreen::_rebuild);
     connect(m_context.library, &LibraryController::changed, this, &SearchScreen::_rebuild);
     connect(m_context.settings, &AppSettings::changed, this, &SearchScreen::_rebuild);
     connect(m_context.locale, &LocaleController::changed, this, [this] {
@@ -123,81 +120,11 @@ void SearchScreen::resizeEvent(QResizeEvent* event) {
         _rebuild();
 }
 
-QStringList SearchScreen::_enabledSources() const {
-    const QStringList enabled = m_context.settings->enabledSources();
-    QStringList ordered;
-    for (const QString& id : kSearchSourceOrder) {
-        if (enabled.contains(id))
-            ordered << id;
-    }
-    return ordered;
-}
-
-QString SearchScreen::sameKey(const SearchResult& result) {
-    if (result.doi && !result.doi->trimmed().isEmpty())
-        return QStringLiteral("doi:") + result.doi->trimmed().toLower();
-    static const QRegularExpression spaces(QStringLiteral("\\s+"));
-    return QStringLiteral("title:") +
-           foldText(result.title).replace(spaces, QStringLiteral(" ")).trimmed();
-}
-
-bool SearchScreen::_inLibrary(const SearchResult& result) const {
-    return (result.pdfUrl && m_added.contains(*result.pdfUrl)) ||
-           m_context.library->isOnShelf(result);
-}
-
 QCoro::Task<> SearchScreen::search(QString text) {
-    return _search(this, std::move(text));
-}
-
-QCoro::Task<> SearchScreen::_search(QPointer<SearchScreen> self, QString text) {
     text = text.trimmed();
-    if (!self || text.isEmpty())
-        co_return;
-    if (self->m_box->text() != text)
-        self->m_box->setText(text);
-    self->m_context.settings->addRecentSearch(text);
-    const int generation = ++self->m_generation;
-    self->m_searched = self->_enabledSources();
-    self->m_phase = Phase::loading;
-    self->m_query = text;
-    self->m_results.clear();
-    self->m_failed.clear();
-    self->m_hasMore = false;
-    self->m_loadingMore = false;
-    self->_rebuild();
-    const std::shared_ptr<ApiClient> api = self->m_context.library->sharedApi();
-    const QStringList sources = self->m_searched;
-    std::optional<SearchPage> page;
-    std::optional<ApiException> failure;
-    try {
-        auto request = api->search(text, sources, 1);
-        page = co_await request;
-    } catch (const ApiException& error) {
-        failure = error;
-    }
-    if (!self || self->m_generation != generation)
-        co_return;
-    if (failure) {
-        self->m_phase = failure->isOffline() ? Phase::offline : Phase::error;
-        self->m_errorStatus = failure->status();
-        self->m_errorDetail = failure->detail();
-    } else {
-        self->m_results = page->results;
-        self->m_failed = page->failed;
-        self->m_page = 1;
-        self->m_hasMore = page->results.size() >= kSearchFullPage;
-        bool allFailed = true;
-        for (const QString& source : std::as_const(self->m_searched))
-            allFailed = allFailed && page->failed.contains(source);
-        self->m_phase = !page->results.isEmpty() ? Phase::results
-                        : allFailed              ? Phase::offline
-                                                 : Phase::empty;
-        // The server answered: its sources are what could not be reached.
-        self->m_errorStatus = 200;
-        self->m_errorDetail.clear();
-    }
-    self->_rebuild();
+    if (!text.isEmpty() && m_box->text() != text)
+        m_box->setText(text);
+    return m_search->search(std::move(text));
 }
 
 QCoro::Task<> SearchScreen::loadMore() {
@@ -205,58 +132,18 @@ QCoro::Task<> SearchScreen::loadMore() {
 }
 
 QCoro::Task<> SearchScreen::_loadMore(QPointer<SearchScreen> self) {
-    if (!self || self->m_loadingMore)
+    if (!self)
         co_return;
-    const int generation = self->m_generation;
-    self->m_loadingMore = true;
-    self->_rebuild();
-    const std::shared_ptr<ApiClient> api = self->m_context.library->sharedApi();
-    std::optional<SearchPage> page;
-    std::optional<ApiException> failure;
-    try {
-        auto request = api->search(self->m_query, self->m_searched, self->m_page + 1);
-        page = co_await request;
-    } catch (const ApiException& error) {
-        failure = error;
-    }
-    if (!self || self->m_generation != generation)
-        co_return;
-    self->m_loadingMore = false;
-    if (failure) {
-        self->_rebuild();
+    auto request = self->m_search->loadMore();
+    const std::optional<ApiException> failure = co_await request;
+    if (self && failure)
         SnackBar::showMessage(self, self->_unreachableMessage(*failure));
-        co_return;
-    }
-    QSet<QString> keys;
-    for (const SearchResult& shown : std::as_const(self->m_results))
-        keys.insert(sameKey(shown));
-    for (const SearchResult& result : std::as_const(page->results)) {
-        const QString key = sameKey(result);
-        // Results without a DOI or a title are never taken for duplicates.
-        if (key == QLatin1String("title:")) {
-            self->m_results.append(result);
-        } else if (!keys.contains(key)) {
-            keys.insert(key);
-            self->m_results.append(result);
-        }
-    }
-    for (const QString& source : std::as_const(page->failed)) {
-        if (!self->m_failed.contains(source))
-            self->m_failed.append(source);
-    }
-    ++self->m_page;
-    self->m_hasMore = page->results.size() >= kSearchFullPage;
-    self->_rebuild();
 }
 
 void SearchScreen::clear() {
-    ++m_generation;
     if (!m_box->text().isEmpty())
         m_box->setText(QString());
-    m_phase = Phase::initial;
-    m_results.clear();
-    m_loadingMore = false;
-    _rebuild();
+    m_search->clear();
 }
 
 QCoro::Task<> SearchScreen::add(SearchResult result) {
@@ -264,30 +151,22 @@ QCoro::Task<> SearchScreen::add(SearchResult result) {
 }
 
 QCoro::Task<> SearchScreen::_add(QPointer<SearchScreen> self, SearchResult result) {
-    if (!self || !result.pdfUrl)
-        co_return;
-    const QString address = *result.pdfUrl;
-    self->m_adding.insert(address);
-    self->_rebuild();
-    auto request = self->m_context.library->importFromUrl(address);
-    const std::optional<QString> code = co_await request;
     if (!self)
         co_return;
-    self->m_adding.remove(address);
-    if (!code)
-        self->m_added.insert(address);
-    self->_rebuild();
-    if (code)
+    auto request = self->m_search->add(std::move(result));
+    const std::optional<QString> code = co_await request;
+    if (self && code)
         SnackBar::showMessage(self, localizeErrorCode(self->m_context.locale->l10n(), *code));
 }
 
 QString SearchScreen::_errorMessage() const {
     const AppLocalizations& l10n = m_context.locale->l10n();
-    const QString worded = apiErrorMessage(l10n, m_errorStatus, m_errorDetail);
+    const QString worded = apiErrorMessage(l10n, m_search->errorStatus(), m_search->errorDetail());
     // A sentence of the server that no code stands for (a refused query) says more than the
     // generic failure, even in the server's language.
-    if (worded == l10n.errorTexts().errorGeneric() && m_errorDetail.contains(QLatin1Char(' ')))
-        return m_errorDetail;
+    if (worded == l10n.errorTexts().errorGeneric() &&
+        m_search->errorDetail().contains(QLatin1Char(' ')))
+        return m_search->errorDetail();
     return worded;
 }
 
@@ -317,7 +196,8 @@ void SearchScreen::keyPressEvent(QKeyEvent* event) {
         m_box->lineEdit()->selectAll();
         return;
     }
-    if (event->key() == Qt::Key_Escape && (m_phase != Phase::initial || !m_box->text().isEmpty())) {
+    if (event->key() == Qt::Key_Escape &&
+        (m_search->phase() != Phase::initial || !m_box->text().isEmpty())) {
         clear();
         m_box->lineEdit()->setFocus();
         return;
@@ -339,15 +219,13 @@ QWidget* SearchScreen::_sourcesBlock() {
     row->addWidget(title, 1);
     auto* manage = new Button(ButtonStyle::text, texts.manage());
     manage->setObjectName(QStringLiteral("search-manage-sources"));
-    connect(manage, &QAbstractButton::clicked, this, [this] {
-        runDetached(openSources(this, m_context.settings, m_context.locale, m_context.navigator),
-                    "search: sources");
-    });
+    connect(manage, &QAbstractButton::clicked, this,
+            [this] { runDetached(openSources(this, m_context), "search: sources"); });
     row->addWidget(manage);
     column->addLayout(row);
     auto* pills = new QHBoxLayout;
     pills->setSpacing(8);
-    for (const QString& id : _enabledSources()) {
+    for (const QString& id : m_search->enabledSources()) {
         auto* pill = new Tag(searchSourceDisplayName(id), ColorRole::surface, ColorRole::ink);
         pill->setTextFont(interFont(13));
         pill->setPadding(12, 6);
@@ -381,7 +259,7 @@ QWidget* SearchScreen::_content() {
     column->setContentsMargins(16, 0, 16, 16);
     column->setSpacing(0);
     QPointer<SearchScreen> self(this);
-    switch (m_phase) {
+    switch (m_search->phase()) {
     case Phase::initial: {
         if (!isWide()) {
             column->addWidget(_sourcesBlock());
@@ -404,15 +282,17 @@ QWidget* SearchScreen::_content() {
                 auto* tile = new ListTile(text, {}, Icon("history"));
                 tile->setObjectName(QStringLiteral("recent-search"));
                 tile->setLeadingIconColor(SorvelPalette::of(this).inkMuted);
-                connect(tile, &QAbstractButton::clicked, this,
-                        [self, text] { runDetached(_search(self, text), "search: recent"); });
+                connect(tile, &QAbstractButton::clicked, this, [self, text] {
+                    if (self)
+                        runDetached(self->search(text), "search: recent");
+                });
                 column->addWidget(tile);
             }
         }
         break;
     }
     case Phase::loading: {
-        auto* line = new Label(texts.searchingIn(_searchSourceNames(m_searched)),
+        auto* line = new Label(texts.searchingIn(_searchSourceNames(m_search->searchedSources())),
                                TextStyle::bodySmall, ColorRole::inkMuted);
         line->setObjectName(QStringLiteral("search-loading"));
         line->setTextFont(interFont(13));
@@ -424,20 +304,20 @@ QWidget* SearchScreen::_content() {
         break;
     }
     case Phase::results: {
-        QString count = texts.resultCount(m_results.size());
-        if (!m_failed.isEmpty())
+        QString count = texts.resultCount(m_search->results().size());
+        if (!m_search->failedSources().isEmpty())
             count += QStringLiteral(" · ") + texts.someSourcesFailed();
         auto* line = new Label(count, TextStyle::bodySmall, ColorRole::inkMuted);
         line->setObjectName(QStringLiteral("search-count"));
         line->setTextFont(interFont(13));
         line->setPadding(QMargins(0, 0, 0, 4));
         column->addWidget(line);
-        for (const SearchResult& result : std::as_const(m_results)) {
+        for (const SearchResult& result : std::as_const(m_search->results())) {
             column->addSpacing(12);
-            const ResultCard::State state = result.pdfUrl && m_adding.contains(*result.pdfUrl)
-                                                ? ResultCard::State::adding
-                                            : _inLibrary(result) ? ResultCard::State::inLibrary
-                                                                 : ResultCard::State::canAdd;
+            const ResultCard::State state = m_search->isAdding(result) ? ResultCard::State::adding
+                                            : m_search->isInLibrary(result)
+                                                ? ResultCard::State::inLibrary
+                                                : ResultCard::State::canAdd;
             column->addWidget(new ResultCard(
                 result, state, l10n,
                 [self, result] { runDetached(_add(self, result), "search: add"); },
@@ -446,9 +326,9 @@ QWidget* SearchScreen::_content() {
                         self->openPage(result);
                 }));
         }
-        if (m_hasMore) {
+        if (m_search->hasMore()) {
             column->addSpacing(12);
-            if (m_loadingMore) {
+            if (m_search->isLoadingMore()) {
                 auto* spinner = new CircularProgress;
                 spinner->setObjectName(QStringLiteral("search-loading-more"));
                 column->addWidget(spinner, 0, Qt::AlignHCenter);
@@ -467,19 +347,17 @@ QWidget* SearchScreen::_content() {
         column->addWidget(_message(QStringLiteral("search_off"), texts.nothingFound(),
                                    texts.nothingFoundBody(), texts.connectSources(), [self] {
                                        if (self)
-                                           runDetached(openSources(self, self->m_context.settings,
-                                                                   self->m_context.locale,
-                                                                   self->m_context.navigator),
+                                           runDetached(openSources(self, self->m_context),
                                                        "search: sources");
                                    }));
         break;
     case Phase::offline:
     case Phase::error: {
-        const bool offline = m_phase == Phase::offline;
+        const bool offline = m_search->phase() == Phase::offline;
         // No answer from the server although the network is up: the server is down, not the
         // internet.
         const bool serverDown =
-            offline && !m_errorStatus &&
+            offline && !m_search->errorStatus() &&
             unreachableReason(m_context.platform, m_context.settings->serverUrl()) ==
                 Unreachable::serverDown;
         column->addSpacing(32);
@@ -494,7 +372,7 @@ QWidget* SearchScreen::_content() {
                                               : _errorMessage(),
                                    l10n.tryAgain(), [self] {
                                        if (self)
-                                           runDetached(_search(self, self->m_query),
+                                           runDetached(self->search(self->m_search->query()),
                                                        "search: try again");
                                    }));
         break;
@@ -516,10 +394,10 @@ void SearchScreen::_rebuild() {
     if (m_box->parentWidget())
         m_box->setParent(nullptr);
     // A redraw of the same phase (a sync, an add) keeps the results where the user scrolled them.
-    QScrollArea* previous = m_body && m_phase == m_builtPhase
+    QScrollArea* previous = m_body && m_search->phase() == m_builtPhase
                                 ? m_body->findChild<QScrollArea*>(QStringLiteral("search-content"))
                                 : nullptr;
-    m_builtPhase = m_phase;
+    m_builtPhase = m_search->phase();
     discardLater(m_body);
     m_body = new QWidget(m_bodyHolder);
     auto* row = new QHBoxLayout(m_body);
@@ -537,13 +415,13 @@ void SearchScreen::_rebuild() {
     title->setObjectName(QStringLiteral("search-title"));
     headerColumn->addWidget(title);
     headerColumn->addSpacing(2);
-    m_sourcesLine = new Label(texts.searchInSources(_searchSourceNames(_enabledSources())),
+    m_sourcesLine = new Label(texts.searchInSources(_searchSourceNames(m_search->enabledSources())),
                               TextStyle::bodyMedium, ColorRole::inkMuted);
     m_sourcesLine->setObjectName(QStringLiteral("search-in"));
     headerColumn->addWidget(m_sourcesLine);
     headerColumn->addSpacing(12);
     headerColumn->addWidget(m_box);
-    m_box->setClearButtonAlwaysShown(m_phase != Phase::initial);
+    m_box->setClearButtonAlwaysShown(m_search->phase() != Phase::initial);
     m_box->show();
     column->addWidget(header);
     QWidget* content = _content();

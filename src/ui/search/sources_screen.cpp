@@ -45,18 +45,18 @@ ListTile* _laterSource(const QString& name, const QString& soon) {
 
 } // namespace
 
-SourcesScreen::SourcesScreen(AppSettings* settings, LocaleController* locale, QWidget* parent)
-    : QWidget(parent), m_settings(settings), m_locale(locale) {
+SourcesScreen::SourcesScreen(ScreenContext context, QWidget* parent)
+    : QWidget(parent), m_context(std::move(context)) {
     setObjectName(QStringLiteral("sources-screen"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    connect(settings, &AppSettings::changed, this, &SourcesScreen::_rebuild);
-    connect(locale, &LocaleController::changed, this, &SourcesScreen::_rebuild);
+    connect(m_context.settings, &AppSettings::changed, this, &SourcesScreen::_rebuild);
+    connect(m_context.locale, &LocaleController::changed, this, &SourcesScreen::_rebuild);
     _rebuild();
 }
 
 void SourcesScreen::_rebuild() {
-    const AppLocalizations& l10n = m_locale->l10n();
+    const AppLocalizations& l10n = m_context.locale->l10n();
     const SearchTexts texts = l10n.searchTexts();
     if (m_body) {
         discardLater(m_body);
@@ -77,7 +77,7 @@ void SourcesScreen::_rebuild() {
     auto* openRows = new QVBoxLayout(open);
     openRows->setContentsMargins(0, 0, 0, 0);
     openRows->setSpacing(0);
-    const QStringList enabled = m_settings->enabledSources();
+    const QStringList enabled = m_context.settings->enabledSources();
     for (const QString& id : kOpenSources) {
         if (id != kOpenSources.first())
             openRows->addWidget(new Divider(Qt::Horizontal, open));
@@ -92,7 +92,7 @@ void SourcesScreen::_rebuild() {
         // The last source on stays on: a search needs somewhere to look.
         toggle->setEnabled(!(on && enabled.size() == 1));
         connect(toggle, &QAbstractButton::toggled, this,
-                [this, id](bool checked) { m_settings->setSourceEnabled(id, checked); });
+                [this, id](bool checked) { m_context.settings->setSourceEnabled(id, checked); });
         row->setTrailingWidget(toggle);
         openRows->addWidget(row);
     }
@@ -121,17 +121,17 @@ void SourcesScreen::_rebuild() {
     layout()->addWidget(scroll);
 }
 
-QCoro::Task<> openSources(QWidget* context, AppSettings* settings, LocaleController* locale,
-                          Navigator navigator) {
-    const AppLocalizations& l10n = locale->l10n();
-    QWidget* window = context->window();
+QCoro::Task<> openSources(QWidget* over, ScreenContext context) {
+    const AppLocalizations& l10n = context.locale->l10n();
+    QWidget* window = over->window();
+    const Navigator navigator = context.navigator;
     if (window->width() >= tokens::wideBreakpoint) {
-        auto* dialog = new Dialog(context);
+        auto* dialog = new Dialog(over);
         dialog->setObjectName(QStringLiteral("sources-dialog"));
         dialog->setTitle(l10n.articleSources());
         dialog->setCloseButton(l10n.close());
         dialog->setMaximumPanelWidth(560);
-        auto* screen = new SourcesScreen(settings, locale);
+        auto* screen = new SourcesScreen(context);
         screen->setFixedSize(560 - 48, int(window->height() * 0.8) - 120);
         dialog->setContent(screen);
         dialog->open();
@@ -155,7 +155,7 @@ QCoro::Task<> openSources(QWidget* context, AppSettings* settings, LocaleControl
     });
     bar->setLeading(back);
     column->addWidget(bar);
-    column->addWidget(new SourcesScreen(settings, locale, page), 1);
+    column->addWidget(new SourcesScreen(context, page), 1);
     page->setFocusProxy(back);
     if (navigator.push)
         navigator.push(page);

@@ -1,12 +1,10 @@
 #pragma once
 
+#include "shell/screen_context.h"
+
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
-
-class AppSettings;
-class LocaleController;
-struct Navigator;
 
 // Where the search looks: a switch per open source (the last one on cannot be turned off), and
 // the sources that come later. It follows the settings.
@@ -14,18 +12,16 @@ class SourcesScreen : public QWidget {
     Q_OBJECT
 
 public:
-    SourcesScreen(AppSettings* settings, LocaleController* locale, QWidget* parent = nullptr);
+    explicit SourcesScreen(ScreenContext context, QWidget* parent = nullptr);
 
 private:
     void _rebuild();
 
-    AppSettings* m_settings;
-    LocaleController* m_locale;
+    ScreenContext m_context;
     QWidget* m_body = nullptr;
 };
 
 // Shows the sources as a dialog on a wide window (1000 pixels or more), else pushes a full page
 // named "sources" through the navigator. Completes when the dialog is closed (at once for the
 // page).
-QCoro::Task<> openSources(QWidget* context, AppSettings* settings, LocaleController* locale,
-                          Navigator navigator);
+QCoro::Task<> openSources(QWidget* over, ScreenContext context);

@@ -4,7 +4,6 @@
 #include "annotations/reference_export.h"
 #include "collections/collection_sheets.h"
 #include "collections/collections_view.h"
-#include "data/api_client.h"
 #include "data/local_store.h"
 #include "l10n/app_localizations.h"
 #include "l10n/error_messages.h"
@@ -486,7 +485,8 @@ QCoro::Task<> LibraryScreen::_exportReferences(QPointer<LibraryScreen> self, QSt
     std::exception_ptr error;
     try {
         auto exporting = exportAndSave(
-            self.data(), self->m_in, [format](ApiClient& api) { return api.exportLibrary(format); },
+            self.data(), self->m_in,
+            [format](LibraryController& library) { return library.exportLibrary(format); },
             name + QLatin1Char('.') + format);
         co_await exporting;
     } catch (...) {
@@ -553,8 +553,11 @@ void LibraryScreen::_setSelection(QStringList selection) {
     m_selection = std::move(selection);
     const bool after = inSelectionMode();
     _redraw();
-    if (before != after)
+    if (before != after) {
+        if (m_in.navigator.hideNavigation)
+            m_in.navigator.hideNavigation(after);
         Q_EMIT selectionModeChanged(after);
+    }
 }
 
 void LibraryScreen::toggle(const LocalArticlePtr& article) {
@@ -750,6 +753,15 @@ bool LibraryScreen::back() {
         return false;
     clearSelection();
     return true;
+}
+
+bool LibraryScreen::event(QEvent* event) {
+    // A choice in the window's navigation ends the selection.
+    if (event->type() == NavigationChosenEvent::type()) {
+        clearSelection();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void LibraryScreen::keyPressEvent(QKeyEvent* event) {

@@ -71,6 +71,7 @@ Q_SIGNALS:
     void selectionModeChanged(bool active);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -9,21 +9,19 @@
 #include "reader/article_view.h"
 #include "reader/reader_screen.h"
 #include "search/search_screen.h"
-#include "shelf/library_screen.h"
 #include "shell/page_icon.h"
-#include "shell/section_placeholder.h"
 #include "state/library_controller.h"
 #include "theme/tokens.h"
 #include "widgets/app_bar.h"
 #include "widgets/button.h"
 #include "widgets/label.h"
 #include "widgets/navigation.h"
+#include "widgets/page_stack.h"
 #include "widgets/snack_bar.h"
 #include "widgets/surfaces.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QStackedLayout>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -41,10 +39,6 @@ QWidget* _librarySection(const ScreenContext& context) {
     return new LibraryScreen(context);
 }
 QWidget* _referencesSection(const ScreenContext& context) {
-    // The References section needs the annotations (tests of the shelf alone give none).
-    if (!context.annotations)
-        return new SectionPlaceholder(
-            context, [](const AppLocalizations& l10n) { return l10n.references(); });
     return new ReferencesScreen(context);
 }
 QWidget* _profileSection(const ScreenContext& context) {
@@ -70,18 +64,18 @@ QList<NavigationItem> _shellNavigationItems(const AppLocalizations& l10n) {
 } // namespace
 
 AppShell::AppShell(ScreenContext context, QWidget* parent)
-    : QWidget(parent), m_context(std::move(context)), m_stack(new QStackedLayout(this)) {
+    : QWidget(parent), m_context(std::move(context)), m_pages(new PageStack(this)) {
     setObjectName(QStringLiteral("AppShell"));
     QPointer<AppShell> self(this);
     m_context.navigator.push = [self](QWidget* page) {
         if (self)
-            self->pushPage(page);
+            self->m_pages->push(page);
         else
             delete page;
     };
     m_context.navigator.close = [self](QWidget* page) {
         if (self)
-            self->closePage(page);
+            self->m_pages->close(page);
     };
     m_context.navigator.openArticle = [self](QString id, std::optional<int> startBlock) {
         if (self)
@@ -91,9 +85,15 @@ AppShell::AppShell(ScreenContext context, QWidget* parent)
         if (self)
             self->select(id);
     };
+    m_context.navigator.hideNavigation = [self](bool hidden) {
+        if (self)
+            self->_setNavigationHidden(hidden);
+    };
 
-    m_stack->setContentsMargins(0, 0, 0, 0);
-    m_main = new QWidget(this);
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(m_pages);
+    m_main = new QWidget;
     m_main->setObjectName(QStringLiteral("shell-main"));
     auto* row = new QHBoxLayout(m_main);
     row->setContentsMargins(0, 0, 0, 0);
@@ -108,7 +108,7 @@ AppShell::AppShell(ScreenContext context, QWidget* parent)
     row->addWidget(m_sections, 1);
     m_floating = new FloatingNavigationBar(m_main);
     m_floating->setObjectName(QStringLiteral("floating-nav"));
-    m_stack->addWidget(m_main);
+    m_pages->setRoot(m_main);
 
     connect(m_rail, &NavigationRail::destinationSelected, this, &AppShell::select);
     connect(m_floating, &FloatingNavigationBar::destinationSelected, this, &AppShell::select);
@@ -124,10 +124,6 @@ bool AppShell::isWide() const {
 QWidget* AppShell::_section(int index) {
     if (!m_built[std::size_t(index)]) {
         QWidget* body = kShellSections[std::size_t(index)](m_context);
-        if (auto* library = qobject_cast<LibraryScreen*>(body)) {
-            connect(library, &LibraryScreen::selectionModeChanged, this,
-                    &AppShell::_setNavigationHidden);
-        }
         m_sections->addWidget(body);
         m_built[std::size_t(index)] = body;
     }
@@ -136,10 +132,12 @@ QWidget* AppShell::_section(int index) {
 
 void AppShell::select(int index) {
     m_selected = std::clamp(index, 0, int(kShellSections.size()) - 1);
-    // A selection in the library ends with any choice in the navigation.
-    if (m_built[library]) {
-        if (auto* screen = qobject_cast<LibraryScreen*>(m_built[library].data()))
-            screen->clearSelection();
+    // A mode of a section (a selection in the library) ends with any choice in the navigation.
+    for (const QPointer<QWidget>& built : m_built) {
+        if (built) {
+            NavigationChosenEvent chosen;
+            QCoreApplication::sendEvent(built, &chosen);
+        }
     }
     m_navigationHidden = false;
     m_rail->setCurrentIndex(m_selected);
@@ -166,10 +164,6 @@ QWidget* AppShell::sectionBody() const {
     return m_sections->currentWidget();
 }
 
-LibraryScreen* AppShell::libraryScreen() const {
-    return qobject_cast<LibraryScreen*>(sectionBody());
-}
-
 void AppShell::_layoutForWidth() {
     const bool wide = isWide();
     m_rail->setVisible(wide);
@@ -189,47 +183,9 @@ void AppShell::openAt(const QString& articleId, std::optional<int> startBlock) {
     auto* page = new ReaderScreen(m_context, articleId, startBlock);
     page->setProperty("argument", articleId);
     page->setProperty("startBlock", startBlock ? QVariant(*startBlock) : QVariant());
-    pushPage(page);
-}
-
-void AppShell::pushPage(QWidget* page) {
-    page->setParent(this);
-    m_pages.append(page);
-    m_stack->addWidget(page);
-    m_stack->setCurrentWidget(page);
-    page->setFocus();
+    m_pages->push(page);
 }
 
 QWidget* AppShell::currentPage() const {
-    for (auto it = m_pages.rbegin(); it != m_pages.rend(); ++it) {
-        if (*it)
-            return *it;
-    }
-    return nullptr;
-}
-
-void AppShell::closePage() {
-    if (QWidget* page = currentPage())
-        closePage(page);
-}
-
-void AppShell::closePage(QWidget* page) {
-    if (!page || !m_pages.contains(page))
-        return;
-    m_pages.removeAll(page);
-    m_stack->removeWidget(page);
-    page->hide();
-    page->deleteLater();
-    QWidget* top = currentPage();
-    m_stack->setCurrentWidget(top ? top : m_main);
-    if (top)
-        top->setFocus();
-}
-
-void AppShell::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && currentPage()) {
-        closePage();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    return m_pages->depth() > 1 ? m_pages->top() : nullptr;
 }

@@ -9,9 +9,8 @@
 #include <optional>
 
 class FloatingNavigationBar;
-class LibraryScreen;
 class NavigationRail;
-class QStackedLayout;
+class PageStack;
 class QStackedWidget;
 
 // The main window of a signed-in user: five sections (Home, Search, Library, References,
@@ -42,24 +41,25 @@ public:
     void select(int index);
     // Pushes the reader for an article, opening at a block when given.
     void openAt(const QString& articleId, std::optional<int> startBlock);
-    // Shows a full page over the sections (the shell owns it from now on).
-    void pushPage(QWidget* page);
-    // The page on top of the sections, if any; closing it shows the section again.
+    // The window's pages: the sections first, and the full pages over them (Escape closes the
+    // top one).
+    [[nodiscard]] PageStack* pages() const { return m_pages; }
+    // The page on top of the sections, if any.
     [[nodiscard]] QWidget* currentPage() const;
-    void closePage();
-    void closePage(QWidget* page);
 
     // What every screen of this window is built from.
     [[nodiscard]] const ScreenContext& context() const { return m_context; }
     // The section shown.
     [[nodiscard]] QWidget* sectionBody() const;
-    [[nodiscard]] LibraryScreen* libraryScreen() const;
+    // The section shown, when it is a `Screen`.
+    template <typename Screen> [[nodiscard]] Screen* sectionAs() const {
+        return qobject_cast<Screen*>(sectionBody());
+    }
     [[nodiscard]] NavigationRail* rail() const { return m_rail; }
     [[nodiscard]] FloatingNavigationBar* floatingBar() const { return m_floating; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void _retranslate();
@@ -71,12 +71,11 @@ private:
     int m_selected = library;
     bool m_navigationHidden = false;
 
-    QStackedLayout* m_stack;
+    PageStack* m_pages;
     QWidget* m_main;
     NavigationRail* m_rail;
     QWidget* m_divider;
     QStackedWidget* m_sections;
     std::array<QPointer<QWidget>, 5> m_built;
     FloatingNavigationBar* m_floating;
-    QList<QPointer<QWidget>> m_pages;
 };

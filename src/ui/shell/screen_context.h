@@ -2,6 +2,7 @@
 
 #include "platform/platform_actions.h"
 
+#include <QEvent>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -32,6 +33,20 @@ struct Navigator {
     std::function<void(QString articleId, std::optional<int> startBlock)> openArticle;
     // Selects a section of the main window.
     std::function<void(section::Id id)> openSection;
+    // Hides the window's navigation while a section is in a mode of its own (a selection), and
+    // shows it again.
+    std::function<void(bool hidden)> hideNavigation;
+};
+
+// What the window sends each of its sections when the user picks a section in the navigation
+// (the one shown included): a section leaves a mode of its own (a selection) on it.
+class NavigationChosenEvent : public QEvent {
+public:
+    NavigationChosenEvent() : QEvent(type()) {}
+    [[nodiscard]] static QEvent::Type type() {
+        static const auto registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
 };
 
 // Everything a screen of the main window is built from. The controllers belong to the library

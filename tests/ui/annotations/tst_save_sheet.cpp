@@ -46,6 +46,15 @@ struct SheetRig : LibraryRig {
     }
     ~SheetRig() { annotations->dispose(); }
 
+    ScreenContext context() const {
+        ScreenContext context;
+        context.library = controller.get();
+        context.annotations = annotations.get();
+        context.settings = settings.get();
+        context.locale = locale.get();
+        return context;
+    }
+
     SaveSheet::Passage passage(std::optional<QString> translated = std::nullopt) const {
         return {id(u"a1"_s), Anchor{0, 0, 0, 12}, u"Reading deeply"_s, std::move(translated)};
     }
@@ -75,8 +84,7 @@ private Q_SLOTS:
 
     void withoutWorksSaveWaitsForANewProject() {
         SheetRig rig;
-        auto shown = SaveSheet::show(&rig.window, rig.annotations.get(), rig.settings.get(),
-                                     rig.locale.get(), rig.passage());
+        auto shown = SaveSheet::show(&rig.window, rig.context(), rig.passage());
         auto* sheet = rig.find<SaveSheet>(u"save-sheet"_s);
         QVERIFY(sheet);
         QVERIFY(!sheet->chosenWork());
@@ -124,8 +132,7 @@ private Q_SLOTS:
         for (int i = 0; i < 16; ++i)
             rig.annotations->createWork(u"Project %1"_s.arg(i, 2, 10, QLatin1Char('0')),
                                         CitationStyle::apa);
-        auto shown = SaveSheet::show(&rig.window, rig.annotations.get(), rig.settings.get(),
-                                     rig.locale.get(), rig.passage());
+        auto shown = SaveSheet::show(&rig.window, rig.context(), rig.passage());
         auto* sheet = rig.find<SaveSheet>(u"save-sheet"_s);
         QVERIFY(sheet);
         QTest::qWait(0);
@@ -149,8 +156,7 @@ private Q_SLOTS:
         rig.settings->setLastWorkId(gone.id);
         rig.annotations->deleteWork(gone.id);
         QCOMPARE(SidePanel::currentWork(rig.annotations.get(), rig.settings.get())->id, alpha.id);
-        SaveSheet sheet(&rig.window, rig.annotations.get(), rig.settings.get(), rig.locale.get(),
-                        rig.passage());
+        SaveSheet sheet(&rig.window, rig.context(), rig.passage());
         sheet.open();
         QCOMPARE(sheet.chosenWork(), std::optional<QString>(alpha.id));
         // The preview follows the chosen work's style.
@@ -165,8 +171,7 @@ private Q_SLOTS:
     void theTranslationIsShownButNotStored() {
         SheetRig rig;
         rig.settings->setAppLocale(u"pt"_s);
-        auto shown = SaveSheet::show(&rig.window, rig.annotations.get(), rig.settings.get(),
-                                     rig.locale.get(), rig.passage(u"Lendo a fundo"_s));
+        auto shown = SaveSheet::show(&rig.window, rig.context(), rig.passage(u"Lendo a fundo"_s));
         auto* sheet = rig.find<SaveSheet>(u"save-sheet"_s);
         QVERIFY(sheet);
         auto* translated = sheet->findChild<ClampedText*>(u"quote-translated"_s);
@@ -197,8 +202,7 @@ private Q_SLOTS:
     void dismissingSavesNothing() {
         SheetRig rig;
         const Work work = rig.annotations->createWork(u"Thesis"_s, CitationStyle::apa);
-        auto shown = SaveSheet::show(&rig.window, rig.annotations.get(), rig.settings.get(),
-                                     rig.locale.get(), rig.passage());
+        auto shown = SaveSheet::show(&rig.window, rig.context(), rig.passage());
         auto* sheet = rig.find<SaveSheet>(u"save-sheet"_s);
         QVERIFY(sheet);
         QTest::keyClick(sheet->comment()->editor(), Qt::Key_Escape);
@@ -228,15 +232,14 @@ private Q_SLOTS:
         const Work work = rig.annotations->createWork(u"Thesis"_s, CitationStyle::apa);
         for (int i = 0; i < excerpts; ++i)
             rig.annotations->saveExcerpt(Anchor{i, 0, i, 4}, rig.id(u"a1"_s), u"text"_s, work.id);
-        SidePanel panel(rig.annotations.get(), rig.settings.get(), rig.locale.get(), {});
+        SidePanel panel(rig.context(), {});
         QCOMPARE(panel.findChild<Label*>(u"side-panel-count"_s)->text(), count);
     }
 
     void panelFollowsTheLastWorkNewestFirst() {
         SheetRig rig;
         int closed = 0;
-        SidePanel panel(rig.annotations.get(), rig.settings.get(), rig.locale.get(),
-                        [&closed] { ++closed; });
+        SidePanel panel(rig.context(), [&closed] { ++closed; });
         panel.resize(SidePanel::panelWidth, 700);
         panel.show();
         // No work yet: the hint alone, inside the panel and inset like the title.
@@ -277,7 +280,7 @@ private Q_SLOTS:
         const int total = 2 * SidePanel::cardsPerStep + 5;
         for (int i = 0; i < total; ++i)
             rig.annotations->saveExcerpt(Anchor{i, 0, i, 4}, rig.id(u"a1"_s), u"text"_s, work.id);
-        SidePanel panel(rig.annotations.get(), rig.settings.get(), rig.locale.get(), {});
+        SidePanel panel(rig.context(), {});
         panel.resize(SidePanel::panelWidth, 700);
         panel.show();
         QCOMPARE(panel.builtCards(), SidePanel::cardsPerStep);

@@ -16,6 +16,7 @@
 #include "widgets/dialog.h"
 #include "widgets/label.h"
 #include "widgets/lazy_item_view.h"
+#include "widgets/page_stack.h"
 #include "widgets/popup_menu.h"
 #include "widgets/text_field.h"
 
@@ -301,7 +302,7 @@ private Q_SLOTS:
         AppShell shell(context);
         shell.resize(1200, 800);
         shell.show();
-        CollectionsView* view = shell.libraryScreen()->collectionsView();
+        CollectionsView* view = shell.sectionAs<LibraryScreen>()->collectionsView();
         QVERIFY(view && view->isVisible());
         collectionsCard(*view, 0)->click();
         auto* page = qobject_cast<CollectionScreen*>(shell.currentPage());
@@ -309,7 +310,7 @@ private Q_SLOTS:
         QPointer<QWidget> cover;
         if (covered) {
             cover = new QWidget;
-            shell.pushPage(cover);
+            shell.pages()->push(cover);
         }
         QPointer<CollectionScreen> screen(page);
         if (how == u"screen"_s) {

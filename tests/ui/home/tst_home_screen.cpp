@@ -6,6 +6,7 @@
 #include "theme/theme.h"
 #include "widgets/label.h"
 #include "widgets/navigation.h"
+#include "widgets/page_stack.h"
 #include "widgets/tag.h"
 
 #include <QAbstractButton>
@@ -172,7 +173,7 @@ private Q_SLOTS:
         QCOMPARE(reader->property("argument").toString(), rig.id(u"new"_s));
         QVERIFY(!reader->property("startBlock").isValid());
         QTRY_COMPARE(reader->restoreBlock(), 5);
-        shell.closePage();
+        shell.pages()->pop();
         QTRY_VERIFY(!shell.currentPage());
         QCOMPARE(shell.selectedSection(), int(AppShell::home));
     }

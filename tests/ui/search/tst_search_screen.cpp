@@ -2,6 +2,7 @@
 #include "search/search_screen.h"
 #include "search/sources_screen.h"
 #include "support/library_rig.h"
+#include "support/search_answers.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
 #include "widgets/dialog.h"
@@ -18,39 +19,10 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include <atomic>
-#include <thread>
-
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-QJsonObject searchTestResult(const QString& title, const QString& doi = {},
-                             const QString& pdf = {}) {
-    QJsonObject result{{u"title"_s, title},
-                       {u"authors"_s, QJsonArray{u"Ana Silva"_s}},
-                       {u"year"_s, 2021},
-                       {u"venue"_s, u"Journal"_s},
-                       {u"url"_s, u"https://example.org/"_s + title}};
-    result[u"doi"_s] = doi.isEmpty() ? QJsonValue() : QJsonValue(doi);
-    result[u"pdf_url"_s] = pdf.isEmpty() ? QJsonValue() : QJsonValue(pdf);
-    return result;
-}
-
-std::string searchTestPage(const QJsonArray& results, const QStringList& failed = {}) {
-    return QJsonDocument(QJsonObject{{u"results"_s, results},
-                                     {u"failed"_s, QJsonArray::fromStringList(failed)}})
-        .toJson(QJsonDocument::Compact)
-        .toStdString();
-}
-
-QJsonArray searchTestResults(int count, const QString& prefix) {
-    QJsonArray results;
-    for (int i = 0; i < count; ++i)
-        results.append(searchTestResult(prefix + QString::number(i)));
-    return results;
-}
 
 struct SearchRig : LibraryRig {
     QList<QWidget*> pushed;
@@ -224,56 +196,6 @@ private Q_SLOTS:
         QVERIFY2(texts.contains(title), qPrintable(texts.join(u" | "_s)));
     }
 
-    void loadMoreDropsDuplicates() {
-        SearchRig rig;
-        QJsonArray first = searchTestResults(18, u"first "_s);
-        first.append(searchTestResult(u"With DOI"_s, u"10.1000/ABC"_s));
-        first.append(searchTestResult(u"Ação Rápida"_s));
-        QJsonArray second;
-        second.append(searchTestResult(u"Same DOI other title"_s, u"  10.1000/abc "_s));
-        second.append(searchTestResult(u"acao   rapida"_s));
-        second.append(searchTestResult(QString()));
-        second.append(searchTestResult(QString()));
-        second.append(searchTestResult(u"New one"_s));
-        std::atomic<int> calls = 0;
-        rig.server.answerRaw("GET", "/search", searchTestPage(first));
-        rig.server.setHook([&](const std::string&, const std::string& path) {
-            if (path == "/search" && ++calls == 2)
-                rig.server.answerRaw("GET", "/search", searchTestPage(second, {u"arxiv"_s}));
-        });
-        SearchScreen screen(rig.context());
-        screen.resize(800, 700);
-        screen.show();
-        await(screen.search(u"query"_s));
-        QCOMPARE(screen.results().size(), 20);
-        await(screen.loadMore());
-        QStringList added;
-        for (qsizetype i = 20; i < screen.results().size(); ++i)
-            added << screen.results()[i].title;
-        QCOMPARE(added, (QStringList{QString(), QString(), u"New one"_s}));
-        QCOMPARE(screen.failedSources(), QStringList{u"arxiv"_s});
-        QVERIFY(!screen.hasMore());
-    }
-
-    void clearingDiscardsALateAnswer() {
-        SearchRig rig;
-        rig.server.answerRaw("GET", "/search", searchTestPage(searchTestResults(3, u"r"_s)));
-        rig.server.setHook([](const std::string&, const std::string& path) {
-            if (path == "/search")
-                std::this_thread::sleep_for(300ms);
-        });
-        SearchScreen screen(rig.context());
-        screen.resize(800, 700);
-        screen.show();
-        auto running = screen.search(u"slow"_s);
-        QCOMPARE(screen.phase(), SearchScreen::Phase::loading);
-        screen.clear();
-        await(std::move(running));
-        QCOMPARE(screen.phase(), SearchScreen::Phase::initial);
-        QVERIFY(screen.results().isEmpty());
-        QVERIFY(screen.findChild<QWidget*>(u"recent-search"_s));
-    }
-
     void resultsOnTheShelfAndJustAdded() {
         SearchRig rig;
         Article shelved = LibraryRig::article(u"a1"_s, u"Shelved"_s);
@@ -330,7 +252,7 @@ private Q_SLOTS:
         for (const QString& id : {u"openalex"_s, u"crossref"_s})
             rig.settings->setSourceEnabled(id, false);
         QCOMPARE(rig.settings->enabledSources(), QStringList{u"arxiv"_s});
-        SourcesScreen screen(rig.settings.get(), rig.locale.get());
+        SourcesScreen screen(rig.context());
         screen.show();
         QVERIFY(!screen.findChild<QAbstractButton*>(u"source-arxiv"_s)->isEnabled());
         for (const QString& id : {u"openalex"_s, u"crossref"_s, u"semanticscholar"_s})
@@ -355,8 +277,7 @@ private Q_SLOTS:
         window.resize(width, 800);
         window.show();
         ScreenContext context = rig.context();
-        auto opening =
-            openSources(&window, rig.settings.get(), rig.locale.get(), context.navigator);
+        auto opening = openSources(&window, context);
         QCOMPARE(window.findChild<Dialog*>(u"sources-dialog"_s) != nullptr, dialog);
         QCOMPARE(rig.pushed.size(), dialog ? 0 : 1);
         if (dialog)

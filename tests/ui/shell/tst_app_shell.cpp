@@ -4,11 +4,13 @@
 #include "shelf/lazy_shelf_view.h"
 #include "shelf/library_screen.h"
 #include "shell/app_shell.h"
+#include "state/annotations_controller.h"
 #include "support/library_rig.h"
 #include "theme/motion.h"
 #include "theme/theme.h"
 #include "widgets/label.h"
 #include "widgets/navigation.h"
+#include "widgets/page_stack.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -28,14 +30,21 @@ QStringList appShellTestTexts(QWidget* page) {
     return texts;
 }
 
-// What the window of a signed-in library hands the shell.
-ScreenContext appShellTestContext(LibraryRig& rig) {
-    ScreenContext context;
-    context.library = rig.controller.get();
-    context.settings = rig.settings.get();
-    context.locale = rig.locale.get();
-    return context;
-}
+// A signed-in library with its annotations, and what its window hands the shell.
+struct AppShellRig : LibraryRig {
+    AnnotationsController annotations{controller.get()};
+
+    ~AppShellRig() { annotations.dispose(); }
+
+    ScreenContext context() {
+        ScreenContext context;
+        context.library = controller.get();
+        context.annotations = &annotations;
+        context.settings = settings.get();
+        context.locale = locale.get();
+        return context;
+    }
+};
 
 } // namespace
 
@@ -60,8 +69,8 @@ private Q_SLOTS:
     void wideAndNarrow() {
         QFETCH(int, width);
         QFETCH(bool, wide);
-        LibraryRig rig;
-        AppShell shell(appShellTestContext(rig));
+        AppShellRig rig;
+        AppShell shell(rig.context());
         shell.resize(width, 700);
         shell.show();
         QCOMPARE(shell.isWide(), wide);
@@ -84,19 +93,19 @@ private Q_SLOTS:
     }
 
     void navigationSwitchesSections() {
-        LibraryRig rig;
+        AppShellRig rig;
         rig.add(QStringLiteral("a"), QStringLiteral("One"));
-        AppShell shell(appShellTestContext(rig));
+        AppShell shell(rig.context());
         shell.resize(600, 800);
         shell.show();
         QCOMPARE(shell.selectedSection(), int(AppShell::library));
-        QVERIFY(shell.libraryScreen());
+        QVERIFY(shell.sectionAs<LibraryScreen>());
         // The library keeps its query while another section is shown.
-        shell.libraryScreen()->setQuery(ShelfQuery{}.withText(QStringLiteral("one")));
+        shell.sectionAs<LibraryScreen>()->setQuery(ShelfQuery{}.withText(QStringLiteral("one")));
         QTest::mouseClick(shell.floatingBar()->destinations()->button(AppShell::home),
                           Qt::LeftButton);
         QCOMPARE(shell.selectedSection(), int(AppShell::home));
-        QVERIFY(!shell.libraryScreen());
+        QVERIFY(!shell.sectionAs<LibraryScreen>());
         // Home: its title and the library's article.
         QWidget* home = shell.findChild<QWidget*>(QStringLiteral("home-screen"));
         QVERIFY(home && home->isVisible());
@@ -105,7 +114,7 @@ private Q_SLOTS:
         // The other sections show their titles.
         const QList<QPair<int, QString>> titles{
             {AppShell::search, QStringLiteral("Search articles")},
-            {AppShell::references, QStringLiteral("References")},
+            {AppShell::references, QStringLiteral("My references")},
             {AppShell::profile, QStringLiteral("Profile")}};
         for (const auto& [index, title] : titles) {
             QTest::mouseClick(shell.floatingBar()->destinations()->button(index), Qt::LeftButton);
@@ -114,8 +123,8 @@ private Q_SLOTS:
             QVERIFY(!home->isVisible());
         }
         shell.select(AppShell::library);
-        QVERIFY(shell.libraryScreen());
-        QCOMPARE(shell.libraryScreen()->query().text, QStringLiteral("one"));
+        QVERIFY(shell.sectionAs<LibraryScreen>());
+        QCOMPARE(shell.sectionAs<LibraryScreen>()->query().text, QStringLiteral("one"));
         // The rail does the same on wide windows.
         shell.resize(1200, 800);
         QTest::mouseClick(shell.rail()->destinations()->button(AppShell::profile), Qt::LeftButton);
@@ -123,12 +132,12 @@ private Q_SLOTS:
     }
 
     void selectionHidesTheBottomBar() {
-        LibraryRig rig;
+        AppShellRig rig;
         rig.add(QStringLiteral("a"), QStringLiteral("One"));
-        AppShell shell(appShellTestContext(rig));
+        AppShell shell(rig.context());
         shell.resize(700, 800);
         shell.show();
-        LibraryScreen* screen = shell.libraryScreen();
+        LibraryScreen* screen = shell.sectionAs<LibraryScreen>();
         QVERIFY(screen);
         QVERIFY(shell.floatingBar()->isVisible());
         screen->actions().select(rig.controller->byId(rig.id(QStringLiteral("a"))));
@@ -146,18 +155,19 @@ private Q_SLOTS:
         shell.select(AppShell::library);
         QVERIFY(!shell.isNavigationHidden());
         QVERIFY(shell.floatingBar()->isVisible());
-        QVERIFY(!shell.libraryScreen()->inSelectionMode());
+        QVERIFY(!shell.sectionAs<LibraryScreen>()->inSelectionMode());
         // On a wide window the flag has no effect on the rail.
         shell.resize(1100, 800);
-        shell.libraryScreen()->actions().select(rig.controller->byId(rig.id(QStringLiteral("a"))));
+        shell.sectionAs<LibraryScreen>()->actions().select(
+            rig.controller->byId(rig.id(QStringLiteral("a"))));
         QVERIFY(shell.rail()->isVisible());
         QVERIFY(!shell.floatingBar()->isVisible());
     }
 
     void openingAnArticlePushesTheReaderPage() {
-        LibraryRig rig;
+        AppShellRig rig;
         rig.add(QStringLiteral("a"), QStringLiteral("Downloaded one"));
-        AppShell shell(appShellTestContext(rig));
+        AppShell shell(rig.context());
         shell.resize(1100, 800);
         shell.show();
         QVERIFY(QTest::qWaitForWindowExposed(&shell));
@@ -176,7 +186,7 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!shell.currentPage());
         QCOMPARE(shell.selectedSection(), int(AppShell::library));
-        QVERIFY(shell.libraryScreen()->isVisible());
+        QVERIFY(shell.sectionAs<LibraryScreen>()->isVisible());
 
         // Another section opens an article at a block.
         shell.select(AppShell::home);
@@ -186,7 +196,7 @@ private Q_SLOTS:
         QCOMPARE(page->objectName(), QStringLiteral("reader"));
         QCOMPARE(page->property("argument").toString(), rig.id(QStringLiteral("a")));
         QCOMPARE(page->property("startBlock").toInt(), 4);
-        shell.closePage();
+        shell.pages()->pop();
         QVERIFY(!shell.currentPage());
         QCOMPARE(shell.selectedSection(), int(AppShell::home));
     }
@@ -202,10 +212,10 @@ private Q_SLOTS:
 
     void tabReachesTheFirstArticle() {
         QFETCH(int, width);
-        LibraryRig rig;
+        AppShellRig rig;
         for (const char* name : {"a", "b", "c"})
             rig.add(QString::fromLatin1(name), QStringLiteral("Paper ") + QLatin1String(name));
-        AppShell shell(appShellTestContext(rig));
+        AppShell shell(rig.context());
         shell.resize(width, 800);
         shell.show();
         QApplication::setActiveWindow(&shell);
@@ -244,8 +254,8 @@ private Q_SLOTS:
     // The arrows inside the navigation select, and the keyboard focus (and its ring) stays on the
     // selected destination, whatever selects it.
     void navigationFocusFollowsTheSelection() {
-        LibraryRig rig;
-        AppShell shell(appShellTestContext(rig));
+        AppShellRig rig;
+        AppShell shell(rig.context());
         shell.resize(1280, 800);
         shell.show();
         QApplication::setActiveWindow(&shell);
@@ -280,7 +290,7 @@ private Q_SLOTS:
     // The article takes the keyboard when it opens and again when its PDF page closes: Space
     // scrolls at once, without a click in the text first.
     void theOpenedArticleTakesTheKeyboard() {
-        LibraryRig rig;
+        AppShellRig rig;
         rig.add(QStringLiteral("a"), QStringLiteral("Long one"));
         const QString id = rig.id(QStringLiteral("a"));
         QJsonArray blocks;
@@ -300,7 +310,7 @@ private Q_SLOTS:
                                       {QStringLiteral("blocks"), blocks}})
                 .toJson());
         content.close();
-        AppShell shell(appShellTestContext(rig));
+        AppShell shell(rig.context());
         shell.resize(1100, 800);
         shell.show();
         QApplication::setActiveWindow(&shell);
@@ -317,7 +327,7 @@ private Q_SLOTS:
         // Back from the original PDF, the text has the keyboard again.
         reader->openPdf();
         QVERIFY(shell.currentPage() != reader);
-        shell.closePage();
+        shell.pages()->pop();
         QCOMPARE(shell.currentPage(), reader);
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view));
         const int before = view->verticalScrollBar()->value();
@@ -326,8 +336,8 @@ private Q_SLOTS:
     }
 
     void followsTheLanguage() {
-        LibraryRig rig;
-        AppShell shell(appShellTestContext(rig));
+        AppShellRig rig;
+        AppShell shell(rig.context());
         shell.resize(1100, 800);
         shell.show();
         QCOMPARE(shell.rail()->destinations()->button(AppShell::library)->text(),
