@@ -21,7 +21,7 @@ class SearchTexts;
 // accessor's name, the English form and the Portuguese form. A name in braces ({email}) marks a
 // value inserted at run time; the accessor takes it as a parameter of the same name (a QString
 // for Text, a number for Number). Counted texts (SORVEL_COUNT) take the count and choose the
-// form for 0, for 1 or for any other number. Values are inserted as they are, numbers as the
+// form for 0, or by the language's plural rules (ICU) the singular or the general form. Values are inserted as they are, numbers as the
 // language writes them (number()).
 //
 // The shared texts (texts_common.inc) are accessors of this class. The texts of each other area
