@@ -160,6 +160,10 @@ QString AppLocalizations::number(double value, int decimals) const {
     return numberLocale().toString(value, 'f', decimals);
 }
 
+QString AppLocalizations::dateTime(const QDateTime& moment) const {
+    return numberLocale().toString(moment.toLocalTime(), QLocale::ShortFormat);
+}
+
 const AppLocalizations& AppLocalizations::english() {
     static const AppLocalizationsEn instance;
     return instance;

@@ -190,6 +190,12 @@ private Q_SLOTS:
             << pt.collectionTexts().articleCount(1000000) << QStringLiteral("1000000 artigos");
         QTest::newRow("a whole million takes the general form in English")
             << en.collectionTexts().articleCount(1000000) << QStringLiteral("1000000 articles");
+        QTest::newRow("date and time, English")
+            << en.dateTime(QDateTime(QDate(2026, 3, 5), QTime(14, 7)))
+            << QStringLiteral("3/5/26 2:07 PM");
+        QTest::newRow("date and time, Portuguese")
+            << pt.dateTime(QDateTime(QDate(2026, 3, 5), QTime(14, 7)))
+            << QStringLiteral("05/03/2026 14:07");
         QTest::newRow("read of total")
             << pt.collectionTexts().readOfTotal(2, 5) << QStringLiteral("2 de 5 lidos");
         QTest::newRow("version line") << en.accountTexts().versionLine(QStringLiteral("2026-11"))
