@@ -89,11 +89,11 @@ SaveSheet::SaveSheet(QWidget* context, AnnotationsController* annotations, AppSe
     setFooter(footer);
     guardTypedText(discardPromptOf(l10n));
 
-    connect(annotations, &AnnotationsController::changed, this, &SaveSheet::_rebuild);
-    _rebuild();
+    connect(annotations, &AnnotationsController::changed, this, &SaveSheet::_refresh);
+    _refresh();
 }
 
-void SaveSheet::_rebuild() {
+void SaveSheet::_refresh() {
     const QList<Work> works = m_annotations->works();
     if (m_chosen && !m_annotations->work(*m_chosen))
         m_chosen = _saveSheetInitialWork(works, std::nullopt);
@@ -150,7 +150,7 @@ void SaveSheet::choose(const QString& workId) {
     if (!m_annotations->work(workId))
         return;
     m_chosen = workId;
-    _rebuild();
+    _refresh();
 }
 
 void SaveSheet::save() {

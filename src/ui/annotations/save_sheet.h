@@ -52,7 +52,7 @@ protected:
 
 private:
     static QCoro::Task<> _newWork(QPointer<SaveSheet> self);
-    void _rebuild();
+    void _refresh();
 
     AnnotationsController* m_annotations;
     AppSettings* m_settings;
