@@ -15,7 +15,7 @@ packages=(
   sqlite3 curl xvfb xauth dbus gnome-keyring libsecret-tools
   pandoc weasyprint citation-style-language-styles citation-style-language-locales python3-docx
   bibutils libcatmandu-ris-perl
-  libicu-dev libexttextcat-dev apertium apertium-eng-spa apertium-es-pt
+  libicu-dev libcurl4-openssl-dev libexttextcat-dev apertium apertium-eng-spa apertium-es-pt
 )
 
 missing=()

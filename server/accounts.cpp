@@ -2,6 +2,7 @@
 
 #include "crypto.h"
 #include "log.h"
+#include "text_util.h"
 
 #include <filesystem>
 #include <system_error>
@@ -30,15 +31,6 @@ Account readAccount(const Statement& row) {
     account.translationMonth = row.optionalText(9);
     account.avatarType = row.optionalText(10);
     return account;
-}
-
-std::string currentMonth() {
-    const std::time_t seconds = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d", utc.tm_year + 1900, utc.tm_mon + 1);
-    return text;
 }
 
 bool isLocalChar(char c) {

@@ -7,11 +7,13 @@
 #include "log.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netdb.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +22,56 @@ namespace sorvel::server {
 namespace {
 
 constexpr int kMaxRedirects = 5;
+
+struct CurlUrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
+
+std::optional<std::string> curlUrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || !value) {
+        return std::nullopt;
+    }
+    std::string text(value);
+    curl_free(value);
+    return text;
+}
+
+// The parts of a parsed address the download needs: http(s) only, no user information, the
+// fragment left out.
+std::optional<HttpUrl> httpUrlFrom(CURLU* parsed) {
+    HttpUrl url;
+    url.scheme = toLowerAscii(curlUrlPart(parsed, CURLUPART_SCHEME).value_or(""));
+    if (url.scheme != "http" && url.scheme != "https") {
+        return std::nullopt;
+    }
+    if (curlUrlPart(parsed, CURLUPART_USER) || curlUrlPart(parsed, CURLUPART_PASSWORD) ||
+        curlUrlPart(parsed, CURLUPART_OPTIONS)) {
+        return std::nullopt;
+    }
+    url.host = curlUrlPart(parsed, CURLUPART_HOST).value_or("");
+    if (url.host.size() > 2 && url.host.front() == '[' && url.host.back() == ']') {
+        url.host = url.host.substr(1, url.host.size() - 2);
+    }
+    const std::string port = curlUrlPart(parsed, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+    if (url.host.empty() || port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    url.port = std::stoi(port);
+    if (url.port < 1 || url.port > 65535) {
+        return std::nullopt;
+    }
+    url.target = curlUrlPart(parsed, CURLUPART_PATH).value_or("/");
+    if (url.target.empty() || url.target.front() != '/') {
+        url.target.insert(0, "/");
+    }
+    if (const auto query = curlUrlPart(parsed, CURLUPART_QUERY)) {
+        url.target += "?" + *query;
+    }
+    return url;
+}
 
 std::string decodePercent(std::string_view text) {
     std::string out;
@@ -162,66 +214,11 @@ std::optional<HttpUrl> parseHttpUrl(std::string_view text) {
             return std::nullopt;
         }
     }
-    HttpUrl url;
-    const size_t colon = text.find("://");
-    if (colon == std::string_view::npos) {
+    const CurlUrl url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
         return std::nullopt;
     }
-    url.scheme = toLowerAscii(text.substr(0, colon));
-    if (url.scheme != "http" && url.scheme != "https") {
-        return std::nullopt;
-    }
-    std::string_view rest = text.substr(colon + 3);
-    const size_t authorityEnd = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, authorityEnd);
-    std::string target(authorityEnd == std::string_view::npos ? "" : rest.substr(authorityEnd));
-    if (authority.find('@') != std::string_view::npos || authority.empty()) {
-        return std::nullopt;
-    }
-    std::string_view portText;
-    if (authority.front() == '[') {
-        const size_t close = authority.find(']');
-        if (close == std::string_view::npos) {
-            return std::nullopt;
-        }
-        url.host = std::string(authority.substr(1, close - 1));
-        std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') {
-                return std::nullopt;
-            }
-            portText = after.substr(1);
-        }
-    } else {
-        const size_t portColon = authority.rfind(':');
-        url.host = std::string(authority.substr(0, portColon));
-        if (portColon != std::string_view::npos) {
-            portText = authority.substr(portColon + 1);
-        }
-    }
-    if (url.host.empty()) {
-        return std::nullopt;
-    }
-    url.port = url.scheme == "https" ? 443 : 80;
-    if (!portText.empty()) {
-        if (portText.size() > 5 ||
-            portText.find_first_not_of("0123456789") != std::string_view::npos) {
-            return std::nullopt;
-        }
-        url.port = std::stoi(std::string(portText));
-        if (url.port < 1 || url.port > 65535) {
-            return std::nullopt;
-        }
-    }
-    const size_t fragment = target.find('#');
-    if (fragment != std::string::npos) {
-        target.resize(fragment);
-    }
-    if (target.empty() || target.front() == '?') {
-        target.insert(0, "/");
-    }
-    url.target = target;
-    return url;
+    return httpUrlFrom(url.get());
 }
 
 std::optional<HttpUrl> resolveLocation(const HttpUrl& base, std::string_view rawLocation) {
@@ -238,24 +235,17 @@ std::optional<HttpUrl> resolveLocation(const HttpUrl& base, std::string_view raw
             location.push_back(c);
         }
     }
-    if (location.find("://") != std::string::npos) {
-        return parseHttpUrl(location);
+    const bool ipv6 = base.host.find(':') != std::string::npos;
+    const std::string baseText = base.scheme + "://" + (ipv6 ? "[" + base.host + "]" : base.host) +
+                                 ":" + std::to_string(base.port) + base.target;
+    const CurlUrl url(curl_url());
+    // A relative target set on a handle that holds an address is resolved against it, as curl
+    // itself follows redirects.
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, baseText.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
     }
-    if (location.starts_with("//")) {
-        return parseHttpUrl(base.scheme + ":" + location);
-    }
-    HttpUrl url = base;
-    if (location.starts_with("/")) {
-        url.target = location;
-    } else {
-        std::string path = base.target.substr(0, base.target.find('?'));
-        url.target = path.substr(0, path.rfind('/') + 1) + location;
-    }
-    const size_t fragment = url.target.find('#');
-    if (fragment != std::string::npos) {
-        url.target.resize(fragment);
-    }
-    return url;
+    return httpUrlFrom(url.get());
 }
 
 bool isPublicAddress(const sockaddr* address) {

@@ -1,73 +1,37 @@
 #include "text_util.h"
 
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdio>
+#include <ctime>
 
 namespace sorvel::server {
 
 namespace {
 
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
+// UTF-8 is read and written with ICU's macros: a malformed sequence is one code point below zero
+// (read as U+FFFD), each maximal ill-formed part counting once, as Unicode recommends.
+void appendUtf8(std::string& out, UChar32 codePoint) {
+    uint8_t bytes[U8_MAX_LENGTH];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, codePoint);
+    out.append(reinterpret_cast<const char*>(bytes), size_t(length));
 }
 
-// Decodes one code point at `i`; returns false on a malformed sequence (i advances by one).
-bool decodeUtf8(std::string_view s, size_t& i, uint32_t& cp) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        cp = c;
-        ++i;
-        return true;
+// Calls `visit` with every code point of `text` (a malformed sequence as a negative value).
+template <typename Visit> void forEachCodePoint(std::string_view text, Visit visit) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 codePoint = 0;
+        U8_NEXT(bytes, i, length, codePoint);
+        visit(codePoint);
     }
-    int extra = 0;
-    uint32_t min = 0;
-    if ((c & 0xE0) == 0xC0) {
-        extra = 1;
-        cp = c & 0x1F;
-        min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        extra = 2;
-        cp = c & 0x0F;
-        min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        extra = 3;
-        cp = c & 0x07;
-        min = 0x10000;
-    } else {
-        ++i;
-        return false;
-    }
-    if (i + size_t(extra) >= s.size()) {
-        ++i;
-        return false;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        const auto cc = static_cast<unsigned char>(s[i + size_t(k)]);
-        if ((cc & 0xC0) != 0x80) {
-            ++i;
-            return false;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return false;
-    }
-    i += size_t(extra) + 1;
-    return true;
 }
 
 } // namespace
@@ -75,6 +39,15 @@ bool decodeUtf8(std::string_view s, size_t& i, uint32_t& cp) {
 int64_t nowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string currentMonth() {
+    const std::time_t seconds = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d", utc.tm_year + 1900, utc.tm_mon + 1);
+    return text;
 }
 
 std::string htmlEscape(std::string_view text) {
@@ -141,41 +114,30 @@ void appendJsonString(std::string& out, std::string_view text) {
 std::string sanitizeUtf8(std::string_view text, bool keepLineBreaks) {
     std::string out;
     out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        uint32_t cp = 0;
-        if (!decodeUtf8(text, i, cp)) {
+    forEachCodePoint(text, [&](UChar32 cp) {
+        if (cp < 0) {
             appendUtf8(out, 0xFFFD);
-            continue;
+            return;
         }
         const bool lineBreak = cp == '\n' || cp == '\t';
         if ((cp < 0x20 && !(keepLineBreaks && lineBreak)) || cp == 0x7F ||
             (cp >= 0x80 && cp < 0xA0)) {
-            continue;
+            return;
         }
         appendUtf8(out, cp);
-    }
+    });
     return out;
 }
 
 size_t utf8Length(std::string_view text) {
     size_t count = 0;
-    for (char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-            ++count;
-        }
-    }
+    forEachCodePoint(text, [&](UChar32) { ++count; });
     return count;
 }
 
 size_t utf16Length(std::string_view text) {
     size_t count = 0;
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u & 0xC0) != 0x80) {
-            count += (u >= 0xF0) ? 2 : 1;
-        }
-    }
+    forEachCodePoint(text, [&](UChar32 cp) { count += cp < 0 ? 1 : size_t(U16_LENGTH(cp)); });
     return count;
 }
 

@@ -9,6 +9,8 @@
 namespace sorvel::server {
 
 [[nodiscard]] int64_t nowMs();
+// The current month in UTC, "2026-11": the period of the monthly translation budget.
+[[nodiscard]] std::string currentMonth();
 
 [[nodiscard]] std::string htmlEscape(std::string_view text);
 // Appends `text` as a quoted JSON string.

@@ -13,6 +13,7 @@
 #include "state/settings.h"
 #include "support/await.h"
 #include "support/memory_secure_store.h"
+#include "tool_command_line.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,7 +29,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -112,12 +112,14 @@ struct ShotsOptions {
 
 inline ShotsOptions shotsOptions(int argc, char** argv) {
     ShotsOptions options;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
-            options.out = QString::fromLocal8Bit(argv[++i]);
-        else if (std::strcmp(argv[i], "--pdfs") == 0 && i + 1 < argc)
-            options.pdfs = QString::fromLocal8Bit(argv[++i]);
-    }
+    QCommandLineParser parser;
+    const QCommandLineOption out = toolOutOption(options.out);
+    const QCommandLineOption pdfs(QStringLiteral("pdfs"), QStringLiteral("The PDFs to shelve."),
+                                  QStringLiteral("dir"), options.pdfs);
+    parser.addOptions({out, pdfs});
+    parseToolCommandLine(parser, argc, argv);
+    options.out = parser.value(out);
+    options.pdfs = parser.value(pdfs);
     return options;
 }
 

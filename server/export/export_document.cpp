@@ -2,8 +2,14 @@
 
 #include "text_util.h"
 
+#include <unicode/calendar.h>
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
 #include <algorithm>
 #include <array>
+#include <memory>
 
 namespace sorvel::server {
 
@@ -312,13 +318,6 @@ struct ExportSection {
     std::vector<const Json*> excerpts;
 };
 
-const char* const kExportMonthsPt[] = {"janeiro",  "fevereiro", "março",    "abril",
-                                       "maio",     "junho",     "julho",    "agosto",
-                                       "setembro", "outubro",   "novembro", "dezembro"};
-const char* const kExportMonthsEn[] = {"January",   "February", "March",    "April",
-                                       "May",       "June",     "July",     "August",
-                                       "September", "October",  "November", "December"};
-
 } // namespace
 
 std::optional<ExportFormat> exportFormatFromWire(std::string_view name) {
@@ -354,13 +353,24 @@ const char* cslStyleFile(CitationStyle style) {
 }
 
 std::string exportDateText(const std::tm& date, CitationStyle style) {
-    const int month = std::clamp(date.tm_mon, 0, 11);
-    const std::string day = std::to_string(date.tm_mday);
-    const std::string year = std::to_string(date.tm_year + 1900);
-    if (style == CitationStyle::abnt) {
-        return day + " de " + kExportMonthsPt[month] + " de " + year;
+    // The long date of the language the style writes in, from the Unicode locale data.
+    const icu::Locale locale =
+        style == CitationStyle::abnt ? icu::Locale("pt", "BR") : icu::Locale("en", "US");
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::Calendar> calendar(
+        icu::Calendar::createInstance(icu::TimeZone::getGMT()->clone(), locale, status));
+    const std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateInstance(icu::DateFormat::kLong, locale));
+    if (U_FAILURE(status) || !format) {
+        return std::to_string(date.tm_year + 1900);
     }
-    return std::string(kExportMonthsEn[month]) + " " + day + ", " + year;
+    calendar->clear();
+    calendar->set(date.tm_year + 1900, std::clamp(date.tm_mon, 0, 11), date.tm_mday);
+    format->setCalendar(*calendar);
+    icu::UnicodeString text;
+    format->format(calendar->getTime(status), text);
+    std::string out;
+    return U_SUCCESS(status) ? text.toUTF8String(out) : std::to_string(date.tm_year + 1900);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "articles.h"
 #include "crypto.h"
 #include "log.h"
+#include "text_util.h"
 #include "translation/translation_document.h"
 
 #include <chrono>
@@ -66,7 +67,7 @@ struct TranslationUsage {
 
 // Characters translated this month by the account and by the whole server.
 TranslationUsage translationUsage(ServerContext& ctx, const std::string& accountId) {
-    const std::string month = translationMonth();
+    const std::string month = currentMonth();
     TranslationUsage usage;
     auto account = ctx.db.prepare(
         "SELECT translation_used_chars FROM accounts WHERE id = ?1 AND translation_month = ?2");
@@ -83,7 +84,7 @@ TranslationUsage translationUsage(ServerContext& ctx, const std::string& account
 }
 
 void chargeTranslation(ServerContext& ctx, const std::string& accountId, int64_t characters) {
-    const std::string month = translationMonth();
+    const std::string month = currentMonth();
     ctx.db
         .prepare("UPDATE accounts SET translation_used_chars = CASE WHEN translation_month = ?1 "
                  "THEN translation_used_chars + ?2 ELSE ?2 END, translation_month = ?1 "
@@ -100,15 +101,6 @@ void chargeTranslation(ServerContext& ctx, const std::string& accountId, int64_t
 const char* const kTranslationStatusSql = "json_extract(translation, '$.status')";
 
 } // namespace
-
-std::string translationMonth() {
-    const std::time_t seconds = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d", utc.tm_year + 1900, utc.tm_mon + 1);
-    return text;
-}
 
 TranslationService::TranslationService(ServerContext& ctx) : m_ctx(ctx) {
     m_engine = makeTranslationEngine(ctx.settings.translation, ctx.options.dev, m_engineName);

@@ -65,7 +65,4 @@ private:
 void resetTranslation(ServerContext& ctx, const std::string& accountId,
                       const std::string& articleId);
 
-// The month quotas count in, "YYYY-MM" (UTC).
-[[nodiscard]] std::string translationMonth();
-
 } // namespace sorvel::server

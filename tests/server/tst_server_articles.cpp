@@ -482,6 +482,7 @@ void TestServerArticles::importByLink() {
     web.route("/files/Moved%20Paper.pdf",
               {200, "application/octet-stream", sharedPdf("flexmix-intro.pdf"), {}});
     web.route("/broken", {500, "text/plain", "oops", {}});
+    web.route("/shelf/relative", {302, "text/plain", {}, "../files/Moved%20Paper.pdf#top"});
 
     HttpReply reply =
         m_bob->post(QStringLiteral("/articles/from-url"), {{"pdf_url", web.url("/paper.pdf")}});
@@ -499,6 +500,11 @@ void TestServerArticles::importByLink() {
     reply = m_bob->post(QStringLiteral("/articles/from-url"), {{"pdf_url", web.url("/moved")}});
     QVERIFY2(reply.status == 201, reply.body.constData());
     QCOMPARE(reply.object().value("filename").toString(), QStringLiteral("Moved Paper.pdf"));
+    // A relative redirect is resolved against the address that answered, dot segments and all.
+    reply = m_bob->post(QStringLiteral("/articles/from-url"),
+                        {{"pdf_url", web.url("/shelf/relative")}});
+    QVERIFY2(reply.status == 200, reply.body.constData());
+    QCOMPARE(reply.object().value("duplicate").toBool(), true);
 
     reply = m_bob->post(QStringLiteral("/articles/from-url"), {{"pdf_url", web.url("/page.html")}});
     QCOMPARE(reply.detail(), QStringLiteral("link_not_pdf"));

@@ -100,16 +100,6 @@ void FakeLibraryServer::answer(const httplib::Request& request, httplib::Respons
         fakeServerNotFound(response);
         return;
     }
-    // An upload or an import by link: a new queued article "up1", "up2", …
-    const auto newUpload = [this](const QString& filename) {
-        Article created;
-        created.id = QStringLiteral("up%1").arg(++m_uploads);
-        created.filename = filename;
-        created.status = ArticleStatus::queued;
-        created.createdAt = QDateTime::currentMSecsSinceEpoch();
-        m_articles.append(created);
-        return created;
-    };
     if (parts.size() == 1) {
         if (method == "GET") {
             QJsonArray list;
@@ -117,23 +107,12 @@ void FakeLibraryServer::answer(const httplib::Request& request, httplib::Respons
                 list.append(article.toJson());
             fakeServerJson(response, 200,
                            QJsonDocument(list).toJson(QJsonDocument::Compact).toStdString());
-        } else if (method == "POST") {
-            const auto file = request.get_file_value("file");
-            fakeServerJson(
-                response, 201,
-                fakeServerText(newUpload(QString::fromStdString(file.filename)).toJson()));
         } else {
             fakeServerNotFound(response);
         }
         return;
     }
     const QString id = parts.at(1);
-    if (id == QLatin1String("from-url") && method == "POST") {
-        const QString url = fakeServerBody(request).value(QStringLiteral("pdf_url")).toString();
-        fakeServerJson(response, 201,
-                       fakeServerText(newUpload(url.section(QLatin1Char('/'), -1)).toJson()));
-        return;
-    }
     Article* article = findArticle(id);
     const QString what = parts.value(2);
     if (!article) {

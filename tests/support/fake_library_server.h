@@ -16,8 +16,7 @@
 // A stand-in library server that keeps articles, content, files and a scripted annotation feed
 // in memory, for the client tests that need what the real server cannot be made to answer on
 // demand: a conversion that changes under the client, translations, picture names the real
-// converter never makes; it takes uploads, imports by link, progress, states and annotations
-// as sent.
+// converter never makes; it takes progress, states and annotations as sent.
 // Everything else runs against the real server (support/seeded_server.h, and for the screen
 // tests support/library_rig.h) through a LibraryTap, with which this shares its failures, hooks
 // and records.
@@ -48,5 +47,4 @@ private:
     std::map<std::string, QByteArray> m_files;
     QList<QJsonObject> m_annotationItems;
     qint64 m_annotationRev = 0;
-    int m_uploads = 0;
 };

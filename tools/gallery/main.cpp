@@ -1,6 +1,7 @@
 // Renders every design-system component in the light and dark themes and in English and
 // Portuguese into PNG files: <out>/<page>-<light|dark>-<en|pt>.png.
 
+#include "../tool_command_line.h"
 #include "pages.h"
 
 #include "theme/motion.h"
@@ -16,7 +17,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -36,22 +36,19 @@ void _settle() {
 } // namespace
 
 int main(int argc, char** argv) {
-    QString out = QStringLiteral("gallery");
-    QByteArray scale = "1";
-    QStringList only;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
-            out = QString::fromLocal8Bit(argv[++i]);
-        else if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc)
-            scale = argv[++i];
-        else if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc)
-            only.append(QString::fromLocal8Bit(argv[++i]));
-        else {
-            std::fprintf(stderr, "usage: %s [--out DIR] [--scale FACTOR] [--page NAME]...\n",
-                         argv[0]);
-            return 2;
-        }
-    }
+    QCommandLineParser parser;
+    const QCommandLineOption outOption = toolOutOption(QStringLiteral("gallery"));
+    const QCommandLineOption scaleOption(QStringLiteral("scale"),
+                                         QStringLiteral("The screen's scale factor."),
+                                         QStringLiteral("factor"), QStringLiteral("1"));
+    const QCommandLineOption pageOption(QStringLiteral("page"),
+                                        QStringLiteral("Only this page (may be repeated)."),
+                                        QStringLiteral("name"));
+    parser.addOptions({outOption, scaleOption, pageOption});
+    parseToolCommandLine(parser, argc, argv);
+    const QString out = parser.value(outOption);
+    const QByteArray scale = parser.value(scaleOption).toLocal8Bit();
+    const QStringList only = parser.values(pageOption);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_SCALE_FACTOR", scale);

@@ -203,9 +203,9 @@ QHBoxLayout* _row(QVBoxLayout* column, const QString& caption) {
 }
 
 // A cover placeholder tinted with a topic's colour.
-class _Cover : public QWidget {
+class GalleryCover : public QWidget {
 public:
-    explicit _Cover(QString topic) : m_topic(std::move(topic)) { setMinimumHeight(110); }
+    explicit GalleryCover(QString topic) : m_topic(std::move(topic)) { setMinimumHeight(110); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -225,9 +225,9 @@ private:
 };
 
 // A topic pill: the topic's colour as a dot on a chip.
-class _TopicChip : public Chip {
+class TopicChip : public Chip {
 public:
-    explicit _TopicChip(const QString& topic) : Chip(ChipStyle::action, topic), m_topic(topic) {}
+    explicit TopicChip(const QString& topic) : Chip(ChipStyle::action, topic), m_topic(topic) {}
 
 protected:
     void changeEvent(QEvent* event) override {
@@ -259,9 +259,9 @@ QWidget* _shelf(const GalleryTexts& t, int columns) {
         layout->setContentsMargins(14, 14, 14, 14);
         layout->setSpacing(6);
         const QString topic = topics[i % 6];
-        layout->addWidget(new _Cover(topic), 1);
+        layout->addWidget(new GalleryCover(topic), 1);
         layout->addWidget(new Label(t.resultTitle, TextStyle::titleSmall, ColorRole::ink));
-        auto* chip = new _TopicChip(topic);
+        auto* chip = new TopicChip(topic);
         chip->setMinimumWidth(60);
         chip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         layout->addWidget(chip, 0, Qt::AlignLeft);
@@ -592,8 +592,8 @@ void _surfaces(QWidget* root, const GalleryTexts& t) {
     }
     swatchLayout->addWidget(_caption(QStringLiteral("topicColor")));
     for (const auto& entry : p.topicColors)
-        swatchLayout->addWidget(new _TopicChip(entry.first));
-    swatchLayout->addWidget(new _TopicChip(QStringLiteral("Robótica")));
+        swatchLayout->addWidget(new TopicChip(entry.first));
+    swatchLayout->addWidget(new TopicChip(QStringLiteral("Robótica")));
     swatchLayout->addStretch(1);
     outer->addWidget(new Divider(Qt::Vertical));
     outer->addWidget(swatches);

@@ -1,5 +1,6 @@
 // Screenshots of the Profile section for review: wide and narrow, light and dark, Portuguese
 // once, the loading state, the delete confirmation, the server dialog and the legal index.
+#include "../tool_command_line.h"
 #include "account/legal_index_screen.h"
 #include "profile/profile_screen.h"
 #include "theme/motion.h"
@@ -10,8 +11,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-
-#include <cstring>
 
 namespace {
 
@@ -58,11 +57,7 @@ void profileShotsClick(QWidget* window, const QString& name) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QString out = QStringLiteral("docs/screenshots");
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
-            out = QString::fromLocal8Bit(argv[++i]);
-    }
+    const QString out = toolOutFolder(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

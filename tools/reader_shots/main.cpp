@@ -4,6 +4,7 @@
 // across two blocks with the selection bar; highlights and excerpts in the three themes, the
 // references panel with a just-saved excerpt, the save sheet (without works, with works, with a
 // translated passage) and the selection bar on a narrow window.
+#include "../tool_command_line.h"
 #include "annotations/save_sheet.h"
 #include "reader/article_view.h"
 #include "reader/find_bar.h"
@@ -30,7 +31,6 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -71,23 +71,27 @@ int readerShotsBlockOf(const QString& contentFile, const QString& type) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QString out = QStringLiteral("docs/screenshots");
-    QString pdfs = QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs");
-    QString server;
-    QString only; // writes only the shots whose names contain it
+    QString defaultServer;
 #ifdef SORVEL_SERVER_BIN
-    server = QStringLiteral(SORVEL_SERVER_BIN);
+    defaultServer = QStringLiteral(SORVEL_SERVER_BIN);
 #endif
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
-            out = QString::fromLocal8Bit(argv[++i]);
-        else if (std::strcmp(argv[i], "--pdfs") == 0 && i + 1 < argc)
-            pdfs = QString::fromLocal8Bit(argv[++i]);
-        else if (std::strcmp(argv[i], "--server") == 0 && i + 1 < argc)
-            server = QString::fromLocal8Bit(argv[++i]);
-        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
-            only = QString::fromLocal8Bit(argv[++i]);
-    }
+    QCommandLineParser parser;
+    const QCommandLineOption outOption = toolOutOption();
+    const QCommandLineOption pdfsOption(QStringLiteral("pdfs"), QStringLiteral("The PDFs to read."),
+                                        QStringLiteral("dir"),
+                                        QStringLiteral(SORVEL_SHARED_TESTDATA "/pdfs"));
+    const QCommandLineOption serverOption(QStringLiteral("server"),
+                                          QStringLiteral("The sorvel-server program."),
+                                          QStringLiteral("path"), defaultServer);
+    const QCommandLineOption onlyOption(QStringLiteral("only"),
+                                        QStringLiteral("Only the shots whose names contain it."),
+                                        QStringLiteral("text"));
+    parser.addOptions({outOption, pdfsOption, serverOption, onlyOption});
+    parseToolCommandLine(parser, argc, argv);
+    const QString out = parser.value(outOption);
+    const QString pdfs = parser.value(pdfsOption);
+    const QString server = parser.value(serverOption);
+    const QString only = parser.value(onlyOption);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

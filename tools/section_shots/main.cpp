@@ -2,6 +2,7 @@
 // the new-project dialog and a comment prompt; the search's recent searches, placeholders,
 // results with a failed source, empty and offline messages and the sources dialog. Light and
 // dark, wide and narrow, Portuguese once.
+#include "../tool_command_line.h"
 #include "annotations/references_screen.h"
 #include "annotations/work_view.h"
 #include "l10n/locale_controller.h"
@@ -22,7 +23,6 @@
 #include <QJsonDocument>
 
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 namespace {
@@ -56,11 +56,7 @@ std::string sectionShotsPage(const QJsonArray& results, const QStringList& faile
 } // namespace
 
 int main(int argc, char** argv) {
-    QString out = QStringLiteral("docs/screenshots");
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
-            out = QString::fromLocal8Bit(argv[++i]);
-    }
+    const QString out = toolOutFolder(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -3,6 +3,7 @@
 // search when the server does not answer; the reader's translation control while the original
 // is shown, after switching to the translation, and when a translation arrives. English and
 // Portuguese, wide.
+#include "../tool_command_line.h"
 #include "annotations/references_screen.h"
 #include "annotations/work_view.h"
 #include "reader/reader_screen.h"
@@ -27,7 +28,6 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -50,11 +50,7 @@ void walkShotsWrite(const QString& file, const QByteArray& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QString out = QStringLiteral("docs/screenshots");
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc)
-            out = QString::fromLocal8Bit(argv[++i]);
-    }
+    const QString out = toolOutFolder(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -225,10 +225,6 @@ QCoro::Task<> ApiClient::deleteArticle(QString id) {
     co_await _json(QByteArrayLiteral("DELETE"), QStringLiteral("/articles/") + id);
 }
 
-QCoro::Task<QJsonObject> ApiClient::contentJson(QString id) {
-    co_return (co_await contentDocument(std::move(id))).json;
-}
-
 QCoro::Task<ContentDocument> ApiClient::contentDocument(QString id) {
     const QString path = QStringLiteral("/articles/") + id + QStringLiteral("/content");
     http::Outgoing outgoing{

@@ -82,8 +82,8 @@ public:
     // not hold for the user are left out.
     QCoro::Task<QList<ArticleState>> articleStates(QStringList ids);
     QCoro::Task<> deleteArticle(QString id);
-    QCoro::Task<QJsonObject> contentJson(QString id);
-    // The same content with the text it came in (written to disk as it is, never encoded again).
+    // An article's content with the text it came in (written to disk as it is, never encoded
+    // again).
     QCoro::Task<ContentDocument> contentDocument(QString id);
     QCoro::Task<ReadingMark> putReadingState(QString id, ReadingMark mark);
     QCoro::Task<Progress> putProgress(QString id, Progress progress);

@@ -49,7 +49,7 @@ namespace {
 
 using localstore_detail::WriteGate;
 
-struct _GateAwaiter {
+struct GateAwaiter {
     std::shared_ptr<WriteGate> gate;
     bool await_ready() const noexcept { return gate->done; }
     void await_suspend(std::coroutine_handle<> handle) const noexcept { gate->waiter = handle; }
@@ -57,9 +57,9 @@ struct _GateAwaiter {
 };
 
 // Marks the operation done however it ends (result or error).
-struct _GateFinisher {
+struct GateFinisher {
     std::shared_ptr<WriteGate> gate;
-    ~_GateFinisher() { gate->finish(); }
+    ~GateFinisher() { gate->finish(); }
 };
 
 // Large documents are written in pieces so that a failing device reports early.
@@ -217,9 +217,9 @@ QCoro::Task<LocalLibrary> LocalStore::load() {
 
 QCoro::Task<LocalLibrary> LocalStore::loadAfter(Gate previous, Gate mine) {
     // A named awaiter: GCC 12 destroys a temporary awaiter holding a shared_ptr twice.
-    _GateAwaiter wait{previous};
+    GateAwaiter wait{previous};
     co_await wait;
-    _GateFinisher finisher{mine};
+    GateFinisher finisher{mine};
     // Read and decoded on a worker: a large library takes far longer than a frame. The store's
     // other operations wait in the chain meanwhile, so the worker has the files to itself.
     const bool firstLoad = !std::exchange(m_loadedBefore, true);
@@ -242,9 +242,9 @@ QCoro::Task<> LocalStore::save(const LocalLibrary& library) {
 
 QCoro::Task<> LocalStore::writeAfter(Gate previous, Gate mine, QByteArray text) {
     // A named awaiter: GCC 12 destroys a temporary awaiter holding a shared_ptr twice.
-    _GateAwaiter wait{previous};
+    GateAwaiter wait{previous};
     co_await wait;
-    _GateFinisher finisher{mine};
+    GateFinisher finisher{mine};
     if (m_cleared)
         co_return; // cleared while this write waited its turn
     _writeLibraryDocument(*m_ops, m_root, text);
@@ -261,9 +261,9 @@ QCoro::Task<> LocalStore::clear() {
 
 QCoro::Task<> LocalStore::clearAfter(Gate previous, Gate mine) {
     // A named awaiter: GCC 12 destroys a temporary awaiter holding a shared_ptr twice.
-    _GateAwaiter wait{previous};
+    GateAwaiter wait{previous};
     co_await wait;
-    _GateFinisher finisher{mine};
+    GateFinisher finisher{mine};
     constexpr int kAttempts = 5;
     for (int attempt = 1;; ++attempt) {
         if (!QFileInfo::exists(m_root) || m_ops->removeTree(m_root))
@@ -299,9 +299,9 @@ QCoro::Task<> LocalStore::setOwner(LibraryOwner owner) {
 
 QCoro::Task<> LocalStore::ownerAfter(Gate previous, Gate mine, LibraryOwner owner) {
     // A named awaiter: GCC 12 destroys a temporary awaiter holding a shared_ptr twice.
-    _GateAwaiter wait{previous};
+    GateAwaiter wait{previous};
     co_await wait;
-    _GateFinisher finisher{mine};
+    GateFinisher finisher{mine};
     if (m_cleared)
         co_return;
     if (!QDir().mkpath(m_root))

@@ -12,6 +12,12 @@
 
 #include <QStringView>
 
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
 #include <initializer_list>
 #include <iterator>
 #include <utility>
@@ -99,9 +105,30 @@ QString _filledForm(const AppLocalizations& l10n, CatalogueTextId id,
     return result;
 }
 
+// The plural rules of one language as the Unicode locale data writes them.
+std::unique_ptr<icu::PluralRules> _pluralRulesFor(const char* localeName) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::PluralRules> rules(
+        icu::PluralRules::forLocale(icu::Locale(localeName), status));
+    Q_ASSERT_X(U_SUCCESS(status), "_pluralRulesFor", "ICU has no plural rules for the language");
+    return rules;
+}
+
+// Whether a count takes the singular ("one") form in the language. Zero is worded apart by the
+// tables (both languages say "0 articles", "0 artigos"), like an explicit "=0" case of a Unicode
+// message; any category the tables do not word (Portuguese "many" for whole millions) takes the
+// general form.
+bool _takesSingular(const AppLocalizations& l10n, qint64 n) {
+    static const std::unique_ptr<icu::PluralRules> english = _pluralRulesFor("en");
+    static const std::unique_ptr<icu::PluralRules> portuguese = _pluralRulesFor("pt_BR");
+    const icu::PluralRules& rules =
+        l10n.language() == AppLocalizations::Language::portuguese ? *portuguese : *english;
+    return rules.select(static_cast<double>(n)) == icu::UnicodeString(u"one");
+}
+
 QString _countedForm(const AppLocalizations& l10n, CatalogueTextId zero, qint64 n) {
     const auto base = static_cast<int>(zero);
-    const int form = n == 0 ? 0 : (n == 1 ? 1 : 2);
+    const int form = n == 0 ? 0 : (_takesSingular(l10n, n) ? 1 : 2);
     return _filledForm(l10n, static_cast<CatalogueTextId>(base + form), {{u"n", l10n.number(n)}});
 }
 
@@ -131,6 +158,10 @@ QString AppLocalizations::number(qint64 value) const {
 
 QString AppLocalizations::number(double value, int decimals) const {
     return numberLocale().toString(value, 'f', decimals);
+}
+
+QString AppLocalizations::dateTime(const QDateTime& moment) const {
+    return numberLocale().toString(moment.toLocalTime(), QLocale::ShortFormat);
 }
 
 const AppLocalizations& AppLocalizations::english() {
@@ -166,6 +197,11 @@ ReferenceTexts AppLocalizations::referenceTexts() const {
 }
 SearchTexts AppLocalizations::searchTexts() const {
     return SearchTexts(*this);
+}
+
+QString ReferenceTexts::workSubtitle(qint64 excerpts, qint64 articles) const {
+    return excerptCount(excerpts) + m_l10n->dotSeparator() +
+           m_l10n->collectionTexts().articleCount(articles);
 }
 
 // The accessors of one table, defined as members of SORVEL_TEXT_CLASS, which reads the

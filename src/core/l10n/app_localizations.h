@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QLocale>
 #include <QString>
 #include <QtGlobal>
@@ -21,8 +22,8 @@ class SearchTexts;
 // accessor's name, the English form and the Portuguese form. A name in braces ({email}) marks a
 // value inserted at run time; the accessor takes it as a parameter of the same name (a QString
 // for Text, a number for Number). Counted texts (SORVEL_COUNT) take the count and choose the
-// form for 0, for 1 or for any other number. Values are inserted as they are, numbers as the
-// language writes them (number()).
+// form for 0, or by the language's plural rules (ICU) the singular or the general form. Values are
+// inserted as they are, numbers as the language writes them (number()).
 //
 // The shared texts (texts_common.inc) are accessors of this class. The texts of each other area
 // are accessors of a small class declared in a header of its own, handed out by this class:
@@ -53,6 +54,9 @@ public:
     [[nodiscard]] QLocale numberLocale() const;
     [[nodiscard]] QString number(qint64 value) const;
     [[nodiscard]] QString number(double value, int decimals) const;
+    // A moment as the language writes it, in the local time zone: "3/5/26 2:07 PM" in English,
+    // "05/03/2026 14:07" in Portuguese (the locale's short date and time).
+    [[nodiscard]] QString dateTime(const QDateTime& moment) const;
 
     // The two languages. Both objects live for the whole run and hold no state, so a reference
     // to either stays valid.

@@ -12,4 +12,8 @@ public:
 
 #define SORVEL_TEXT_TABLE "l10n/texts_references.inc"
 #include "l10n/text_declarations.inc"
+
+    // The subtitle of a work: its excerpts and the articles they come from, each counted
+    // (excerptCount, articleCount) and joined by dotSeparator.
+    [[nodiscard]] QString workSubtitle(qint64 excerpts, qint64 articles) const;
 };

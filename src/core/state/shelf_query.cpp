@@ -8,41 +8,32 @@
 
 namespace {
 
-char16_t plainLetter(char16_t unit) {
-    switch (unit) {
-    case u'á':
-    case u'à':
-    case u'â':
-    case u'ã':
-    case u'ä':
-        return u'a';
-    case u'é':
-    case u'è':
-    case u'ê':
-    case u'ë':
-        return u'e';
-    case u'í':
-    case u'ì':
-    case u'î':
-    case u'ï':
-        return u'i';
-    case u'ó':
-    case u'ò':
-    case u'ô':
-    case u'õ':
-    case u'ö':
-        return u'o';
-    case u'ú':
-    case u'ù':
-    case u'û':
-    case u'ü':
-        return u'u';
-    case u'ç':
-        return u'c';
-    case u'ñ':
-        return u'n';
-    default:
-        return unit;
+// Appends the folded form of one character (one code point, two units for a surrogate pair):
+// lower-cased, decomposed (NFD) and without its combining marks. Every unit appended comes
+// from the character at `source`.
+void appendFolded(FoldedText& out, QStringView character, qsizetype source) {
+    if (character.size() == 1 && character[0].unicode() < 0x80) {
+        out.text += character[0].toLower();
+        out.sourceAt.append(source);
+        return;
+    }
+    const QString decomposed =
+        character.toString().toLower().normalized(QString::NormalizationForm_D);
+    for (qsizetype i = 0; i < decomposed.size(); ++i) {
+        const bool pair = decomposed[i].isHighSurrogate() && i + 1 < decomposed.size() &&
+                          decomposed[i + 1].isLowSurrogate();
+        const char32_t codePoint = pair ? QChar::surrogateToUcs4(decomposed[i], decomposed[i + 1])
+                                        : decomposed[i].unicode();
+        if (QChar::category(codePoint) != QChar::Mark_NonSpacing) {
+            out.text += decomposed[i];
+            out.sourceAt.append(source);
+            if (pair) {
+                out.text += decomposed[i + 1];
+                out.sourceAt.append(source);
+            }
+        }
+        if (pair)
+            ++i;
     }
 }
 
@@ -87,15 +78,23 @@ bool matchesExceptState(const LocalArticle& article, const ShelfQuery& query) {
 
 } // namespace
 
-QString foldText(const QString& text) {
-    QString folded = text.toLower();
-    char16_t* data = reinterpret_cast<char16_t*>(folded.data());
-    for (qsizetype i = 0, size = folded.size(); i < size; ++i) {
-        // Every one of the 24 letters is above the ASCII range.
-        if (data[i] >= 0xC0)
-            data[i] = plainLetter(data[i]);
+FoldedText foldTextMapped(QStringView text) {
+    FoldedText folded;
+    folded.text.reserve(text.size());
+    folded.sourceAt.reserve(text.size() + 1);
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length =
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2
+                                                                                             : 1;
+        appendFolded(folded, text.mid(i, length), i);
+        i += length;
     }
+    folded.sourceAt.append(text.size());
     return folded;
+}
+
+QString foldText(const QString& text) {
+    return foldTextMapped(text).text;
 }
 
 QString SourceFilter::label(const AppLocalizations& l10n) const {

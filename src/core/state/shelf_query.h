@@ -10,11 +10,21 @@
 
 class AppLocalizations;
 
-// The search and collation key of titles, collection names and search keys: full lower-casing,
-// then the 24 precomposed accented letters of Portuguese and its neighbours (á à â ã ä é è ê ë
-// í ì î ï ó ò ô õ ö ú ù û ü ç ñ) replaced by their plain letters. Combining accents and other
-// letters (å, ø, ß …) are left as they are.
+// The search and collation key of titles, collection names and search keys: lower-cased,
+// decomposed (Unicode NFD) and without combining marks, so every accented letter reads as its
+// plain letter (ação → acao, Å → a, e + combining acute → e). Letters of their own (ø, ß, æ)
+// stay as they are.
 [[nodiscard]] QString foldText(const QString& text);
+
+// The folded text of foldText and, for each of its units, the position in the original text of
+// the character it comes from; sourceAt has one more entry, the original's length, so a range
+// [from, to) of the folded text covers [sourceAt[from], sourceAt[to]) of the original, with the
+// marks dropped after its last letter.
+struct FoldedText {
+    QString text;
+    QList<qsizetype> sourceAt;
+};
+[[nodiscard]] FoldedText foldTextMapped(QStringView text);
 
 // A source condition of the shelf: a journal, a publisher, or neither (the articles without a
 // publisher, shown as "No journal").

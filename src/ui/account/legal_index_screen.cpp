@@ -113,18 +113,6 @@ LegalDocRow* LegalIndexScreen::documentRow(LegalDocKind kind) const {
     return kind == LegalDocKind::terms ? m_termsRow : m_privacyRow;
 }
 
-QString LegalIndexScreen::_date(qint64 millis) {
-    const QDateTime time = QDateTime::fromMSecsSinceEpoch(millis).toLocalTime();
-    const QDate day = time.date();
-    const QTime clock = time.time();
-    return QStringLiteral("%1/%2/%3, %4:%5")
-        .arg(day.day(), 2, 10, QLatin1Char('0'))
-        .arg(day.month(), 2, 10, QLatin1Char('0'))
-        .arg(day.year())
-        .arg(clock.hour(), 2, 10, QLatin1Char('0'))
-        .arg(clock.minute(), 2, 10, QLatin1Char('0'));
-}
-
 void LegalIndexScreen::_refresh() {
     const AppLocalizations& l10n = m_context.locale->l10n();
     const AccountTexts texts = l10n.accountTexts();
@@ -137,7 +125,9 @@ void LegalIndexScreen::_refresh() {
     const std::optional<qint64> at = m_context.settings->termsAcceptedAt();
     m_acceptedVersion->setText(version ? *version : texts.notAcceptedYet());
     m_acceptedOn->setVisible(version && at);
-    m_acceptedOn->setText(version && at ? texts.acceptedOn(_date(*at)) : QString());
+    m_acceptedOn->setText(version && at
+                              ? texts.acceptedOn(l10n.dateTime(QDateTime::fromMSecsSinceEpoch(*at)))
+                              : QString());
     // The documents' own lines name the current default version, whatever was accepted.
     const QString defaultVersion = QString::fromLatin1(kDefaultTermsVersion);
     m_termsRow->setTexts(l10n.termsOfUse(), texts.versionLine(defaultVersion));

@@ -24,8 +24,6 @@ public:
     [[nodiscard]] LegalDocRow* contactRow() const { return m_contactRow; }
 
 private:
-    // The acceptance time, in local time: day/month/year, hour:minute.
-    [[nodiscard]] static QString _date(qint64 millis);
     void _refresh();
     void _open(LegalDocKind kind);
 

@@ -34,9 +34,9 @@ ReferencesScreen::ReferencesScreen(ScreenContext context, QWidget* parent)
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     connect(m_context.annotations, &AnnotationsController::changed, this,
-            &ReferencesScreen::_rebuild);
-    connect(m_context.locale, &LocaleController::changed, this, &ReferencesScreen::_rebuild);
-    _rebuild();
+            &ReferencesScreen::_refresh);
+    connect(m_context.locale, &LocaleController::changed, this, &ReferencesScreen::_refresh);
+    _refresh();
 }
 
 bool ReferencesScreen::isWide() const {
@@ -46,7 +46,7 @@ bool ReferencesScreen::isWide() const {
 void ReferencesScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (isWide() != m_builtWide)
-        _rebuild();
+        _refresh();
 }
 
 void ReferencesScreen::openWork(const QString& workId) {
@@ -54,7 +54,7 @@ void ReferencesScreen::openWork(const QString& workId) {
         return;
     if (isWide()) {
         m_selected = workId;
-        _rebuild();
+        _refresh();
         return;
     }
     if (m_context.navigator.push)
@@ -75,11 +75,11 @@ QCoro::Task<> ReferencesScreen::_newWork(QPointer<ReferencesScreen> self) {
     const std::optional<Work> work = co_await shown;
     if (self && work && self->isWide()) {
         self->m_selected = work->id;
-        self->_rebuild();
+        self->_refresh();
     }
 }
 
-void ReferencesScreen::_rebuild() {
+void ReferencesScreen::_refresh() {
     const AppLocalizations& l10n = m_context.locale->l10n();
     const ReferenceTexts texts = l10n.referenceTexts();
     const bool wide = isWide();
@@ -175,7 +175,7 @@ void ReferencesScreen::_rebuild() {
                 m_view = new WorkView(m_context, *m_selected, false, [self] {
                     if (self) {
                         self->m_selected.reset();
-                        self->_rebuild();
+                        self->_refresh();
                     }
                 });
             }

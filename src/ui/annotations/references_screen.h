@@ -31,7 +31,7 @@ protected:
 
 private:
     static QCoro::Task<> _newWork(QPointer<ReferencesScreen> self);
-    void _rebuild();
+    void _refresh();
 
     ScreenContext m_context;
     std::optional<QString> m_selected;

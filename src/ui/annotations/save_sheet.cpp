@@ -88,11 +88,11 @@ SaveSheet::SaveSheet(QWidget* over, ScreenContext context, Passage passage)
     setFooter(footer);
     guardTypedText(discardPromptOf(l10n));
 
-    connect(m_context.annotations, &AnnotationsController::changed, this, &SaveSheet::_rebuild);
-    _rebuild();
+    connect(m_context.annotations, &AnnotationsController::changed, this, &SaveSheet::_refresh);
+    _refresh();
 }
 
-void SaveSheet::_rebuild() {
+void SaveSheet::_refresh() {
     const QList<Work> works = m_context.annotations->works();
     if (m_chosen && !m_context.annotations->work(*m_chosen))
         m_chosen = _saveSheetInitialWork(works, std::nullopt);
@@ -151,7 +151,7 @@ void SaveSheet::choose(const QString& workId) {
     if (!m_context.annotations->work(workId))
         return;
     m_chosen = workId;
-    _rebuild();
+    _refresh();
 }
 
 void SaveSheet::save() {

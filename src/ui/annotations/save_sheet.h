@@ -51,7 +51,7 @@ protected:
 
 private:
     static QCoro::Task<> _newWork(QPointer<SaveSheet> self);
-    void _rebuild();
+    void _refresh();
 
     ScreenContext m_context;
     Passage m_passage;

@@ -32,22 +32,22 @@ SidePanel::SidePanel(ScreenContext context, std::function<void()> onClose, QWidg
     setFixedWidth(panelWidth);
     m_layout->setContentsMargins(1, 0, 0, 0);
     m_layout->setSpacing(0);
-    connect(m_context.annotations, &AnnotationsController::changed, this, &SidePanel::_refresh);
-    connect(m_context.settings, &AppSettings::changed, this, &SidePanel::_refresh);
-    connect(m_context.locale, &LocaleController::changed, this, &SidePanel::_refresh);
-    _rebuild();
+    connect(m_context.annotations, &AnnotationsController::changed, this, &SidePanel::_refreshWhenShown);
+    connect(m_context.settings, &AppSettings::changed, this, &SidePanel::_refreshWhenShown);
+    connect(m_context.locale, &LocaleController::changed, this, &SidePanel::_refreshWhenShown);
+    _refresh();
 }
 
-void SidePanel::_refresh() {
+void SidePanel::_refreshWhenShown() {
     m_stale = true;
     if (isVisible() && _signature() != m_shownSignature)
-        _rebuild();
+        _refresh();
 }
 
 void SidePanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (m_stale && _signature() != m_shownSignature)
-        _rebuild();
+        _refresh();
 }
 
 // What the panel shows, in short: the language, the work, its excerpts and the emphasised one.
@@ -84,10 +84,10 @@ void SidePanel::setEmphasised(const std::optional<QString>& excerptId) {
     if (m_emphasised == excerptId)
         return;
     m_emphasised = excerptId;
-    _refresh();
+    _refreshWhenShown();
 }
 
-void SidePanel::_rebuild() {
+void SidePanel::_refresh() {
     m_stale = false;
     m_shownSignature = _signature();
     const AppLocalizations& l10n = m_context.locale->l10n();

@@ -52,8 +52,8 @@ protected:
 private:
     static QCoro::Task<> _chooseWork(QPointer<SidePanel> self);
     // Draws the panel again when what it shows changed (or it was asked while hidden).
+    void _refreshWhenShown();
     void _refresh();
-    void _rebuild();
     [[nodiscard]] QString _signature() const;
     void _addCards(int count);
 

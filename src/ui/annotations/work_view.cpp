@@ -94,21 +94,21 @@ WorkView::WorkView(ScreenContext context, QString workId, bool showBack,
       m_showBack(showBack), m_onGone(std::move(onGone)), m_layout(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("work-view"));
     m_layout->setContentsMargins(0, 0, 0, 0);
-    connect(m_context.annotations, &AnnotationsController::changed, this, &WorkView::_rebuild);
-    connect(m_context.locale, &LocaleController::changed, this, &WorkView::_rebuild);
-    _rebuild();
+    connect(m_context.annotations, &AnnotationsController::changed, this, &WorkView::_refresh);
+    connect(m_context.locale, &LocaleController::changed, this, &WorkView::_refresh);
+    _refresh();
 }
 
 void WorkView::setIncludeComments(bool include) {
     m_includeComments = include;
-    _rebuild();
+    _refresh();
 }
 
 void WorkView::_message(const QString& text) {
     SnackBar::showMessage(this, text);
 }
 
-void WorkView::_rebuild() {
+void WorkView::_refresh() {
     // It may hold the button whose press is being handled now: it goes once that is done. The
     // new one opens scrolled as far (a notification redraws the view).
     auto* previous = qobject_cast<QScrollArea*>(m_body);
@@ -309,7 +309,7 @@ QCoro::Task<> WorkView::_export(QPointer<WorkView> self, QString format) {
         co_return;
     self->m_exporting = true;
     self->m_exportFormat = format;
-    self->_rebuild();
+    self->_refresh();
     const bool comments = self->m_includeComments;
     const QString workId = work->id;
     try {
@@ -323,14 +323,14 @@ QCoro::Task<> WorkView::_export(QPointer<WorkView> self, QString format) {
     } catch (...) {
         if (self) {
             self->m_exporting = false;
-            self->_rebuild();
+            self->_refresh();
         }
         throw;
     }
     if (!self)
         co_return;
     self->m_exporting = false;
-    self->_rebuild();
+    self->_refresh();
 }
 
 QCoro::Task<> WorkView::_exportReferences(QPointer<WorkView> self, QPointer<QWidget> anchor) {

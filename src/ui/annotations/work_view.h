@@ -46,7 +46,7 @@ private:
     static QCoro::Task<> _delete(QPointer<WorkView> self);
     static QCoro::Task<> _pickStyle(QPointer<WorkView> self, QPointer<QWidget> anchor);
     static QCoro::Task<> _options(QPointer<WorkView> self, QPointer<QWidget> anchor);
-    void _rebuild();
+    void _refresh();
     QWidget* _excerptCard(const Excerpt& excerpt);
     void _message(const QString& text);
 

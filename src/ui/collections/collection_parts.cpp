@@ -19,9 +19,9 @@ namespace {
 namespace cardMetrics = collection_metrics::card;
 
 // Hover, press and keyboard focus drawn over the card's mosaic.
-class _CollectionCardOverlay : public QWidget {
+class CollectionCardOverlay : public QWidget {
 public:
-    explicit _CollectionCardOverlay(CollectionCard* card) : QWidget(card), m_card(card) {
+    explicit CollectionCardOverlay(CollectionCard* card) : QWidget(card), m_card(card) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
@@ -181,7 +181,7 @@ CollectionCard::CollectionCard(const Collection& collection,
     }
     m_badge = new CollectionBadge(collection.color, int(articles.size()), this);
     m_badge->setObjectName(QStringLiteral("collection-badge-") + collection.id);
-    m_overlay = new _CollectionCardOverlay(this);
+    m_overlay = new CollectionCardOverlay(this);
 }
 
 void CollectionCard::resizeEvent(QResizeEvent*) {

@@ -33,9 +33,9 @@ namespace collectionScreenMetrics = collection_metrics::screen;
 
 // The rename dialog: one field holding the name. Save (and Enter) answer the text, and do
 // nothing while it is blank.
-class _RenameDialog : public Dialog {
+class RenameDialog : public Dialog {
 public:
-    _RenameDialog(QWidget* context, const QString& name, const AppLocalizations& l10n)
+    RenameDialog(QWidget* context, const QString& name, const AppLocalizations& l10n)
         : Dialog(context) {
         setObjectName(QStringLiteral("rename-collection"));
         setTitle(l10n.collectionTexts().renameCollection());
@@ -59,7 +59,7 @@ public:
 
     static QCoro::Task<std::optional<QString>> show(QWidget* context, QString name,
                                                     const AppLocalizations* l10n) {
-        auto* dialog = new _RenameDialog(context, name, *l10n);
+        auto* dialog = new RenameDialog(context, name, *l10n);
         dialog->open();
         const std::optional<QVariant> answer = co_await dialog->result();
         if (!answer || !answer->isValid())
@@ -160,27 +160,27 @@ CollectionScreen::CollectionScreen(ScreenContext context, QString collectionId,
     m_layout->addWidget(m_scroll, 1);
 
     connect(m_context.annotations, &AnnotationsController::changed, this,
-            &CollectionScreen::_redraw);
+            &CollectionScreen::_refresh);
     connect(m_context.locale, &LocaleController::changed, this, [this] {
         // The filters hold texts: they are made again in the new language.
         delete m_filters;
         m_filters = nullptr;
         delete m_appBar;
-        _redraw();
+        _refresh();
     });
-    _redraw();
+    _refresh();
 }
 
 void CollectionScreen::setQuery(const ShelfQuery& query) {
     m_query = query;
-    _redraw();
+    _refresh();
 }
 
 QString CollectionScreen::readLine() const {
     return m_read->text();
 }
 
-void CollectionScreen::_redraw() {
+void CollectionScreen::_refresh() {
     if (m_gone || m_context.annotations->isDisposed())
         return;
     const AppLocalizations& l10n = m_context.locale->l10n();
@@ -365,7 +365,7 @@ QCoro::Task<> CollectionScreen::_rename(QPointer<CollectionScreen> self) {
         collectionNamed(*self->m_context.annotations, self->m_id);
     if (!collection)
         co_return;
-    auto asked = _RenameDialog::show(self, collection->name, &self->m_context.locale->l10n());
+    auto asked = RenameDialog::show(self, collection->name, &self->m_context.locale->l10n());
     const std::optional<QString> name = co_await asked;
     if (self && name)
         self->m_context.annotations->renameCollection(self->m_id, *name);

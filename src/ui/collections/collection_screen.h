@@ -60,7 +60,7 @@ private:
     static QCoro::Task<> _confirmDelete(QPointer<CollectionScreen> self);
     static QCoro::Task<> _addArticles(QPointer<CollectionScreen> self);
     static QCoro::Task<> _exportReferences(QPointer<CollectionScreen> self, QString format);
-    void _redraw();
+    void _refresh();
     void _rebuildAppBar(const QString& name, std::optional<CollectionColor> color);
     void _closeWhenGone();
 

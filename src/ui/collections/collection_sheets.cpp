@@ -47,9 +47,9 @@ QRect sheetLimited(QRect panel, int windowHeight) {
 
 // A list that scrolls inside a sheet: it asks for its content's height up to a limit, and can
 // shrink to a few lines when the sheet is short.
-class _SheetListArea : public QScrollArea {
+class SheetListArea : public QScrollArea {
 public:
-    explicit _SheetListArea(QWidget* parent = nullptr) : QScrollArea(parent) {
+    explicit SheetListArea(QWidget* parent = nullptr) : QScrollArea(parent) {
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -67,9 +67,9 @@ public:
 
 // A colour to choose: a circle of the colour, ringed in `ink` when chosen (with a check mark)
 // and in `surface` otherwise.
-class _ColorSwatch : public PaintedButton {
+class ColorSwatch : public PaintedButton {
 public:
-    _ColorSwatch(CollectionColor color, const AppLocalizations& l10n, QWidget* parent)
+    ColorSwatch(CollectionColor color, const AppLocalizations& l10n, QWidget* parent)
         : PaintedButton(parent), m_color(color) {
         const QString name = QString(toWire(color));
         setObjectName(QStringLiteral("color-") + name);
@@ -109,9 +109,9 @@ private:
 };
 
 // One article of the new collection sheet: a check box and the title on at most two lines.
-class _ArticleChoiceRow : public PaintedButton {
+class ArticleChoiceRow : public PaintedButton {
 public:
-    _ArticleChoiceRow(const LocalArticlePtr& article, bool checked, QWidget* parent)
+    ArticleChoiceRow(const LocalArticlePtr& article, bool checked, QWidget* parent)
         : PaintedButton(parent) {
         setObjectName(QStringLiteral("choose-") + article->meta.id);
         setCheckable(true);
@@ -158,12 +158,14 @@ private:
 
 } // namespace
 
+namespace collections_detail {
+
 // The library's articles, built lazily (a library may hold thousands).
-class _ArticleChoiceList : public LazyItemView {
+class ArticleChoiceList : public LazyItemView {
 public:
     using Toggle = std::function<void(const QString&, bool)>;
 
-    _ArticleChoiceList(std::vector<LocalArticlePtr> articles, Toggle toggle)
+    ArticleChoiceList(std::vector<LocalArticlePtr> articles, Toggle toggle)
         : m_articles(std::move(articles)), m_toggle(std::move(toggle)) {
         setObjectName(QStringLiteral("collection-articles"));
     }
@@ -190,7 +192,7 @@ protected:
     }
     QWidget* makeItem(int index) override {
         const LocalArticlePtr& article = m_articles[std::size_t(index)];
-        auto* row = new _ArticleChoiceRow(article, m_chosen.contains(article->meta.id), this);
+        auto* row = new ArticleChoiceRow(article, m_chosen.contains(article->meta.id), this);
         connect(row, &QAbstractButton::toggled, row, [this, id = article->meta.id](bool on) {
             if (on)
                 m_chosen.insert(id);
@@ -209,6 +211,10 @@ private:
     QSet<QString> m_chosen;
     Toggle m_toggle;
 };
+
+} // namespace collections_detail
+
+using collections_detail::ArticleChoiceList;
 
 NewCollectionSheet::NewCollectionSheet(QWidget* context, AnnotationsController* annotations,
                                        LibraryController* library, const AppLocalizations* l10n,
@@ -249,7 +255,7 @@ NewCollectionSheet::NewCollectionSheet(QWidget* context, AnnotationsController* 
     colors->setContentsMargins(0, 0, 0, 0);
     colors->setSpacing(sheetMetrics::swatchSpacing);
     for (const CollectionColor color : kSheetColors) {
-        auto* swatch = new _ColorSwatch(color, *l10n, body);
+        auto* swatch = new ColorSwatch(color, *l10n, body);
         connect(swatch, &QAbstractButton::clicked, this, [this, color] { chooseColor(color); });
         colors->addWidget(swatch);
         m_swatches.append(swatch);
@@ -261,8 +267,8 @@ NewCollectionSheet::NewCollectionSheet(QWidget* context, AnnotationsController* 
     m_count = new Label(QString(), TextStyle::labelLarge, ColorRole::inkMuted, body);
     m_count->setObjectName(QStringLiteral("collection-chosen"));
     column->addWidget(m_count);
-    auto* area = new _SheetListArea(body);
-    m_list = new _ArticleChoiceList(library->articles(), [this](const QString& id, bool on) {
+    auto* area = new SheetListArea(body);
+    m_list = new ArticleChoiceList(library->articles(), [this](const QString& id, bool on) {
         if (on && !m_chosen.contains(id))
             m_chosen.append(id);
         else if (!on)
@@ -327,14 +333,7 @@ QAbstractButton* NewCollectionSheet::swatch(CollectionColor color) const {
 void NewCollectionSheet::chooseColor(CollectionColor color) {
     m_color = color;
     for (QAbstractButton* swatch : std::as_const(m_swatches))
-        swatch->setChecked(static_cast<_ColorSwatch*>(swatch)->color() == color);
-}
-
-void NewCollectionSheet::toggleArticle(const QString& articleId) {
-    if (!m_chosen.removeOne(articleId))
-        m_chosen.append(articleId);
-    m_list->setChosen(QSet<QString>(m_chosen.begin(), m_chosen.end()));
-    _update();
+        swatch->setChecked(static_cast<ColorSwatch*>(swatch)->color() == color);
 }
 
 void NewCollectionSheet::_update() {
@@ -372,9 +371,9 @@ bool NewCollectionSheet::eventFilter(QObject* watched, QEvent* event) {
 namespace {
 
 // One collection of the add-to-collection sheet: its dot, its name and a check box at the end.
-class _CollectionChoiceRow : public PaintedButton {
+class CollectionChoiceRow : public PaintedButton {
 public:
-    _CollectionChoiceRow(const Collection& collection, bool checked, QWidget* parent)
+    CollectionChoiceRow(const Collection& collection, bool checked, QWidget* parent)
         : PaintedButton(parent) {
         setObjectName(QStringLiteral("add-to-") + collection.id);
         setCheckable(true);
@@ -454,7 +453,7 @@ AddToCollectionSheet::AddToCollectionSheet(QWidget* context, AnnotationsControll
     column->addWidget(subtitle);
     column->addSpacing(sheetMetrics::addSubtitleGap);
 
-    auto* area = new _SheetListArea(body);
+    auto* area = new SheetListArea(body);
     m_rows = new QWidget;
     auto* rows = new QVBoxLayout(m_rows);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -476,8 +475,8 @@ AddToCollectionSheet::AddToCollectionSheet(QWidget* context, AnnotationsControll
     column->addWidget(m_save);
     setContent(body);
 
-    connect(m_annotations, &AnnotationsController::changed, this, &AddToCollectionSheet::_redraw);
-    _redraw();
+    connect(m_annotations, &AnnotationsController::changed, this, &AddToCollectionSheet::_refresh);
+    _refresh();
 }
 
 QCoro::Task<> AddToCollectionSheet::show(QWidget* context, AnnotationsController* annotations,
@@ -496,7 +495,7 @@ QCoro::Task<bool> AddToCollectionSheet::show(QWidget* context, AnnotationsContro
     co_return answer.has_value();
 }
 
-void AddToCollectionSheet::_redraw() {
+void AddToCollectionSheet::_refresh() {
     if (m_annotations->isDisposed())
         return;
     for (QWidget* old : m_rows->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -505,7 +504,7 @@ void AddToCollectionSheet::_redraw() {
         old->deleteLater();
     }
     for (const Collection& collection : m_annotations->collections()) {
-        auto* row = new _CollectionChoiceRow(collection, m_chosen.contains(collection.id), m_rows);
+        auto* row = new CollectionChoiceRow(collection, m_chosen.contains(collection.id), m_rows);
         connect(row, &QAbstractButton::toggled, this, [this, id = collection.id](bool on) {
             if (on)
                 m_chosen.insert(id);
@@ -552,7 +551,7 @@ QCoro::Task<> AddToCollectionSheet::_newCollection(QPointer<AddToCollectionSheet
     if (!self || !id || self->isFinished())
         co_return;
     self->m_chosen.insert(*id);
-    self->_redraw();
+    self->_refresh();
 }
 
 void AddToCollectionSheet::save() {

@@ -19,7 +19,9 @@ class Button;
 class Label;
 class LibraryController;
 class TextField;
-class _ArticleChoiceList;
+namespace collections_detail {
+class ArticleChoiceList;
+} // namespace collections_detail
 
 // The sheet that makes a collection, or edits one: its name, an optional description, its
 // colour and the articles it holds (any of the library's, newest first). The final button is
@@ -47,8 +49,6 @@ public:
     [[nodiscard]] QAbstractButton* swatch(CollectionColor color) const;
     // The chosen article ids, in the order they were chosen.
     [[nodiscard]] const QStringList& chosen() const { return m_chosen; }
-    // Adds the article at the end of the chosen ones, or takes it out.
-    void toggleArticle(const QString& articleId);
     [[nodiscard]] Label* chosenCount() const { return m_count; }
     [[nodiscard]] QWidget* articleList() const;
     [[nodiscard]] Button* saveButton() const { return m_save; }
@@ -71,7 +71,7 @@ private:
     TextField* m_description;
     QList<QAbstractButton*> m_swatches;
     Label* m_count;
-    _ArticleChoiceList* m_list;
+    collections_detail::ArticleChoiceList* m_list;
     Button* m_save;
 };
 
@@ -108,7 +108,7 @@ protected:
 
 private:
     static QCoro::Task<> _newCollection(QPointer<AddToCollectionSheet> self);
-    void _redraw();
+    void _refresh();
 
     AnnotationsController* m_annotations;
     const AppLocalizations* m_l10n;

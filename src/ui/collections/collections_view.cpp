@@ -32,15 +32,17 @@ namespace collectionsViewMetrics = collection_metrics::view;
 
 } // namespace
 
+namespace collections_detail {
+
 // The cards, built lazily: only those in or near view exist.
-class _CollectionGrid : public LazyItemView {
+class CollectionGrid : public LazyItemView {
 public:
     struct Entry {
         Collection collection;
         std::vector<LocalArticlePtr> articles;
     };
 
-    explicit _CollectionGrid(CollectionsView* view) : LazyItemView(view), m_view(view) {
+    explicit CollectionGrid(CollectionsView* view) : LazyItemView(view), m_view(view) {
         setObjectName(QStringLiteral("collections-grid"));
     }
 
@@ -134,6 +136,10 @@ private:
     LocalStore* m_store = nullptr;
 };
 
+} // namespace collections_detail
+
+using collections_detail::CollectionGrid;
+
 CollectionsView::CollectionsView(ScreenContext context, ArticleActions actions, QWidget* parent)
     : QWidget(parent), m_context(std::move(context)), m_actions(std::move(actions)) {
     setObjectName(QStringLiteral("collections"));
@@ -167,7 +173,7 @@ CollectionsView::CollectionsView(ScreenContext context, ArticleActions actions, 
     headerRow->addLayout(texts, 1);
     column->addWidget(m_header);
 
-    m_grid = new _CollectionGrid(this);
+    m_grid = new CollectionGrid(this);
     column->addWidget(m_grid);
     auto* bottom = new QWidget(content);
     bottom->setFixedHeight(collectionsViewMetrics::bottomRoom);
@@ -177,7 +183,7 @@ CollectionsView::CollectionsView(ScreenContext context, ArticleActions actions, 
     layout->addWidget(m_scroll);
 
     connect(m_context.annotations, &AnnotationsController::changed, this,
-            &CollectionsView::_redraw);
+            &CollectionsView::_refresh);
     connect(m_context.locale, &LocaleController::changed, this, &CollectionsView::_retranslate);
     _retranslate();
 }
@@ -227,17 +233,17 @@ void CollectionsView::_retranslate() {
     connect(create, &QAbstractButton::clicked, this,
             [this] { runDetached(newCollection(), "collections: new"); });
     static_cast<QVBoxLayout*>(m_scroll->widget()->layout())->insertWidget(0, m_empty);
-    _redraw();
+    _refresh();
 }
 
-void CollectionsView::_redraw() {
+void CollectionsView::_refresh() {
     if (m_context.annotations->isDisposed())
         return;
     const AppLocalizations& l10n = m_context.locale->l10n();
     const CollectionTexts texts = l10n.collectionTexts();
     const QList<Collection> collections = m_context.annotations->collections();
     QHash<QString, std::vector<LocalArticlePtr>> articles = m_context.annotations->articlesInEach();
-    std::vector<_CollectionGrid::Entry> entries;
+    std::vector<CollectionGrid::Entry> entries;
     entries.reserve(std::size_t(collections.size()));
     QSet<QString> held;
     for (const Collection& collection : collections) {

@@ -12,7 +12,9 @@
 class EmptyState;
 class Label;
 class QScrollArea;
-class _CollectionGrid;
+namespace collections_detail {
+class CollectionGrid;
+} // namespace collections_detail
 
 // The library as collections: a header with the count of collections and of the articles they
 // hold, and a grid of collection cards (2 columns on narrow windows, 3 to 7 by width on wide
@@ -40,10 +42,10 @@ public:
     QCoro::Task<> confirmDelete(QString collectionId);
 
 private:
-    friend class _CollectionGrid;
+    friend class collections_detail::CollectionGrid;
     // Opens the collection's page.
     void _open(const QString& collectionId);
-    void _redraw();
+    void _refresh();
     void _retranslate();
 
     ScreenContext m_context;
@@ -54,5 +56,5 @@ private:
     Label* m_title;
     Label* m_summary;
     QWidget* m_newButton = nullptr;
-    _CollectionGrid* m_grid;
+    collections_detail::CollectionGrid* m_grid;
 };

@@ -51,24 +51,17 @@ QList<FindMatch> FindBar::findAll(const ArticleContent& content, const QString& 
         const Block& block = content.blocks[b];
         if (block.isMedia() || block.textLength() == 0)
             continue;
-        // Folding keeps the length only when lower-casing does; otherwise positions would not
-        // be those of the text shown, and that block is searched without folding.
-        const QString text = *block.text;
-        QString folded = foldText(text);
-        Qt::CaseSensitivity sensitivity = Qt::CaseSensitive;
-        QString searched = needle;
-        if (folded.size() != text.size()) {
-            folded = text;
-            searched = query;
-            sensitivity = Qt::CaseInsensitive;
-        }
+        // The folded text may be shorter (dropped marks) or longer (lower-casing, decomposed
+        // syllables) than the text shown: matches are mapped back to positions in the block.
+        const FoldedText folded = foldTextMapped(*block.text);
         qsizetype from = 0;
-        while (from <= folded.size()) {
-            const qsizetype at = folded.indexOf(searched, from, sensitivity);
+        while (from <= folded.text.size()) {
+            const qsizetype at = folded.text.indexOf(needle, from);
             if (at < 0)
                 break;
-            matches.append(FindMatch{int(b), int(at), int(at + searched.size())});
-            from = at + std::max<qsizetype>(1, searched.size());
+            matches.append(FindMatch{int(b), int(folded.sourceAt[at]),
+                                     int(folded.sourceAt[at + needle.size()])});
+            from = at + std::max<qsizetype>(1, needle.size());
         }
     }
     return matches;

@@ -45,7 +45,7 @@ namespace rm = reader_metrics;
 
 ReaderScreen::ReaderScreen(ScreenContext context, QString articleId, std::optional<int> startBlock,
                            QWidget* parent)
-    : QWidget(parent), m_ctx(std::move(context)), m_id(std::move(articleId)),
+    : QWidget(parent), m_context(std::move(context)), m_id(std::move(articleId)),
       m_startBlock(startBlock), m_saveTimer(new QTimer(this)), m_pollTimer(new QTimer(this)),
       m_bar(new AppBar(this)), m_find(nullptr), m_view(new ArticleView(this)),
       m_percent(new Label(QString(), TextStyle::bodySmall, ColorRole::inkMuted, this)),
@@ -54,8 +54,8 @@ ReaderScreen::ReaderScreen(ScreenContext context, QString articleId, std::option
     setObjectName(QStringLiteral("reader"));
     setAutoFillBackground(true);
     setFocusPolicy(Qt::StrongFocus);
-    m_look = ArticleLook{m_ctx.settings->fontFamily(), m_ctx.settings->fontSize(),
-                         m_ctx.settings->theme()};
+    m_look = ArticleLook{m_context.settings->fontFamily(), m_context.settings->fontSize(),
+                         m_context.settings->theme()};
     ThemeScope::install(this, readerPalette(m_look.theme));
     const AppLocalizations& l10n = _l10n();
 
@@ -71,8 +71,8 @@ ReaderScreen::ReaderScreen(ScreenContext context, QString articleId, std::option
             m_panel->setEmphasised(std::nullopt);
     });
     connect(m_pollTimer, &QTimer::timeout, this, [this] {
-        if (!m_closed && m_ctx.library)
-            runDetached(m_ctx.library->refreshArticle(m_id), "refreshing the article read");
+        if (!m_closed && m_context.library)
+            runDetached(m_context.library->refreshArticle(m_id), "refreshing the article read");
     });
 
     auto* column = new QVBoxLayout(this);
@@ -82,8 +82,8 @@ ReaderScreen::ReaderScreen(ScreenContext context, QString articleId, std::option
     m_backButton = new IconButton(Icon("arrow_back"), l10n.close(), m_bar);
     m_backButton->setObjectName(QStringLiteral("page-back"));
     connect(m_backButton, &QAbstractButton::clicked, this, [this] {
-        if (m_ctx.navigator.close)
-            m_ctx.navigator.close(this);
+        if (m_context.navigator.close)
+            m_context.navigator.close(this);
     });
     m_bar->setLeading(m_backButton);
     column->addWidget(m_bar);
@@ -131,10 +131,10 @@ ReaderScreen::~ReaderScreen() {
     if (m_selectionBar)
         delete m_selectionBar.data();
     std::optional<Progress> progress = std::exchange(m_pending, std::nullopt);
-    if (m_ctx.library && (progress || m_began)) {
+    if (m_context.library && (progress || m_began)) {
         // After the closing event has been handled; nothing when the library went away.
-        QPointer<LibraryController> library(m_ctx.library);
-        QTimer::singleShot(0, m_ctx.library, [library, id = m_id, progress, began = m_began] {
+        QPointer<LibraryController> library(m_context.library);
+        QTimer::singleShot(0, m_context.library, [library, id = m_id, progress, began = m_began] {
             runDetached(_closeReading(library, id, progress, began), "closing the reader");
         });
     }
@@ -151,15 +151,15 @@ QCoro::Task<> ReaderScreen::_closeReading(QPointer<LibraryController> library, Q
 }
 
 const AppLocalizations& ReaderScreen::_l10n() const {
-    return m_ctx.locale ? m_ctx.locale->l10n() : AppLocalizations::english();
+    return m_context.locale ? m_context.locale->l10n() : AppLocalizations::english();
 }
 
 LocalArticlePtr ReaderScreen::_article() const {
-    return m_ctx.library ? m_ctx.library->byId(m_id) : nullptr;
+    return m_context.library ? m_context.library->byId(m_id) : nullptr;
 }
 
 bool ReaderScreen::showsTranslation() const {
-    return m_translation.has_value() && m_ctx.settings->readTranslated();
+    return m_translation.has_value() && m_context.settings->readTranslated();
 }
 
 const ArticleContent* ReaderScreen::_shown() const {
@@ -180,12 +180,12 @@ void ReaderScreen::_open() {
     const LocalArticlePtr article = _article();
     if (!article || !article->downloadedConvertedAt) {
         // Stays so until closed: nothing is listened to, nothing is saved.
-        _rebuild();
+        _refresh();
         return;
     }
-    m_ctx.library->beginReading(m_id);
+    m_context.library->beginReading(m_id);
     m_began = true;
-    QFile file(m_ctx.library->store().contentFile(m_id));
+    QFile file(m_context.library->store().contentFile(m_id));
     try {
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error("content.json cannot be read");
@@ -213,15 +213,15 @@ void ReaderScreen::_open() {
     connect(m_view, &ArticleView::highlightTapped, this, [this](const QString& highlightId) {
         runDetached(_tapHighlight(QPointer(this), highlightId), "the highlight's sheet");
     });
-    if (m_ctx.annotations)
-        connect(m_ctx.annotations, &AnnotationsController::changed, this,
+    if (m_context.annotations)
+        connect(m_context.annotations, &AnnotationsController::changed, this,
                 &ReaderScreen::_computeMarks);
-    connect(m_ctx.library, &LibraryController::changed, this, &ReaderScreen::_onLibrary);
-    connect(m_ctx.settings, &AppSettings::changed, this, &ReaderScreen::_rebuild);
+    connect(m_context.library, &LibraryController::changed, this, &ReaderScreen::_onLibrary);
+    connect(m_context.settings, &AppSettings::changed, this, &ReaderScreen::_refresh);
     _loadTranslation();
     m_lastTranslationStatus = article->meta.translation.status;
     _updatePolling();
-    m_view->setAssetResolver([store = &m_ctx.library->store(), id = m_id](const QString& name) {
+    m_view->setAssetResolver([store = &m_context.library->store(), id = m_id](const QString& name) {
         return store->assetFile(id, name);
     });
     if (const ArticleContent* shown = _shown()) {
@@ -229,12 +229,12 @@ void ReaderScreen::_open() {
         m_view->setContent(*shown, m_restoreBlock);
     }
     _computeMarks();
-    _rebuild();
+    _refresh();
 }
 
 void ReaderScreen::_loadTranslation() {
     const LocalArticlePtr article = _article();
-    const QString file = m_ctx.library->store().translationFile(m_id);
+    const QString file = m_context.library->store().translationFile(m_id);
     if (article && article->meta.translation.status == QLatin1String("ready") && m_content &&
         QFile::exists(file)) {
         if (m_translation && m_translationTime == article->meta.translation.translatedAt)
@@ -257,7 +257,7 @@ void ReaderScreen::_loadTranslation() {
         m_translation.reset();
         m_translationTime.reset();
         m_translatedContent.reset();
-        runDetached(m_ctx.library->discardTranslation(m_id), "discarding a stale translation");
+        runDetached(m_context.library->discardTranslation(m_id), "discarding a stale translation");
         return;
     }
     m_translation.reset();
@@ -293,7 +293,7 @@ void ReaderScreen::_onLibrary() {
             _showShown(true);
         _computeMarks();
     }
-    _rebuild();
+    _refresh();
 }
 
 void ReaderScreen::_updatePolling() {
@@ -308,16 +308,16 @@ void ReaderScreen::_updatePolling() {
 void ReaderScreen::_computeMarks() {
     if (m_closed)
         return;
-    m_marksTheme = m_ctx.settings->theme();
+    m_marksTheme = m_context.settings->theme();
     m_marksTranslated = showsTranslation();
     m_marks.clear();
     const ArticleContent* shown = _shown();
-    if (m_content && shown && m_ctx.annotations) {
+    if (m_content && shown && m_context.annotations) {
         const ReaderColors colors = readerColors(m_marksTheme);
         QList<MarkedPassage> passages;
-        for (const Excerpt& excerpt : m_ctx.annotations->excerptsInArticle(m_id))
+        for (const Excerpt& excerpt : m_context.annotations->excerptsInArticle(m_id))
             passages.append(MarkedPassage{excerpt.anchor, excerpt.text, colors.reference, {}});
-        for (const Highlight& highlight : m_ctx.annotations->highlightsOf(m_id))
+        for (const Highlight& highlight : m_context.annotations->highlightsOf(m_id))
             passages.append(
                 MarkedPassage{highlight.anchor, highlight.text, colors.highlight, highlight.id});
         m_marks = computeBlockMarks(*m_content, *shown,
@@ -344,15 +344,15 @@ void ReaderScreen::_showShown(bool keepPlace) {
         m_find->refresh();
 }
 
-void ReaderScreen::_rebuild() {
+void ReaderScreen::_refresh() {
     if (m_closed)
         return;
     const LocalArticlePtr article = _article();
     const AppLocalizations& l10n = _l10n();
     const ReaderTexts texts = l10n.readerTexts();
     // The look follows the settings; the marks follow the theme and the text shown.
-    const ArticleLook look{m_ctx.settings->fontFamily(), m_ctx.settings->fontSize(),
-                           m_ctx.settings->theme()};
+    const ArticleLook look{m_context.settings->fontFamily(), m_context.settings->fontSize(),
+                           m_context.settings->theme()};
     if (look.theme != m_look.theme)
         ThemeScope::install(this, readerPalette(look.theme))->setPalette(readerPalette(look.theme));
     m_look = look;
@@ -467,8 +467,8 @@ void ReaderScreen::_restoreLine() {
 
 void ReaderScreen::_flush() {
     std::optional<Progress> progress = std::exchange(m_pending, std::nullopt);
-    if (progress && m_ctx.library)
-        runDetached(m_ctx.library->saveProgress(m_id, *progress), "saving reading progress");
+    if (progress && m_context.library)
+        runDetached(m_context.library->saveProgress(m_id, *progress), "saving reading progress");
 }
 
 int ReaderScreen::pdfPage() const {
@@ -481,16 +481,16 @@ int ReaderScreen::pdfPage() const {
 }
 
 void ReaderScreen::openPdf() {
-    if (!m_content || !m_ctx.navigator.push)
+    if (!m_content || !m_context.navigator.push)
         return;
     const LocalArticlePtr article = _article();
     QString title = article ? article->meta.displayTitle() : QString();
     if (title.isEmpty())
         title = _l10n().readerTexts().originalPdf();
     auto* screen =
-        new PdfScreen(m_ctx.library->store().pdfFile(m_id), pdfPage(), title, &_l10n(), {});
+        new PdfScreen(m_context.library->store().pdfFile(m_id), pdfPage(), title, &_l10n(), {});
     QPointer<PdfScreen> guard(screen);
-    Navigator navigator = m_ctx.navigator;
+    Navigator navigator = m_context.navigator;
     // The back button closes the PDF page itself.
     auto* back = screen->findChild<IconButton*>(QStringLiteral("page-back"));
     if (back)
@@ -498,7 +498,7 @@ void ReaderScreen::openPdf() {
             if (guard && navigator.close)
                 navigator.close(guard);
         });
-    m_ctx.navigator.push(screen);
+    m_context.navigator.push(screen);
 }
 
 void ReaderScreen::toggleTranslation() {
@@ -506,7 +506,7 @@ void ReaderScreen::toggleTranslation() {
     if (SnackBar* shown = SnackBar::current(this);
         shown && shown->message() == _l10n().readerTexts().translationReady())
         shown->close();
-    m_ctx.settings->setReadTranslated(!m_ctx.settings->readTranslated());
+    m_context.settings->setReadTranslated(!m_context.settings->readTranslated());
 }
 
 void ReaderScreen::requestTranslation() {
@@ -514,7 +514,7 @@ void ReaderScreen::requestTranslation() {
 }
 
 QCoro::Task<> ReaderScreen::_requestTranslation(QPointer<ReaderScreen> self) {
-    LibraryController* library = self->m_ctx.library;
+    LibraryController* library = self->m_context.library;
     const QString id = self->m_id;
     const LibraryController::ErrorCode error = co_await library->requestTranslation(id);
     if (self && error)
@@ -530,12 +530,12 @@ void ReaderScreen::onMore(const QString& value) {
 
 QCoro::Task<> ReaderScreen::_editMetadata(QPointer<ReaderScreen> self) {
     const bool saved =
-        co_await BiblioDialog::show(self, self->m_ctx.library, self->m_id, &self->_l10n());
+        co_await BiblioDialog::show(self, self->m_context.library, self->m_id, &self->_l10n());
     Q_UNUSED(saved);
 }
 
 QCoro::Task<> ReaderScreen::_reconvert(QPointer<ReaderScreen> self) {
-    LibraryController* library = self->m_ctx.library;
+    LibraryController* library = self->m_context.library;
     const LibraryController::ErrorCode error = co_await library->reconvert(self->m_id);
     if (self && error)
         self->_message(localizeErrorCode(self->_l10n(), *error));
@@ -553,7 +553,7 @@ QCoro::Task<> ReaderScreen::_chooseMore(QPointer<ReaderScreen> self) {
 }
 
 QCoro::Task<> ReaderScreen::_openSettings(QPointer<ReaderScreen> self) {
-    co_await ReaderSettingsSheet::show(self, self->m_ctx.settings, &self->_l10n());
+    co_await ReaderSettingsSheet::show(self, self->m_context.settings, &self->_l10n());
 }
 
 void ReaderScreen::openFind() {
@@ -562,8 +562,8 @@ void ReaderScreen::openFind() {
 }
 
 void ReaderScreen::changeFontSize(double delta) {
-    const double size = delta == 0 ? rm::fontSizeDefault : m_ctx.settings->fontSize() + delta;
-    m_ctx.settings->setFontSize(size);
+    const double size = delta == 0 ? rm::fontSizeDefault : m_context.settings->fontSize() + delta;
+    m_context.settings->setFontSize(size);
 }
 
 void ReaderScreen::setPanelShown(bool shown) {
@@ -576,7 +576,7 @@ void ReaderScreen::setPanelShown(bool shown) {
 void ReaderScreen::_placePanel() {
     // The panel and its toggle exist only on wide windows of a loaded article with annotations;
     // narrowing the window hides both, widening it brings the panel back unless it was closed.
-    const bool available = m_content && m_ctx.annotations && m_ctx.locale && _wide();
+    const bool available = m_content && m_context.annotations && m_context.locale && _wide();
     if (available && !m_panelButton) {
         m_panelButton =
             new IconButton(Icon("view_sidebar"), _l10n().readerTexts().referencesPanel(), m_bar);
@@ -592,7 +592,7 @@ void ReaderScreen::_placePanel() {
     const bool showPanel = available && m_panelShown;
     if (showPanel && !m_panel) {
         QPointer self(this);
-        m_panel = new SidePanel(m_ctx, [self] {
+        m_panel = new SidePanel(m_context, [self] {
             if (self)
                 self->setPanelShown(false);
         });
@@ -665,8 +665,8 @@ void ReaderScreen::highlight() {
     if (m_selectionBar)
         m_selectionBar->hide();
     m_view->clearSelection();
-    if (selection && m_ctx.annotations)
-        m_ctx.annotations->addHighlight(m_id, selection->anchor, selection->text);
+    if (selection && m_context.annotations)
+        m_context.annotations->addHighlight(m_id, selection->anchor, selection->text);
 }
 
 void ReaderScreen::reference(bool askWork) {
@@ -674,12 +674,13 @@ void ReaderScreen::reference(bool askWork) {
     if (m_selectionBar)
         m_selectionBar->hide();
     m_view->clearSelection();
-    if (!selection || !m_ctx.annotations)
+    if (!selection || !m_context.annotations)
         return;
-    const std::optional<Work> work = SidePanel::currentWork(m_ctx.annotations, m_ctx.settings);
+    const std::optional<Work> work =
+        SidePanel::currentWork(m_context.annotations, m_context.settings);
     if (_wide() && m_panelShown && m_panel && work && !askWork) {
         const Excerpt saved =
-            m_ctx.annotations->saveExcerpt(selection->anchor, m_id, selection->text, work->id);
+            m_context.annotations->saveExcerpt(selection->anchor, m_id, selection->text, work->id);
         _flashSaved(saved.id);
         return;
     }
@@ -687,10 +688,10 @@ void ReaderScreen::reference(bool askWork) {
 }
 
 QCoro::Task<> ReaderScreen::_askWork(QPointer<ReaderScreen> self, Selection selection) {
-    if (!self || !self->m_ctx.locale)
+    if (!self || !self->m_context.locale)
         co_return;
     auto shown = SaveSheet::show(
-        self->window(), self->m_ctx,
+        self->window(), self->m_context,
         SaveSheet::Passage{self->m_id, selection.anchor, selection.text, selection.translated});
     const std::optional<Excerpt> saved = co_await shown;
     if (self && saved)
@@ -707,10 +708,10 @@ void ReaderScreen::_flashSaved(const QString& excerptId) {
 }
 
 QCoro::Task<> ReaderScreen::_tapHighlight(QPointer<ReaderScreen> self, QString highlightId) {
-    if (!self || !self->m_ctx.annotations)
+    if (!self || !self->m_context.annotations)
         co_return;
     // Removing touches only the annotations: it is done even when the page closed meanwhile.
-    QPointer<AnnotationsController> annotations(self->m_ctx.annotations);
+    QPointer<AnnotationsController> annotations(self->m_context.annotations);
     QList<SheetOption> options;
     options.append(SheetOption{self->_l10n().readerTexts().removeHighlight(),
                                QStringLiteral("remove"), Icon("delete_outline"), std::nullopt,
@@ -769,8 +770,8 @@ void ReaderScreen::copySelection() {
     if (!m_selectedText)
         return;
     const QString text = m_selectedText->trimmed();
-    if (m_ctx.platform.copyText)
-        m_ctx.platform.copyText(text);
+    if (m_context.platform.copyText)
+        m_context.platform.copyText(text);
     else
         QGuiApplication::clipboard()->setText(text);
 }
@@ -837,8 +838,8 @@ void ReaderScreen::keyPressEvent(QKeyEvent* event) {
             m_find->close();
             return;
         }
-        if (m_ctx.navigator.close) {
-            m_ctx.navigator.close(this);
+        if (m_context.navigator.close) {
+            m_context.navigator.close(this);
             return;
         }
     }
@@ -850,7 +851,7 @@ void ReaderScreen::resizeEvent(QResizeEvent* event) {
     if (m_selectionBar && m_selectionBar->isVisible())
         m_selectionBar->hide();
     if (m_translate && m_content)
-        _rebuild();
+        _refresh();
     else
         _placePanel();
 }

@@ -110,7 +110,6 @@ private:
     static QCoro::Task<> _chooseMore(QPointer<ReaderScreen> self);
     static QCoro::Task<> _askWork(QPointer<ReaderScreen> self, Selection selection);
     static QCoro::Task<> _tapHighlight(QPointer<ReaderScreen> self, QString highlightId);
-    static QCoro::Task<> _saveProgress(LibraryController* library, QString id, Progress progress);
     static QCoro::Task<> _closeReading(QPointer<LibraryController> library, QString id,
                                        std::optional<Progress> progress, bool began);
 
@@ -126,8 +125,7 @@ private:
     [[nodiscard]] std::optional<Selection> _selection(bool wholeSentences = false);
     void _flashSaved(const QString& excerptId);
     void _placePanel();
-    void _rebuild();
-    void _applyLook();
+    void _refresh();
     void _showShown(bool keepPlace);
     void _onSelectionChanged();
     void _showSelectionBar(bool focusBar);
@@ -138,7 +136,7 @@ private:
     [[nodiscard]] bool _wide() const;
     [[nodiscard]] const AppLocalizations& _l10n() const;
 
-    ScreenContext m_ctx;
+    ScreenContext m_context;
     QString m_id;
     std::optional<int> m_startBlock;
 

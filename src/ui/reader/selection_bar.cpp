@@ -21,9 +21,9 @@ namespace rm = reader_metrics;
 namespace {
 
 // One action of the bar: an icon above a small label, both in `onInverseSurface`.
-class _SelectionButton : public PaintedButton {
+class SelectionButton : public PaintedButton {
 public:
-    _SelectionButton(const Icon& icon, const QString& label, QWidget* parent)
+    SelectionButton(const Icon& icon, const QString& label, QWidget* parent)
         : PaintedButton(parent), m_icon(icon) {
         setText(label);
         setAccessibleName(label);
@@ -82,7 +82,7 @@ SelectionBar::SelectionBar(QWidget* window, QString highlightText, QString refer
                                               {Icon("content_copy"), copyText}};
     const std::function<void()> calls[] = {actions.highlight, actions.reference, actions.copy};
     for (int i = 0; i < 3; ++i) {
-        auto* button = new _SelectionButton(items[i].first, items[i].second, this);
+        auto* button = new SelectionButton(items[i].first, items[i].second, this);
         const std::function<void()> call = calls[i];
         connect(button, &QAbstractButton::clicked, this, [call] {
             if (call)

@@ -17,7 +17,7 @@ TranslateAction::TranslateAction(const AppLocalizations* l10n, std::function<voi
       m_layout(new QHBoxLayout(this)) {
     setObjectName(QStringLiteral("translateAction"));
     m_layout->setContentsMargins(0, 0, 0, 0);
-    _rebuild();
+    _refresh();
 }
 
 TranslateAction::Kind TranslateAction::kindFor(const State& state) {
@@ -34,10 +34,10 @@ void TranslateAction::setState(const State& state) {
     if (m_built && state == m_state)
         return;
     m_state = state;
-    _rebuild();
+    _refresh();
 }
 
-void TranslateAction::_rebuild() {
+void TranslateAction::_refresh() {
     m_built = true;
     m_kind = kindFor(m_state);
     if (m_control) {

@@ -41,7 +41,7 @@ public:
     [[nodiscard]] QWidget* control() const { return m_control; }
 
 private:
-    void _rebuild();
+    void _refresh();
 
     const AppLocalizations* m_l10n;
     std::function<void()> m_request;

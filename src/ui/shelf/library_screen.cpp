@@ -88,14 +88,14 @@ QWidget* libraryEmptyShelf(const AppLocalizations& l10n, std::function<void()> o
 } // namespace
 
 LibraryScreen::LibraryScreen(ScreenContext context, QWidget* parent)
-    : QWidget(parent), m_in(std::move(context)), m_layout(new QVBoxLayout(this)) {
+    : QWidget(parent), m_context(std::move(context)), m_layout(new QVBoxLayout(this)) {
     setObjectName(QStringLiteral("library-screen"));
     // It takes the keys nothing inside took (leaving a selection), but it is no stop of the Tab
     // chain: a stop that shows nothing.
     setFocusPolicy(Qt::ClickFocus);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
-    const AppLocalizations& l10n = m_in.locale->l10n();
+    const AppLocalizations& l10n = m_context.locale->l10n();
 
     m_offline = new Label(l10n.libraryTexts().offlineBanner(), TextStyle::bodySmallIncreased,
                           ColorRole::warningInk, this);
@@ -159,9 +159,9 @@ LibraryScreen::LibraryScreen(ScreenContext context, QWidget* parent)
     m_layout->addWidget(m_scroll, 1);
 
     _makeActions();
-    connect(m_in.library, &LibraryController::changed, this, &LibraryScreen::_redraw);
-    connect(m_in.settings, &AppSettings::changed, this, &LibraryScreen::_redraw);
-    connect(m_in.locale, &LocaleController::changed, this, [this] {
+    connect(m_context.library, &LibraryController::changed, this, &LibraryScreen::_refresh);
+    connect(m_context.settings, &AppSettings::changed, this, &LibraryScreen::_refresh);
+    connect(m_context.locale, &LocaleController::changed, this, [this] {
         // Every text follows the language: drop what holds texts and draw again.
         delete m_view;
         m_view = nullptr;
@@ -169,24 +169,24 @@ LibraryScreen::LibraryScreen(ScreenContext context, QWidget* parent)
         delete m_filters;
         m_filters = nullptr;
         m_appBarCount = -2;
-        const AppLocalizations& l10n = m_in.locale->l10n();
+        const AppLocalizations& l10n = m_context.locale->l10n();
         m_offline->setText(l10n.libraryTexts().offlineBanner());
         m_invalid->setText(l10n.invalidToken());
         m_noArticles->setText(l10n.noArticlesFound());
-        _redraw();
+        _refresh();
     });
-    _redraw();
+    _refresh();
 }
 
 void LibraryScreen::_makeActions() {
     QPointer<LibraryScreen> self(this);
     m_actions.open = [self](const LocalArticlePtr& article) {
-        if (self && self->m_in.navigator.openArticle)
-            self->m_in.navigator.openArticle(article->meta.id, std::nullopt);
+        if (self && self->m_context.navigator.openArticle)
+            self->m_context.navigator.openArticle(article->meta.id, std::nullopt);
     };
     m_actions.reconvert = [self](const LocalArticlePtr& article) {
         if (self)
-            runDetached(_run(self, self->m_in.library->reconvert(article->meta.id)),
+            runDetached(_run(self, self->m_context.library->reconvert(article->meta.id)),
                         "library screen: reconvert");
     };
     m_actions.retry = [self](const LocalArticlePtr& article) {
@@ -199,7 +199,7 @@ void LibraryScreen::_makeActions() {
     };
     m_actions.changeState = [self](const LocalArticlePtr& article, ReadingState state) {
         if (self)
-            runDetached(self->m_in.library->setReadingState(article->meta.id, state),
+            runDetached(self->m_context.library->setReadingState(article->meta.id, state),
                         "library screen: reading state");
     };
     m_actions.editMetadata = [self](const LocalArticlePtr& article) {
@@ -213,11 +213,11 @@ void LibraryScreen::_makeActions() {
         selection.append(article->meta.id);
         self->_setSelection(selection);
     };
-    if (m_in.annotations) {
+    if (m_context.annotations) {
         m_actions.addToCollection = [self](const LocalArticlePtr& article) {
             if (self)
-                runDetached(AddToCollectionSheet::show(self, self->m_in.annotations,
-                                                       &self->m_in.locale->l10n(), article),
+                runDetached(AddToCollectionSheet::show(self, self->m_context.annotations,
+                                                       &self->m_context.locale->l10n(), article),
                             "library screen: add to collection");
         };
     }
@@ -228,20 +228,20 @@ void LibraryScreen::_makeActions() {
 }
 
 std::vector<LocalArticlePtr> LibraryScreen::shelf() const {
-    return applyShelf(m_in.library->articles(), m_query);
+    return applyShelf(m_context.library->articles(), m_query);
 }
 
 void LibraryScreen::setQuery(const ShelfQuery& query) {
     m_query = query;
-    _redraw();
+    _refresh();
 }
 
-void LibraryScreen::_redraw() {
-    if (m_in.library->isDisposed())
+void LibraryScreen::_refresh() {
+    if (m_context.library->isDisposed())
         return;
-    const AppLocalizations& l10n = m_in.locale->l10n();
-    const ShelfView view = m_in.settings->libraryView();
-    const bool offline = m_in.library->isOffline();
+    const AppLocalizations& l10n = m_context.locale->l10n();
+    const ShelfView view = m_context.settings->libraryView();
+    const bool offline = m_context.library->isOffline();
 
     _rebuildAppBar();
 
@@ -253,7 +253,7 @@ void LibraryScreen::_redraw() {
             if (self)
                 runDetached(self->changeSelectedState(), "library screen: reading states");
         };
-        if (m_in.annotations) {
+        if (m_context.annotations) {
             actions.addToCollection = [self] {
                 if (self)
                     runDetached(self->addSelectedToCollection(),
@@ -263,7 +263,7 @@ void LibraryScreen::_redraw() {
         actions.reconvert = [self] {
             if (self)
                 runDetached(_runOnSelected(self,
-                                           [controller = self->m_in.library](QString id) {
+                                           [controller = self->m_context.library](QString id) {
                                                return controller->reconvert(std::move(id));
                                            }),
                             "library screen: reconvert selected");
@@ -286,9 +286,9 @@ void LibraryScreen::_redraw() {
 
     // The collections take the whole body: no banners, uploads or filters. (Without the
     // annotations, as in tests of the shelf alone, the shelf shows as a grid.)
-    const bool collections = view == ShelfView::collections && m_in.annotations;
+    const bool collections = view == ShelfView::collections && m_context.annotations;
     if (collections && !m_collections) {
-        m_collections = new CollectionsView(m_in, m_actions, this);
+        m_collections = new CollectionsView(m_context, m_actions, this);
         m_layout->addWidget(m_collections, 1);
     }
     if (m_collections)
@@ -298,18 +298,18 @@ void LibraryScreen::_redraw() {
         // Said again at each redraw: the network may have come back while the server stays
         // down, or the other way round.
         const LibraryTexts texts = l10n.libraryTexts();
-        m_offline->setText(unreachableReason(m_in.platform, m_in.settings->serverUrl()) ==
+        m_offline->setText(unreachableReason(m_context.platform, m_context.settings->serverUrl()) ==
                                    Unreachable::serverDown
                                ? texts.serverUnreachableBanner()
                                : texts.offlineBanner());
     }
     m_offline->setVisible(offline && !collections);
-    m_invalid->setVisible(m_in.library->isSessionInvalid() && !collections);
+    m_invalid->setVisible(m_context.library->isSessionInvalid() && !collections);
     // The collections draw themselves; the shelf under them waits until it is shown again.
     if (collections)
         return;
-    const std::vector<LocalArticlePtr> articles = m_in.library->articles();
-    const QList<PendingUpload> uploads = m_in.library->uploads();
+    const std::vector<LocalArticlePtr> articles = m_context.library->articles();
+    const QList<PendingUpload> uploads = m_context.library->uploads();
     const std::vector<LocalArticlePtr> shelf = applyShelf(articles, m_query);
     const bool showShelf = !articles.empty() || !uploads.isEmpty();
     {
@@ -351,9 +351,9 @@ void LibraryScreen::_redraw() {
     }
     if (!m_view) {
         if (kind == 1)
-            m_view = new ShelfList(&l10n, &m_in.library->store(), m_viewHolder);
+            m_view = new ShelfList(&l10n, &m_context.library->store(), m_viewHolder);
         else
-            m_view = new ShelfGrid(&l10n, &m_in.library->store(), m_viewHolder);
+            m_view = new ShelfGrid(&l10n, &m_context.library->store(), m_viewHolder);
         m_viewKind = kind;
         m_viewHolder->layout()->addWidget(m_view);
         QPointer<LibraryScreen> self(this);
@@ -375,13 +375,13 @@ void LibraryScreen::_redraw() {
 }
 
 void LibraryScreen::_rebuildAppBar() {
-    const AppLocalizations& l10n = m_in.locale->l10n();
+    const AppLocalizations& l10n = m_context.locale->l10n();
     const LibraryTexts texts = l10n.libraryTexts();
     const bool selection = inSelectionMode();
     const int count = int(m_selection.size());
     if (m_appBar && selection == m_appBarSelection && (!selection || count == m_appBarCount) &&
         m_appBarCount != -2) {
-        m_appBar->setProgressVisible(m_in.library->isSyncing());
+        m_appBar->setProgressVisible(m_context.library->isSyncing());
         return;
     }
     // The bar may hold the button whose press is being handled now ("Select all"): it goes once
@@ -415,9 +415,9 @@ void LibraryScreen::_rebuildAppBar() {
         m_appBar = bar;
     } else {
         QList<ShelfView> views{ShelfView::list, ShelfView::grid};
-        if (m_in.annotations)
+        if (m_context.annotations)
             views.append(ShelfView::collections);
-        auto* viewMode = new ViewModeButton(m_in.settings, &l10n, views);
+        auto* viewMode = new ViewModeButton(m_context.settings, &l10n, views);
         auto* refresh = new IconButton(Icon("refresh"), l10n.tryAgain(), nullptr);
         refresh->setObjectName(QStringLiteral("refresh"));
         connect(refresh, &QAbstractButton::clicked, this, [self] {
@@ -435,7 +435,7 @@ void LibraryScreen::_rebuildAppBar() {
         more->setObjectName(QStringLiteral("library-options"));
         connect(more, &QAbstractButton::clicked, this,
                 [self, more] { runDetached(_menu(self, more), "library screen: options"); });
-        const auto openSection = m_in.navigator.openSection;
+        const auto openSection = m_context.navigator.openSection;
         m_appBar = brandAppBar(this,
                                [openSection] {
                                    if (openSection)
@@ -445,7 +445,7 @@ void LibraryScreen::_rebuildAppBar() {
     }
     m_appBarSelection = selection;
     m_appBarCount = count;
-    m_appBar->setProgressVisible(m_in.library->isSyncing());
+    m_appBar->setProgressVisible(m_context.library->isSyncing());
     m_layout->insertWidget(0, m_appBar);
     m_appBar->show();
     if (barHadFocus && !focusedName.isEmpty()) {
@@ -457,14 +457,14 @@ void LibraryScreen::_rebuildAppBar() {
 QCoro::Task<> LibraryScreen::_menu(QPointer<LibraryScreen> self, QPointer<QWidget> anchor) {
     if (!self || !anchor)
         co_return;
-    SheetOption references{self->m_in.locale->l10n().referenceTexts().exportReferences(),
+    SheetOption references{self->m_context.locale->l10n().referenceTexts().exportReferences(),
                            QStringLiteral("export"), Icon("format_list_bulleted")};
     references.objectName = QStringLiteral("library-export-references");
     auto chosen = PopupMenu::choose(anchor, {references});
     const std::optional<QVariant> value = co_await chosen;
     if (!self || !value || value->toString() != QLatin1String("export"))
         co_return;
-    auto picking = pickReferenceFormat(anchor, self->m_in);
+    auto picking = pickReferenceFormat(anchor, self->m_context);
     const std::optional<QString> format = co_await picking;
     if (!self || !format)
         co_return;
@@ -481,11 +481,11 @@ QCoro::Task<> LibraryScreen::_exportReferences(QPointer<LibraryScreen> self, QSt
     if (!self || self->m_exportingReferences)
         co_return;
     self->m_exportingReferences = true;
-    const QString name = self->m_in.locale->l10n().libraryTexts().sectionLibrary();
+    const QString name = self->m_context.locale->l10n().libraryTexts().sectionLibrary();
     std::exception_ptr error;
     try {
         auto exporting = exportAndSave(
-            self.data(), self->m_in,
+            self.data(), self->m_context,
             [format](LibraryController& library) { return library.exportLibrary(format); },
             name + QLatin1Char('.') + format);
         co_await exporting;
@@ -499,11 +499,11 @@ QCoro::Task<> LibraryScreen::_exportReferences(QPointer<LibraryScreen> self, QSt
 }
 
 void LibraryScreen::_rebuildUploads() {
-    const AppLocalizations& l10n = m_in.locale->l10n();
+    const AppLocalizations& l10n = m_context.locale->l10n();
     const LibraryTexts texts = l10n.libraryTexts();
     for (QWidget* child : m_uploads->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         child->deleteLater();
-    const QList<PendingUpload> uploads = m_in.library->uploads();
+    const QList<PendingUpload> uploads = m_context.library->uploads();
     for (const PendingUpload& upload : uploads) {
         auto* tile =
             new ListTile(upload.filename,
@@ -517,7 +517,7 @@ void LibraryScreen::_rebuildUploads() {
             QPointer<LibraryScreen> self(this);
             connect(dismiss, &QAbstractButton::clicked, this, [self, upload] {
                 if (self)
-                    self->m_in.library->dismissUpload(upload);
+                    self->m_context.library->dismissUpload(upload);
             });
             tile->setTrailingWidget(dismiss);
         }
@@ -528,22 +528,22 @@ void LibraryScreen::_rebuildUploads() {
 
 void LibraryScreen::_rebuildEmpty() {
     if (m_empty->objectName() == QLatin1String("shelf-empty") &&
-        m_empty->property("lang") == m_in.locale->languageCode())
+        m_empty->property("lang") == m_context.locale->languageCode())
         return;
     m_empty->hide();
     m_empty->deleteLater();
     QPointer<LibraryScreen> self(this);
     m_empty = libraryEmptyShelf(
-        m_in.locale->l10n(),
+        m_context.locale->l10n(),
         [self] {
             if (self)
                 runDetached(self->importFiles(), "library screen: import");
         },
-        [openSection = m_in.navigator.openSection] {
+        [openSection = m_context.navigator.openSection] {
             if (openSection)
                 openSection(section::search);
         });
-    m_empty->setProperty("lang", m_in.locale->languageCode());
+    m_empty->setProperty("lang", m_context.locale->languageCode());
     m_emptyHolder->layout()->addWidget(m_empty);
     m_empty->show();
 }
@@ -552,10 +552,10 @@ void LibraryScreen::_setSelection(QStringList selection) {
     const bool before = inSelectionMode();
     m_selection = std::move(selection);
     const bool after = inSelectionMode();
-    _redraw();
+    _refresh();
     if (before != after) {
-        if (m_in.navigator.hideNavigation)
-            m_in.navigator.hideNavigation(after);
+        if (m_context.navigator.hideNavigation)
+            m_context.navigator.hideNavigation(after);
         Q_EMIT selectionModeChanged(after);
     }
 }
@@ -585,7 +585,7 @@ void LibraryScreen::selectAll() {
 std::vector<LocalArticlePtr> LibraryScreen::_selectedArticles() const {
     std::vector<LocalArticlePtr> result;
     for (const QString& id : m_selection) {
-        if (LocalArticlePtr article = m_in.library->byId(id))
+        if (LocalArticlePtr article = m_context.library->byId(id))
             result.push_back(article);
     }
     return result;
@@ -599,7 +599,7 @@ QCoro::Task<> LibraryScreen::_run(QPointer<LibraryScreen> self,
                                   QCoro::Task<std::optional<QString>> task) {
     const std::optional<QString> code = co_await std::move(task);
     if (self && code)
-        self->_message(localizeErrorCode(self->m_in.locale->l10n(), *code));
+        self->_message(localizeErrorCode(self->m_context.locale->l10n(), *code));
 }
 
 QCoro::Task<> LibraryScreen::_runOnSelected(QPointer<LibraryScreen> self, Command command) {
@@ -616,17 +616,17 @@ QCoro::Task<> LibraryScreen::_runOnSelected(QPointer<LibraryScreen> self, Comman
             first = code;
     }
     if (self && first)
-        self->_message(localizeErrorCode(self->m_in.locale->l10n(), *first));
+        self->_message(localizeErrorCode(self->m_context.locale->l10n(), *first));
 }
 
 QCoro::Task<> LibraryScreen::_editMetadata(QPointer<LibraryScreen> self, QString id) {
-    co_await BiblioDialog::show(self, self->m_in.library, id, &self->m_in.locale->l10n());
+    co_await BiblioDialog::show(self, self->m_context.library, id, &self->m_context.locale->l10n());
 }
 
 QCoro::Task<> LibraryScreen::importFiles() {
     QPointer<LibraryScreen> self(this);
-    const AppLocalizations& l10n = m_in.locale->l10n();
-    const QStringList paths = co_await m_in.platform.pickFiles(
+    const AppLocalizations& l10n = m_context.locale->l10n();
+    const QStringList paths = co_await m_context.platform.pickFiles(
         this, l10n.libraryTexts().importPdfs(), QStringLiteral("PDF (*.pdf)"));
     if (!self || paths.isEmpty())
         co_return;
@@ -634,8 +634,8 @@ QCoro::Task<> LibraryScreen::importFiles() {
     for (const QString& path : paths)
         files.append({path, QFileInfo(path).fileName()});
     // The chooser's copies are discarded even when the screen is gone by then.
-    const auto clearCopies = m_in.platform.clearPickerCopies;
-    const QList<FileToImport> failed = co_await m_in.library->importFiles(files);
+    const auto clearCopies = m_context.platform.clearPickerCopies;
+    const QList<FileToImport> failed = co_await m_context.library->importFiles(files);
     if (clearCopies)
         co_await clearCopies();
     if (!self || failed.isEmpty())
@@ -643,24 +643,25 @@ QCoro::Task<> LibraryScreen::importFiles() {
     QStringList names;
     for (const FileToImport& file : failed)
         names << file.filename;
-    _message(m_in.locale->l10n().libraryTexts().couldNotImport(names.join(QStringLiteral(", "))));
+    _message(
+        m_context.locale->l10n().libraryTexts().couldNotImport(names.join(QStringLiteral(", "))));
 }
 
 QCoro::Task<> LibraryScreen::confirmDelete(LocalArticlePtr article) {
     QPointer<LibraryScreen> self(this);
-    const AppLocalizations& l10n = m_in.locale->l10n();
+    const AppLocalizations& l10n = m_context.locale->l10n();
     const LibraryTexts texts = l10n.libraryTexts();
     const bool yes = co_await Dialog::confirm(
         this, texts.deleteArticleTitle(), texts.deleteArticleMessage(article->meta.displayTitle()),
         l10n.cancel(), l10n.deleteLabel());
     if (!self || !yes)
         co_return;
-    co_await _run(self, m_in.library->deleteArticle(article->meta.id));
+    co_await _run(self, m_context.library->deleteArticle(article->meta.id));
 }
 
 QCoro::Task<> LibraryScreen::confirmRetry(LocalArticlePtr article) {
     QPointer<LibraryScreen> self(this);
-    const AppLocalizations& l10n = m_in.locale->l10n();
+    const AppLocalizations& l10n = m_context.locale->l10n();
     const LibraryTexts texts = l10n.libraryTexts();
     const std::optional<QString>& error = article->meta.error;
     const QString reason =
@@ -672,12 +673,12 @@ QCoro::Task<> LibraryScreen::confirmRetry(LocalArticlePtr article) {
                                               l10n.cancel(), texts.retryConversionConfirm());
     if (!self || !yes)
         co_return;
-    co_await _run(self, m_in.library->reconvert(article->meta.id));
+    co_await _run(self, m_context.library->reconvert(article->meta.id));
 }
 
 QCoro::Task<> LibraryScreen::deleteSelected() {
     QPointer<LibraryScreen> self(this);
-    const AppLocalizations& l10n = m_in.locale->l10n();
+    const AppLocalizations& l10n = m_context.locale->l10n();
     const LibraryTexts texts = l10n.libraryTexts();
     const auto n = qint64(_selectedArticles().size());
     const bool yes =
@@ -685,18 +686,19 @@ QCoro::Task<> LibraryScreen::deleteSelected() {
                                  l10n.cancel(), l10n.deleteLabel());
     if (!self || !yes)
         co_return;
-    co_await _runOnSelected(self, [controller = m_in.library](QString id) {
+    co_await _runOnSelected(self, [controller = m_context.library](QString id) {
         return controller->deleteArticle(std::move(id));
     });
 }
 
 QCoro::Task<> LibraryScreen::changeSelectedState() {
     QPointer<LibraryScreen> self(this);
-    const std::optional<ReadingState> state = co_await pickReadingState(this, &m_in.locale->l10n());
+    const std::optional<ReadingState> state =
+        co_await pickReadingState(this, &m_context.locale->l10n());
     if (!self || !state)
         co_return;
     const QStringList ids = m_selection;
-    LibraryController* controller = m_in.library;
+    LibraryController* controller = m_context.library;
     clearSelection();
     std::vector<QCoro::Task<>> tasks;
     for (const QString& id : ids)
@@ -708,9 +710,10 @@ QCoro::Task<> LibraryScreen::changeSelectedState() {
 QCoro::Task<> LibraryScreen::addSelectedToCollection() {
     QPointer<LibraryScreen> self(this);
     const std::vector<LocalArticlePtr> articles = _selectedArticles();
-    if (articles.empty() || !m_in.annotations)
+    if (articles.empty() || !m_context.annotations)
         co_return;
-    auto shown = AddToCollectionSheet::show(this, m_in.annotations, &m_in.locale->l10n(), articles);
+    auto shown = AddToCollectionSheet::show(this, m_context.annotations, &m_context.locale->l10n(),
+                                            articles);
     const bool saved = co_await shown;
     if (self && saved)
         clearSelection();
@@ -729,23 +732,23 @@ QCoro::Task<> LibraryScreen::saveSelected() {
 
 QCoro::Task<> LibraryScreen::savePdf(LocalArticlePtr article) {
     QPointer<LibraryScreen> self(this);
-    const QString file = m_in.library->store().pdfFile(article->meta.id);
+    const QString file = m_context.library->store().pdfFile(article->meta.id);
     if (!QFileInfo(file).isFile()) {
-        _message(m_in.locale->l10n().libraryTexts().pdfNotOnDevice());
+        _message(m_context.locale->l10n().libraryTexts().pdfNotOnDevice());
         co_return;
     }
     std::optional<QString> failure;
     try {
-        co_await m_in.platform.saveFile(this, file, article->meta.filename);
+        co_await m_context.platform.saveFile(this, file, article->meta.filename);
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
     if (self && failure)
-        _message(m_in.locale->l10n().libraryTexts().couldNotSavePdf(*failure));
+        _message(m_context.locale->l10n().libraryTexts().couldNotSavePdf(*failure));
 }
 
 void LibraryScreen::refresh() {
-    m_in.library->sync();
+    m_context.library->sync();
 }
 
 bool LibraryScreen::back() {

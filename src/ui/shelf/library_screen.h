@@ -77,7 +77,7 @@ protected:
 private:
     using Command = std::function<QCoro::Task<std::optional<QString>>(QString id)>;
 
-    void _redraw();
+    void _refresh();
     void _rebuildAppBar();
     void _rebuildUploads();
     void _rebuildEmpty();
@@ -92,7 +92,7 @@ private:
     static QCoro::Task<> _menu(QPointer<LibraryScreen> self, QPointer<QWidget> anchor);
     static QCoro::Task<> _exportReferences(QPointer<LibraryScreen> self, QString format);
 
-    ScreenContext m_in;
+    ScreenContext m_context;
     ShelfQuery m_query;
     QStringList m_selection;
     ArticleActions m_actions;

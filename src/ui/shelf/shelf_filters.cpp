@@ -374,13 +374,6 @@ void ShelfFilters::_build() {
     m_chips->updateGeometry();
 }
 
-QCoro::Task<> ShelfFilters::openSourceSheet() {
-    return _sourceSheet(this);
-}
-QCoro::Task<> ShelfFilters::openTopicSheet() {
-    return _topicSheet(this);
-}
-
 QCoro::Task<> ShelfFilters::_sourceSheet(QPointer<ShelfFilters> self) {
     const QList<SourceOption> options = sourceOptions(self->m_articles);
     const AppLocalizations& l10n = *self->m_l10n;

@@ -41,10 +41,6 @@ public:
     [[nodiscard]] QString summaryCount() const;
     [[nodiscard]] QString summaryState() const;
 
-    // The source and topic sheets; their answers are reported as queries.
-    QCoro::Task<> openSourceSheet();
-    QCoro::Task<> openTopicSheet();
-
     // 0 → "00", 7 → "07", 42 → "42", 123 → "123".
     [[nodiscard]] static QString two(int count);
 

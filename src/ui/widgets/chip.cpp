@@ -193,9 +193,9 @@ void Chip::paintEvent(QPaintEvent* event) {
 
 namespace {
 
-class _ChipSegment : public PaintedButton {
+class ChipSegment : public PaintedButton {
 public:
-    _ChipSegment(const QString& label, const Icon& icon, QWidget* parent)
+    ChipSegment(const QString& label, const Icon& icon, QWidget* parent)
         : PaintedButton(parent), m_icon(icon) {
         setText(label);
         setCheckable(true);
@@ -319,10 +319,10 @@ SegmentedButton::SegmentedButton(QWidget* parent)
 }
 
 int SegmentedButton::addSegment(const QString& label, const Icon& icon) {
-    auto* segment = new _ChipSegment(label, icon, this);
+    auto* segment = new ChipSegment(label, icon, this);
     const int index = int(m_segments.size());
     if (!m_segments.isEmpty())
-        static_cast<_ChipSegment*>(m_segments.last())->last = false;
+        static_cast<ChipSegment*>(m_segments.last())->last = false;
     segment->first = index == 0;
     segment->last = true;
     m_segments.append(segment);
@@ -336,7 +336,7 @@ int SegmentedButton::addSegment(const QString& label, const Icon& icon) {
 void SegmentedButton::setSegmentFont(int index, const QFont& font) {
     if (index < 0 || index >= m_segments.size())
         return;
-    auto* segment = static_cast<_ChipSegment*>(m_segments[index]);
+    auto* segment = static_cast<ChipSegment*>(m_segments[index]);
     segment->face = font;
     segment->updateGeometry();
     segment->update();

@@ -134,9 +134,11 @@ QCoro::Task<bool> Dialog::confirm(QWidget* context, QString title, QString messa
 
 // BottomSheet
 
-class _DragHandle : public QWidget {
+namespace dialog_detail {
+
+class DragHandle : public QWidget {
 public:
-    explicit _DragHandle(BottomSheet* sheet) : QWidget(nullptr), m_sheet(sheet) {
+    explicit DragHandle(BottomSheet* sheet) : QWidget(nullptr), m_sheet(sheet) {
         setFixedHeight(tokens::size::dragHandleHeight + 2 * 11);
         setCursor(Qt::OpenHandCursor);
     }
@@ -175,9 +177,13 @@ private:
     bool m_dragging = false;
 };
 
+} // namespace dialog_detail
+
+using dialog_detail::DragHandle;
+
 BottomSheet::BottomSheet(QWidget* context)
     : ModalOverlay(context, tokens::opacity::scrim, Transition::slideUp),
-      m_handle(new _DragHandle(this)),
+      m_handle(new DragHandle(this)),
       m_title(_dialogLabel(TextStyle::titleMedium, ColorRole::ink, nullptr)),
       m_scroll(new QScrollArea) {
     panel()->setRadius(tokens::radius::sheet, true);

@@ -62,6 +62,10 @@ struct SheetOption {
     QString objectName = {};
 };
 
+namespace dialog_detail {
+class DragHandle;
+} // namespace dialog_detail
+
 // A modal sheet that slides up from the bottom edge: `surface`, top corners rounded 24, a drag
 // handle in `outline` (dragging it down far enough dismisses). On wide windows it can show as a
 // dialog instead.
@@ -95,7 +99,7 @@ protected:
     [[nodiscard]] bool panelShadow() const override { return isShownAsDialog(); }
 
 private:
-    friend class _DragHandle;
+    friend class dialog_detail::DragHandle;
     void _drag(qreal offset);
     void _release(qreal offset);
     void _ensureOptions();

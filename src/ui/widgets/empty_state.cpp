@@ -11,9 +11,9 @@
 
 namespace {
 
-class _EmptyStateBigIcon : public QWidget {
+class EmptyStateBigIcon : public QWidget {
 public:
-    explicit _EmptyStateBigIcon(const Icon& icon) : m_icon(icon) { setFixedSize(48, 48); }
+    explicit EmptyStateBigIcon(const Icon& icon) : m_icon(icon) { setFixedSize(48, 48); }
     void setIcon(const Icon& icon) {
         m_icon = icon;
         update();
@@ -32,7 +32,7 @@ private:
 } // namespace
 
 EmptyState::EmptyState(const Icon& icon, const QString& title, const QString& body, QWidget* parent)
-    : QWidget(parent), m_icon(new _EmptyStateBigIcon(icon)),
+    : QWidget(parent), m_icon(new EmptyStateBigIcon(icon)),
       m_title(new Label(title, TextStyle::titleLarge, ColorRole::ink)),
       m_body(new Label(body, TextStyle::bodyMedium, ColorRole::inkMuted)), m_actions(new QWidget),
       m_actionsLayout(new QHBoxLayout(m_actions)) {
@@ -58,7 +58,7 @@ EmptyState::EmptyState(const Icon& icon, const QString& title, const QString& bo
 }
 
 void EmptyState::setIcon(const Icon& icon) {
-    static_cast<_EmptyStateBigIcon*>(m_icon)->setIcon(icon);
+    static_cast<EmptyStateBigIcon*>(m_icon)->setIcon(icon);
 }
 
 void EmptyState::setTitle(const QString& title) {

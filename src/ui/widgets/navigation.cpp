@@ -26,9 +26,9 @@ constexpr int _navigationBarMaxWidth = 640;
 constexpr int _navigationCaptureScale = 4; // the blur is computed at a quarter of the resolution
 
 // One destination: the indicator pill with the icon, the label under it.
-class _NavigationDestination : public PaintedButton {
+class NavigationDestination : public PaintedButton {
 public:
-    _NavigationDestination(const NavigationItem& item, bool rail, QWidget* parent)
+    NavigationDestination(const NavigationItem& item, bool rail, QWidget* parent)
         : PaintedButton(parent), m_item(item), m_rail(rail) {
         setText(item.label);
         setCheckable(true);
@@ -123,7 +123,7 @@ void NavigationDestinations::setItems(const QList<NavigationItem>& items) {
         delete item;
     const bool rail = m_orientation == Qt::Vertical;
     for (int i = 0; i < items.size(); ++i) {
-        auto* button = new _NavigationDestination(items[i], rail, this);
+        auto* button = new NavigationDestination(items[i], rail, this);
         m_layout->addWidget(button);
         m_buttons.append(button);
         connect(button, &QAbstractButton::clicked, this, [this, i] {

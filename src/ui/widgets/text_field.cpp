@@ -26,7 +26,7 @@ constexpr qreal _textFieldLabelSmall = 12;
 constexpr qreal _textFieldLabelLarge = 16;
 
 // Obscured text shows "•" for every character on every platform style.
-class _TextFieldFieldStyle : public QProxyStyle {
+class TextFieldFieldStyle : public QProxyStyle {
 public:
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returnData) const override {
@@ -39,7 +39,7 @@ public:
 QStyle* _textFieldFieldStyle() {
     static QPointer<QStyle> style;
     if (!style) {
-        style = new _TextFieldFieldStyle;
+        style = new TextFieldFieldStyle;
         style->setParent(qApp);
     }
     return style;

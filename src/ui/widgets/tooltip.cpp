@@ -17,7 +17,7 @@ constexpr int _tooltipHPadding = 10;
 constexpr int _tooltipGap = 6;
 constexpr int _tooltipVisibleMs = 6000;
 
-class _TooltipInstalledFilter : public QObject {
+class TooltipInstalledFilter : public QObject {
 public:
     using QObject::QObject;
 
@@ -89,7 +89,7 @@ void Tooltip::hideFor(QWidget* anchor) {
 }
 
 void Tooltip::install(QWidget* widget) {
-    static auto* filter = new _TooltipInstalledFilter(nullptr);
+    static auto* filter = new TooltipInstalledFilter(nullptr);
     widget->installEventFilter(filter);
 }
 

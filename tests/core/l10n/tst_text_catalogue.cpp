@@ -176,10 +176,26 @@ private Q_SLOTS:
             << QStringLiteral("\"Redes\" será apagado de todos os aparelhos.");
         QTest::newRow("work subtitle uses the plural for 0")
             << en.referenceTexts().workSubtitle(0, 0) << QStringLiteral("0 excerpts · 0 articles");
-        QTest::newRow("work subtitle uses the plural for 1")
-            << pt.referenceTexts().workSubtitle(1, 1) << QStringLiteral("1 trechos · 1 artigos");
+        QTest::newRow("work subtitle uses the plural for 0, Portuguese")
+            << pt.referenceTexts().workSubtitle(0, 0) << QStringLiteral("0 trechos · 0 artigos");
+        QTest::newRow("work subtitle uses the singular for 1")
+            << en.referenceTexts().workSubtitle(1, 1) << QStringLiteral("1 excerpt · 1 article");
+        QTest::newRow("work subtitle uses the singular for 1, Portuguese")
+            << pt.referenceTexts().workSubtitle(1, 1) << QStringLiteral("1 trecho · 1 artigo");
         QTest::newRow("work subtitle 3 from 2")
             << en.referenceTexts().workSubtitle(3, 2) << QStringLiteral("3 excerpts · 2 articles");
+        QTest::newRow("one excerpt from two articles, Portuguese")
+            << pt.referenceTexts().workSubtitle(1, 2) << QStringLiteral("1 trecho · 2 artigos");
+        QTest::newRow("a whole million takes the general form in Portuguese")
+            << pt.collectionTexts().articleCount(1000000) << QStringLiteral("1000000 artigos");
+        QTest::newRow("a whole million takes the general form in English")
+            << en.collectionTexts().articleCount(1000000) << QStringLiteral("1000000 articles");
+        QTest::newRow("date and time, English")
+            << en.dateTime(QDateTime(QDate(2026, 3, 5), QTime(14, 7)))
+            << QStringLiteral("3/5/26 2:07 PM");
+        QTest::newRow("date and time, Portuguese")
+            << pt.dateTime(QDateTime(QDate(2026, 3, 5), QTime(14, 7)))
+            << QStringLiteral("05/03/2026 14:07");
         QTest::newRow("read of total")
             << pt.collectionTexts().readOfTotal(2, 5) << QStringLiteral("2 de 5 lidos");
         QTest::newRow("version line") << en.accountTexts().versionLine(QStringLiteral("2026-11"))

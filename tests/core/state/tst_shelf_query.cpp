@@ -70,8 +70,11 @@ private Q_SLOTS:
             << u"áàâãäéèêëíìîïóòôõöúùûüçñ"_s << u"aaaaaeeeeiiiiooooouuuucn"_s;
         QTest::newRow("their capitals")
             << u"ÁÀÂÃÄÉÈÊËÍÌÎÏÓÒÔÕÖÚÙÛÜÇÑ"_s << u"aaaaaeeeeiiiiooooouuuucn"_s;
-        QTest::newRow("other letters stay") << u"Åø ß Ÿ ý"_s << u"åø ß ÿ ý"_s;
-        QTest::newRow("combining accents stay") << u"cafe\u0301"_s << u"cafe\u0301"_s;
+        QTest::newRow("every accented letter folds")
+            << u"Å Ÿ ý ő ř ș ǹ ẽ Ḉ"_s << u"a y y o r s n e c"_s;
+        QTest::newRow("letters of their own stay") << u"Øæ ß Ł"_s << u"øæ ß ł"_s;
+        QTest::newRow("combining accents are dropped") << u"cafe\u0301 A\u0308"_s << u"cafe a"_s;
+        QTest::newRow("beyond the first plane") << u"𝐀 x\U0001D167"_s << u"𝐀 x"_s;
         QTest::newRow("punctuation and spaces stay") << u"  A-B, c.  "_s << u"  a-b, c.  "_s;
         QTest::newRow("letters beyond Latin are lower-cased") << u"ΑΒΓ Ж"_s << u"αβγ ж"_s;
         QTest::newRow("empty") << QString() << QString();
@@ -81,6 +84,21 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, folded);
         QCOMPARE(::foldText(text), folded);
+    }
+
+    // Positions of the folded text lead back to the characters they come from: a match that ends
+    // on a letter with a combining accent covers the accent, one after it starts past it.
+    void foldedPositionsLeadBack() {
+        const QString text = u"Cafe\u0301 Ǆ x"_s;
+        const FoldedText folded = foldTextMapped(text);
+        QCOMPARE(folded.text, u"cafe ǆ x"_s);
+        QCOMPARE(folded.sourceAt.size(), folded.text.size() + 1);
+        const qsizetype cafe = folded.text.indexOf(u"cafe"_s);
+        QCOMPARE(text.mid(folded.sourceAt[cafe], folded.sourceAt[cafe + 4] - folded.sourceAt[cafe]),
+                 u"Cafe\u0301"_s);
+        const qsizetype x = folded.text.indexOf(u'x');
+        QCOMPARE(folded.sourceAt[x], text.indexOf(u'x'));
+        QCOMPARE(folded.sourceAt.last(), text.size());
     }
 
     void copyWith() {
@@ -168,7 +186,7 @@ private Q_SLOTS:
             << ShelfQuery{u"CAF"_s, ReadingState::notStarted,
                           SourceFilter::forPublisher(u"Elsevier"_s), u"AI"_s}
             << QStringList{u"Café society"_s};
-        QTest::newRow("a combining accent does not match the precomposed letter")
+        QTest::newRow("an accented query finds the accented title")
             << ShelfQuery{u"política"_s} << QStringList{u"Ação Política"_s};
     }
 
@@ -197,10 +215,14 @@ private Q_SLOTS:
         QCOMPARE(titles(::applyShelf(shelf, query)), kept);
     }
 
+    // A title written with a combining accent and a search typed with the precomposed letter (or
+    // without the accent) find each other.
     void combiningAccentInTheTitle() {
         const std::vector<LocalArticlePtr> shelf{article({u"Poli\u0301tica"_s})};
-        QVERIFY(::applyShelf(shelf, ShelfQuery{u"política"_s}).empty());
+        QCOMPARE(::applyShelf(shelf, ShelfQuery{u"política"_s}).size(), 1u);
+        QCOMPARE(::applyShelf(shelf, ShelfQuery{u"politica"_s}).size(), 1u);
         QCOMPARE(::applyShelf(shelf, ShelfQuery{u"poli\u0301"_s}).size(), 1u);
+        QVERIFY(::applyShelf(shelf, ShelfQuery{u"polo"_s}).empty());
     }
 
     void topicOptions() {

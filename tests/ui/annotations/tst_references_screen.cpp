@@ -98,9 +98,11 @@ private Q_SLOTS:
         rig.add(u"a2"_s, u"Second"_s);
         const Work full = rig.annotations->createWork(u"Full"_s, CitationStyle::apa);
         const Work empty = rig.annotations->createWork(u"Empty"_s, CitationStyle::abnt);
+        const Work single = rig.annotations->createWork(u"Single"_s, CitationStyle::ieee);
         rig.excerpt(u"a1"_s, full.id, 1);
         rig.excerpt(u"a1"_s, full.id, 2);
         rig.excerpt(u"a2"_s, full.id, 3);
+        rig.excerpt(u"a2"_s, single.id, 4);
         ReferencesScreen screen(rig.context());
         screen.resize(800, 700);
         screen.show();
@@ -112,6 +114,10 @@ private Q_SLOTS:
                                         u"work-subtitle"_s)
                      ->text(),
                  u"0 excerpts · 0 articles"_s);
+        QCOMPARE(referencesChild<Label>(referencesChild<QWidget>(&screen, u"work-"_s + single.id),
+                                        u"work-subtitle"_s)
+                     ->text(),
+                 u"1 excerpt · 1 article"_s);
     }
 
     void wideSelectsAndNarrowPushes() {

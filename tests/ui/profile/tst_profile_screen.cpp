@@ -353,10 +353,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("acceptedOn");
         const qint64 march5 =
             QDateTime(QDate(2026, 3, 5), QTime(14, 7), Qt::UTC).toMSecsSinceEpoch();
-        QTest::newRow("day, month, hour and minute padded") << "2026-12" << march5 << "2026-12"
-                                                            << "Accepted on 05/03/2026, 14:07";
+        QTest::newRow("month before day in English") << "2026-12" << march5 << "2026-12"
+                                                     << "Accepted on 3/5/26 2:07 PM";
         QTest::newRow("the epoch") << "2026-11" << qint64(0) << "2026-11"
-                                   << "Accepted on 01/01/1970, 00:00";
+                                   << "Accepted on 1/1/70 12:00 AM";
         QTest::newRow("version without time") << "2026-11" << qint64(-1) << "2026-11"
                                               << "";
         QTest::newRow("time without version") << "" << march5 << "Not accepted yet"

@@ -1,6 +1,7 @@
 // Renders the account screens wide (1280 × 800) and narrow (440 × 900), in the light and dark
 // themes, into PNG files: <out>/account-<screen>-<wide|narrow>-<light|dark>[-pt].png.
 
+#include "../tool_command_line.h"
 #include "account/account_field.h"
 #include "account/email_sent_screen.h"
 #include "account/forgot_password_screen.h"
@@ -31,7 +32,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdio>
-#include <cstring>
 #include <functional>
 
 namespace {
@@ -171,18 +171,15 @@ QCoro::Task<int> shotRun(QString out, QString language) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QString out = QStringLiteral("docs/screenshots");
-    QString language = QStringLiteral("en");
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
-            out = QString::fromLocal8Bit(argv[++i]);
-        } else if (std::strcmp(argv[i], "--language") == 0 && i + 1 < argc) {
-            language = QString::fromLocal8Bit(argv[++i]);
-        } else {
-            std::fprintf(stderr, "usage: %s [--out DIR] [--language en|pt]\n", argv[0]);
-            return 2;
-        }
-    }
+    QCommandLineParser parser;
+    const QCommandLineOption outOption = toolOutOption();
+    const QCommandLineOption languageOption(QStringLiteral("language"),
+                                            QStringLiteral("The interface language: en or pt."),
+                                            QStringLiteral("language"), QStringLiteral("en"));
+    parser.addOptions({outOption, languageOption});
+    parseToolCommandLine(parser, argc, argv);
+    const QString out = parser.value(outOption);
+    const QString language = parser.value(languageOption);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(&shotQuietMessages);
