@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -70,23 +71,26 @@ private slots:
     void tableOfContentsIsLeftOut();
 
 private:
-    Converted convert(const QString& pdf);
+    Converted convert(const QString& pdf, bool ocr = false);
 
     QTemporaryDir m_dir;
     QHash<QString, Converted> m_converted;
 };
 
-// Each PDF is converted once, by the server's converter process, without OCR.
-Converted TestServerFidelity::convert(const QString& pdf) {
-    if (const auto it = m_converted.constFind(pdf); it != m_converted.constEnd()) {
+// Each PDF is converted once, by the server's converter process, without OCR unless asked.
+Converted TestServerFidelity::convert(const QString& pdf, bool ocr) {
+    const QString key = pdf + (ocr ? QStringLiteral("+ocr") : QString());
+    if (const auto it = m_converted.constFind(key); it != m_converted.constEnd()) {
         return *it;
     }
     const QString out = m_dir.path() + QLatin1Char('/') + QString::number(m_converted.size());
     QDir().mkpath(out);
     QProcess process;
-    process.start(testpaths::serverBinary(),
-                  {QStringLiteral("--convert-pdf"), pdf, QStringLiteral("--out"), out,
-                   QStringLiteral("--no-ocr")});
+    QStringList arguments{QStringLiteral("--convert-pdf"), pdf, QStringLiteral("--out"), out};
+    if (!ocr) {
+        arguments << QStringLiteral("--no-ocr");
+    }
+    process.start(testpaths::serverBinary(), arguments);
     Converted converted;
     if (!process.waitForFinished(120000) || process.exitCode() != 0) {
         qWarning() << process.readAllStandardError();
@@ -101,18 +105,19 @@ Converted TestServerFidelity::convert(const QString& pdf) {
                                .toArray();
         converted.meta = QJsonDocument::fromJson(meta.readAll()).object();
     }
-    m_converted.insert(pdf, converted);
+    m_converted.insert(key, converted);
     return converted;
 }
 
 void TestServerFidelity::glyphsWithoutCharactersAreRecovered_data() {
     QTest::addColumn<QString>("pdf");
+    QTest::addColumn<bool>("ocr");
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QStringList>("absent");
     // Ligatures, dashes and quotes of TeX's bitmap fonts: dvips names the glyphs after their
     // codes ("AB"), Ghostscript too ("a11"); poppler finds no characters for them.
     QTest::newRow("dvips bitmap fonts")
-        << fixture(QStringLiteral("type3-ligatures.pdf"))
+        << fixture(QStringLiteral("type3-ligatures.pdf")) << false
         << QStringList{QStringLiteral("The roundoff error was different in every office"),
                        QStringLiteral("its influence on the fluctuation test was sufficient to "
                                       "affect the final figures of the efficient official"),
@@ -122,24 +127,46 @@ void TestServerFidelity::glyphsWithoutCharactersAreRecovered_data() {
         << QStringList{QStringLiteral("2{3"), QStringLiteral("Æ"), QStringLiteral("roundo "),
                        QStringLiteral("23 months")};
     QTest::newRow("strucchange (Ghostscript's names)")
-        << sharedPdf(QStringLiteral("strucchange-intro.pdf"))
+        << sharedPdf(QStringLiteral("strucchange-intro.pdf")) << false
         << QStringList{QStringLiteral("(slightly) modified version"),
                        QStringLiteral("generalized fluctuation test framework"),
                        QStringLiteral("standard significance test"), QStringLiteral("“dating”"),
                        QStringLiteral("4 Generalized fluctuation tests")}
         << QStringList{QStringLiteral("modied"), QStringLiteral(" uctuation"),
                        QStringLiteral("signicance")};
+    // Glyphs no name or code explains are read from the page as drawn: dashes as long as
+    // their glyphs, quotes opening and closing.
+    QTest::newRow("glyphs without names, read from the rendering")
+        << fixture(QStringLiteral("unnamed-glyphs.pdf")) << true
+        << QStringList{QStringLiteral("The efficient officer finished the flow report in 2–3 "
+                                      "weeks — a record for the office."),
+                       QStringLiteral("She called it “a quiet difference” in the final figures, "
+                                      "and the field staff agreed that the fluctuation test was "
+                                      "sufficient.")}
+        << QStringList{QStringLiteral("e cient"), QStringLiteral("2-3")};
+    // Without OCR they are left out, not kept as marks.
+    QTest::newRow("glyphs without names, no OCR")
+        << fixture(QStringLiteral("unnamed-glyphs.pdf")) << false
+        << QStringList{QStringLiteral("Every other word of this page")} << QStringList{};
 }
 
 void TestServerFidelity::glyphsWithoutCharactersAreRecovered() {
     QFETCH(QString, pdf);
+    QFETCH(bool, ocr);
     QFETCH(QStringList, present);
     QFETCH(QStringList, absent);
-    const Converted converted = convert(pdf);
+    if (ocr && QStandardPaths::findExecutable(QStringLiteral("tesseract")).isEmpty()) {
+        QFAIL("tesseract is not installed (scripts/deps.sh installs it)");
+    }
+    const Converted converted = convert(pdf, ocr);
     QVERIFY(!converted.blocks.isEmpty());
     QString all;
     for (const QJsonValue& block : converted.blocks) {
         all += textOf(block) + QLatin1Char('\n');
+    }
+    // No code point without a character is left in the text.
+    for (const QChar c : all) {
+        QVERIFY2(c.unicode() < 0xFDD0 || c.unicode() > 0xFDEF, qPrintable(all));
     }
     for (const QString& text : present) {
         QVERIFY2(all.contains(text), qPrintable(text));
