@@ -73,6 +73,8 @@ ConversionOutcome convertPdf(const std::string& pdfPath, const fs::path& outDir,
         outcome.error = "pdf_read_failed";
         return outcome;
     }
+    outcome.glyphsUnread = pdf->glyphs().unmapped;
+    outcome.glyphsRead = pdf->glyphs().read;
     std::vector<PageText> pages = pdf->pages();
     outcome.pages = int(pages.size());
     std::vector<size_t> scanned;

@@ -64,6 +64,7 @@ private slots:
     void glyphsWithoutCharactersAreRecovered_data();
     void glyphsWithoutCharactersAreRecovered();
     void codeInAFaceWithoutANameKeepsItsLines();
+    void codeInTheTextFaceIsToldByItsLayout();
     void paragraphJoinsAcrossThePageBreakAndItsFootnoteFollows();
     void referencesAreOneBlockPerEntry_data();
     void referencesAreOneBlockPerEntry();
@@ -190,6 +191,38 @@ void TestServerFidelity::codeInAFaceWithoutANameKeepsItsLines() {
     const Converted rcpp = convert(sharedPdf(QStringLiteral("Rcpp-attributes.pdf")));
     for (const QJsonValue& block : referenceBlocks(rcpp.blocks)) {
         QVERIFY2(typeOf(block) != QStringLiteral("code"), qPrintable(textOf(block)));
+    }
+}
+
+// Code set in the text face: a prompt, lines set in that do not reflow. A formula set apart
+// inside a sentence is no code, and the sentence goes on after it.
+void TestServerFidelity::codeInTheTextFaceIsToldByItsLayout() {
+    const Converted converted = convert(fixture(QStringLiteral("code-layout.pdf")));
+    QStringList code;
+    QString prose;
+    for (const QJsonValue& block : converted.blocks) {
+        if (typeOf(block) == QStringLiteral("code")) {
+            code << textOf(block);
+        } else {
+            prose += textOf(block) + QLatin1Char('\n');
+        }
+    }
+    QCOMPARE(code, (QStringList{QStringLiteral("R> fit <- lm(dist, data = cars)\nR> coef(fit)\n"
+                                               "(Intercept) speed\n -17.579095 3.932409"),
+                                QStringLiteral("$ R CMD check pkg-3.1.tar.gz"),
+                                QStringLiteral("fit2 <- glm(counts, weights = w,\n"
+                                               "           family = poisson(),\n"
+                                               "           data = trial)")}));
+    QVERIFY2(prose.contains(QStringLiteral("The model is written as dist = a + b speed where the "
+                                           "intercept is negative")),
+             qPrintable(prose));
+    QVERIFY(prose.contains(QStringLiteral("\nand the coefficients are printed below the call.")));
+    // Two lines of a formula set apart, with equals signs, stay out of code.
+    const Converted flexmix = convert(sharedPdf(QStringLiteral("flexmix-intro.pdf")));
+    for (const QJsonValue& block : flexmix.blocks) {
+        QVERIFY2(typeOf(block) != QStringLiteral("code") ||
+                     !textOf(block).contains(QStringLiteral("µ1 = 2")),
+                 qPrintable(textOf(block)));
     }
 }
 
