@@ -279,6 +279,12 @@ public:
         if (isRunInHeading(line)) {
             return LineKind::body; // start() splits the heading off
         }
+        // A section's name alone on its line ("Abstract"), whatever its face; not the last
+        // word of a sentence ("… in the appendix.").
+        if (line.words <= 3 && isSectionWord(line.text) && !m_inReferences &&
+            startsUpperOrDigit(line.text) && line.text.back() != '.') {
+            return LineKind::heading;
+        }
         const size_t chars = utf8Length(line.text);
         bool numbered = false;
         numberingDepth(line.text, numbered);

@@ -66,6 +66,7 @@ private slots:
     void codeInAFaceWithoutANameKeepsItsLines();
     void codeInTheTextFaceIsToldByItsLayout();
     void paragraphJoinsAcrossThePageBreakAndItsFootnoteFollows();
+    void footnoteWithMathematicsIsTextOnce();
     void referencesAreOneBlockPerEntry_data();
     void referencesAreOneBlockPerEntry();
     void frontMatterKeepsTitleAndSetsMarksApart();
@@ -249,6 +250,21 @@ void TestServerFidelity::paragraphJoinsAcrossThePageBreakAndItsFootnoteFollows()
     QCOMPARE(footnotes, 1);
 }
 
+// A formula inside a footnote is no display equation: the footnote is one block of text, not
+// a picture and a second copy.
+void TestServerFidelity::footnoteWithMathematicsIsTextOnce() {
+    const Converted converted = convert(fixture(QStringLiteral("footnote-math.pdf")));
+    QStringList holding;
+    for (const QJsonValue& block : converted.blocks) {
+        if (textOf(block).contains(QStringLiteral("for every sample"))) {
+            holding << typeOf(block) + QLatin1Char(':') + textOf(block);
+        }
+    }
+    QCOMPARE(holding.size(), 1);
+    QVERIFY2(holding[0].startsWith(QStringLiteral("paragraph:¹It is computed as")),
+             qPrintable(holding[0]));
+}
+
 void TestServerFidelity::referencesAreOneBlockPerEntry_data() {
     QTest::addColumn<QString>("pdf");
     QTest::addColumn<QStringList>("openings");
@@ -328,6 +344,16 @@ void TestServerFidelity::frontMatterKeepsTitleAndSetsMarksApart() {
             abstractWhole || textOf(block).contains(QStringLiteral("initially – have guided the"));
     }
     QVERIFY(abstractWhole);
+
+    // "Abstract" alone on its line, in a bitmap face whose name says nothing of its weight.
+    const Converted strucchange = convert(sharedPdf(QStringLiteral("strucchange-intro.pdf")));
+    bool abstractHeading = false;
+    for (const QJsonValue& block : strucchange.blocks) {
+        if (textOf(block) == QStringLiteral("Abstract")) {
+            abstractHeading = typeOf(block) == QStringLiteral("heading");
+        }
+    }
+    QVERIFY(abstractHeading);
 }
 
 // The reader makes its own contents from the headings: the printed one, with its dot leaders and
