@@ -339,7 +339,7 @@ int main(int argc, char** argv) {
     QString server = QStringLiteral(SORVEL_SERVER_BIN);
     QString cacheDir = QDir::tempPath() + QStringLiteral("/sorvel-fidelity-ocr");
     QStringList pdfs;
-    bool ocr = false;
+    bool allowOcr = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QStringLiteral("--baseline") && i + 1 < args.size()) {
             baseline = args[++i];
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
         } else if (args[i] == QStringLiteral("--cache") && i + 1 < args.size()) {
             cacheDir = args[++i];
         } else if (args[i] == QStringLiteral("--ocr")) {
-            ocr = true;
+            allowOcr = true;
         } else {
             pdfs << args[i];
         }
@@ -386,7 +386,7 @@ int main(int argc, char** argv) {
         total.msPerPage += f.msPerPage;
     };
     for (const QString& pdf : pdfs) {
-        const Conversion after = convert(server, pdf, ocr);
+        const Conversion after = convert(server, pdf, allowOcr);
         if (!after.ok) {
             std::printf("%s: not converted\n", qPrintable(QFileInfo(pdf).fileName()));
             continue;
@@ -397,7 +397,7 @@ int main(int argc, char** argv) {
         const QStringList ocr = ocrPages(pdf, pages, cacheDir);
         std::printf("%s (%d pages)\n", qPrintable(QFileInfo(pdf).fileName()), pages);
         if (!baseline.isEmpty()) {
-            const Conversion before = convert(baseline, pdf, ocr);
+            const Conversion before = convert(baseline, pdf, allowOcr);
             if (before.ok) {
                 const Figures f = measure(before, ocr);
                 printRow("before", f);
