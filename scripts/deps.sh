@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-pdf-dev qt6-svg-dev qt6-translations-l10n libqt6svg6
   qcoro-qt6-dev qtkeychain-qt6-dev libsecret-1-0
   libcpp-httplib-dev libsqlite3-dev libpq-dev postgresql-15 libpoppler-cpp-dev libpoppler-private-dev poppler-utils libsodium-dev
-  tesseract-ocr tesseract-ocr-eng tesseract-ocr-por
+  tesseract-ocr tesseract-ocr-eng tesseract-ocr-por fonts-urw-base35
   nlohmann-json3-dev libsimdjson-dev libpugixml-dev
   fonts-inter fonts-material-design-icons-iconfont libxkbcommon-dev
   sqlite3 curl xvfb xauth dbus gnome-keyring libsecret-tools

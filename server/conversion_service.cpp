@@ -503,6 +503,7 @@ int runConversionChild(const std::string& pdf, const std::string& outDir, const 
         result["error"] = outcome.error.empty() ? Json(nullptr) : Json(outcome.error);
         result["pages"] = outcome.pages;
         result["blocks"] = outcome.blocks;
+        result["glyphs"] = {{"unread", outcome.glyphsUnread}, {"read", outcome.glyphsRead}};
         if (outcome.ocrPages > 0) {
             result["ocr"] = {{"pages", outcome.ocrPages},
                              {"seconds", outcome.ocrSeconds},

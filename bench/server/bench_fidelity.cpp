@@ -3,11 +3,12 @@
 // cache folder, so a second run takes seconds).
 //
 //   build/default/bench/bench_fidelity [--baseline SORVEL_SERVER] [--server SORVEL_SERVER]
-//                                      [--cache DIR] [pdf ...]
+//                                      [--cache DIR] [--ocr] [pdf ...]
 //
 // Without PDFs: every PDF of the shared test data that has a text layer, and the conversion
 // fixtures of tests/data/conversion, small ones first. Each PDF is converted by this build's
-// sorvel-server (or --server's; `--convert-pdf`, no OCR) and, with --baseline, by another server
+// sorvel-server (or --server's; `--convert-pdf`, no OCR unless --ocr: glyphs without characters
+// read from the rendering, pages without text read whole) and, with --baseline, by another server
 // binary (an older build) in the same run, so that the table shows before and after side by side.
 //
 // Per PDF: characters the rendering shows that the conversion lacks ("lost") and the reverse
@@ -162,12 +163,16 @@ struct Conversion {
     std::string title;
 };
 
-Conversion convert(const QString& server, const QString& pdf) {
+Conversion convert(const QString& server, const QString& pdf, bool ocr) {
     QTemporaryDir out;
     QElapsedTimer timer;
     timer.start();
-    run(server, {QStringLiteral("--convert-pdf"), pdf, QStringLiteral("--out"), out.path(),
-                 QStringLiteral("--no-ocr")});
+    QStringList arguments{QStringLiteral("--convert-pdf"), pdf, QStringLiteral("--out"),
+                          out.path()};
+    if (!ocr) {
+        arguments << QStringLiteral("--no-ocr");
+    }
+    run(server, arguments);
     const double ms = double(timer.elapsed());
     Conversion c;
     QFile content(out.path() + QStringLiteral("/content.json"));
@@ -334,6 +339,7 @@ int main(int argc, char** argv) {
     QString server = QStringLiteral(SORVEL_SERVER_BIN);
     QString cacheDir = QDir::tempPath() + QStringLiteral("/sorvel-fidelity-ocr");
     QStringList pdfs;
+    bool allowOcr = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QStringLiteral("--baseline") && i + 1 < args.size()) {
             baseline = args[++i];
@@ -341,12 +347,15 @@ int main(int argc, char** argv) {
             server = args[++i];
         } else if (args[i] == QStringLiteral("--cache") && i + 1 < args.size()) {
             cacheDir = args[++i];
+        } else if (args[i] == QStringLiteral("--ocr")) {
+            allowOcr = true;
         } else {
             pdfs << args[i];
         }
     }
     if (pdfs.isEmpty()) {
-        for (const char* name : {"type3-ligatures.pdf", "structure.pdf"}) {
+        for (const char* name : {"type3-ligatures.pdf", "structure.pdf", "code-layout.pdf",
+                                 "footnote-math.pdf", "unnamed-glyphs.pdf"}) {
             pdfs << QStringLiteral(SORVEL_SOURCE_DIR "/tests/data/conversion/") +
                         QLatin1String(name);
         }
@@ -377,7 +386,7 @@ int main(int argc, char** argv) {
         total.msPerPage += f.msPerPage;
     };
     for (const QString& pdf : pdfs) {
-        const Conversion after = convert(server, pdf);
+        const Conversion after = convert(server, pdf, allowOcr);
         if (!after.ok) {
             std::printf("%s: not converted\n", qPrintable(QFileInfo(pdf).fileName()));
             continue;
@@ -388,7 +397,7 @@ int main(int argc, char** argv) {
         const QStringList ocr = ocrPages(pdf, pages, cacheDir);
         std::printf("%s (%d pages)\n", qPrintable(QFileInfo(pdf).fileName()), pages);
         if (!baseline.isEmpty()) {
-            const Conversion before = convert(baseline, pdf);
+            const Conversion before = convert(baseline, pdf, allowOcr);
             if (before.ok) {
                 const Figures f = measure(before, ocr);
                 printRow("before", f);

@@ -1,6 +1,7 @@
 #include "conversion/converter.h"
 
 #include "config.h"
+#include "conversion/glyph_ocr.h"
 #include "conversion/graphics.h"
 #include "conversion/layout.h"
 #include "conversion/metadata.h"
@@ -31,6 +32,8 @@ constexpr double kEquationPixelsPerEm = 20;
 constexpr size_t kPageTextChars = 40;
 // Share of the conversion's time OCR may take; the rest is for the layout and the pictures.
 constexpr double kOcrTimeShare = 0.9;
+// Share of it the reading of glyphs without characters may take.
+constexpr double kGlyphTimeShare = 0.3;
 
 size_t characterCount(const PageText& page) {
     size_t characters = 0;
@@ -49,14 +52,29 @@ Json nullable(const std::string& text) {
 ConversionOutcome convertPdf(const std::string& pdfPath, const fs::path& outDir, int maxPages,
                              const OcrOptions& ocr, double timeLimitSeconds) {
     const auto started = std::chrono::steady_clock::now();
+    // When a share of the conversion's time is up.
+    const auto ocrDeadline = [started, timeLimitSeconds](double share) {
+        return timeLimitSeconds > 0
+                   ? started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(timeLimitSeconds * share))
+                   : std::chrono::steady_clock::time_point::max();
+    };
     ConversionOutcome outcome;
     std::unique_ptr<PdfText> pdf;
     try {
-        pdf = std::make_unique<PdfText>(pdfPath, maxPages);
+        // Glyphs the file gives no characters are read from the page as drawn, in a share of
+        // the conversion's time.
+        GlyphReading reading{ocr.languages, outDir.string(), ocrDeadline(kGlyphTimeShare)};
+        if (ocr.enabled) {
+            fs::create_directories(outDir);
+        }
+        pdf = std::make_unique<PdfText>(pdfPath, maxPages, ocr.enabled ? &reading : nullptr);
     } catch (const std::exception&) {
         outcome.error = "pdf_read_failed";
         return outcome;
     }
+    outcome.glyphsUnread = pdf->glyphs().unmapped;
+    outcome.glyphsRead = pdf->glyphs().read;
     std::vector<PageText> pages = pdf->pages();
     outcome.pages = int(pages.size());
     std::vector<size_t> scanned;
@@ -82,11 +100,7 @@ ConversionOutcome convertPdf(const std::string& pdfPath, const fs::path& outDir,
             return outcome;
         }
         fs::create_directories(outDir);
-        const auto deadline =
-            timeLimitSeconds > 0
-                ? started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(timeLimitSeconds * kOcrTimeShare))
-                : std::chrono::steady_clock::time_point::max();
+        const auto deadline = ocrDeadline(kOcrTimeShare);
         double slowest = 0;
         double confidence = 0;
         int confident = 0;

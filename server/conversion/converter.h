@@ -18,6 +18,10 @@ struct ConversionOutcome {
     int media = 0;
     int hyphenJoins = 0;
     int droppedRunningLines = 0;
+    // Glyphs drawn without a character that neither their names nor their fonts explain, and
+    // how many of them were read from the page as drawn.
+    int glyphsUnread = 0;
+    int glyphsRead = 0;
     // Pages read by OCR, how long that took and how sure Tesseract was (0 to 100).
     int ocrPages = 0;
     double ocrSeconds = 0;

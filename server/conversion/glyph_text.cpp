@@ -2,6 +2,7 @@
 // glyphs without a character get the one their font stands for.
 #include "conversion/glyph_text.h"
 
+#include "conversion/lines.h"
 #include "text_util.h"
 
 // Object.h before Dict.h, which it completes.
@@ -279,8 +280,15 @@ public:
         if (replacement.empty() && uLen == 1) {
             replacement = glyphTextExpandLigature(u[0]);
         }
+        if (replacement.empty() && missing && dx > 0) {
+            // Kept in its place for a reading of the rendering (conversion/glyph_ocr.h).
+            ++counts.unmapped;
+            const Unicode unread = kUnreadGlyph;
+            TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, &unread,
+                                    1);
+            return;
+        }
         if (replacement.empty()) {
-            counts.unmapped += missing && dx > 0 ? 1 : 0;
             TextOutputDev::drawChar(state, x, y, dx, dy, originX, originY, code, nBytes, u, uLen);
             return;
         }
@@ -324,6 +332,23 @@ private:
 
     std::map<std::pair<int, int>, FontPlan> m_plans;
 };
+
+// The text of a word holding glyphs without characters, each marked with its advance.
+std::string glyphTextWithUnreadWidths(const TextWord& word) {
+    std::u32string characters;
+    const double size = word.getFontSize();
+    for (int i = 0; i < word.getLength(); ++i) {
+        const Unicode c = *word.getChar(i);
+        if (c != kUnreadGlyph) {
+            characters.push_back(char32_t(c));
+            continue;
+        }
+        const double ems = size > 0 ? std::abs(word.getEdge(i + 1) - word.getEdge(i)) / size : 0;
+        characters.push_back(kUnreadGlyph + char32_t(std::clamp(int(std::lround(ems * 8)), 0,
+                                                                kUnreadGlyphSteps - 1)));
+    }
+    return sanitizeUtf8(toUtf8(characters));
+}
 
 } // namespace
 
@@ -384,6 +409,9 @@ std::vector<Word> GlyphTextReader::words(int number, GlyphTally& counts) {
         word.text = sanitizeUtf8(text ? text->toStr() : std::string());
         if (word.text.empty()) {
             continue;
+        }
+        if (hasUnreadGlyph(word.text)) {
+            word.text = glyphTextWithUnreadWidths(*textWord);
         }
         double x0 = 0;
         double y0 = 0;

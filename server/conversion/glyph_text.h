@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class PDFDoc;
@@ -28,6 +29,31 @@ public:
 private:
     std::unique_ptr<PDFDoc> m_doc;
 };
+
+// Marks a glyph that has no character in the file and none from its name in the words read:
+// kUnreadGlyph plus the glyph's advance in eighths of its word's font size, up to
+// kUnreadGlyphSteps - 1 (code points the standard keeps for no character).
+inline constexpr char32_t kUnreadGlyph = 0xFDD0;
+inline constexpr int kUnreadGlyphSteps = 32;
+
+[[nodiscard]] inline bool isUnreadGlyph(char32_t c) {
+    return c >= kUnreadGlyph && c < kUnreadGlyph + kUnreadGlyphSteps;
+}
+// The advance of an unread glyph in ems of its word's font size.
+[[nodiscard]] inline double unreadGlyphEms(char32_t c) {
+    return double(c - kUnreadGlyph) / 8;
+}
+// Whether UTF-8 text holds an unread glyph (U+FDD0 to U+FDEF: EF B7 90 to EF B7 AF).
+[[nodiscard]] inline bool hasUnreadGlyph(std::string_view text) {
+    for (size_t at = text.find("\xEF\xB7"); at != std::string_view::npos && at + 2 < text.size();
+         at = text.find("\xEF\xB7", at + 1)) {
+        const auto last = static_cast<unsigned char>(text[at + 2]);
+        if (last >= 0x90 && last <= 0xAF) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The characters a glyph name stands for when poppler knows none: ligature and dash names
 // ("ff", "f_f_i", "endash"), empty for others.

@@ -162,10 +162,107 @@ bool isRunInHeading(const TextLine& line) {
     return numbered && std::count(lead.begin(), lead.end(), ' ') < 12;
 }
 
+// A prompt that opens a line typed at a console: R's, a shell's, Python's.
+size_t layoutPromptLength(const std::string& text) {
+    for (const char* prompt : {"R> ", "> ", "$ ", ">>> ", "% "}) {
+        if (text.starts_with(prompt) && text.size() > std::string_view(prompt).size()) {
+            return std::string_view(prompt).size();
+        }
+    }
+    return 0;
+}
+
+// Signs of program text that prose rarely has.
+bool layoutLooksLikeCode(const std::string& text) {
+    for (const char* sign : {"<-", "=", "{", "}", ";", "()", "->", "::", "[["}) {
+        if (text.find(sign) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Lines of code set in the text face, told by their layout: a line typed at a prompt, set in
+// from the column's left edge or ending well before its right one, and the indented lines that
+// follow it (output, continuations); and runs of two or more indented lines that end short of
+// the right edge (lines that do not reflow) and read like program text.
+std::vector<bool> layoutCodeLines(const std::vector<TextLine>& lines, double pitch) {
+    std::vector<bool> code(lines.size(), false);
+    // The edges of a line's column: those of the lines near it in reading order that share its
+    // page and lie across from it.
+    auto edges = [&lines](size_t i) {
+        const TextLine& line = lines[i];
+        double left = line.box.x0;
+        double right = line.box.x1;
+        const size_t from = i >= 15 ? i - 15 : 0;
+        for (size_t j = from; j < std::min(lines.size(), i + 15); ++j) {
+            const TextLine& other = lines[j];
+            if (other.page == line.page && other.media < 0 && !other.runningHeader &&
+                other.box.x0 < line.box.x1 && other.box.x1 > line.box.x0) {
+                left = std::min(left, other.box.x0);
+                right = std::max(right, other.box.x1);
+            }
+        }
+        return std::make_pair(left, right);
+    };
+    auto usable = [&lines](size_t i) {
+        // Formulas set apart are no code: little in a mathematics face, no minus sign.
+        return lines[i].media < 0 && !lines[i].runningHeader && !lines[i].contents &&
+               lines[i].mathShare < 0.3 && !lines[i].text.empty() &&
+               lines[i].text.find("−") == std::string::npos;
+    };
+    auto next = [&lines, pitch](size_t i) {
+        return i + 1 < lines.size() && lines[i + 1].page == lines[i].page &&
+               lines[i + 1].base > lines[i].base && lines[i + 1].base - lines[i].base < pitch * 1.6;
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!usable(i)) {
+            continue;
+        }
+        const TextLine& line = lines[i];
+        const double size = std::max(line.fontSize, 1.0);
+        const auto [left, right] = edges(i);
+        const bool indented = line.box.x0 > left + size * 0.8;
+        const bool endsShort = line.box.x1 < right - size * 2;
+        if (layoutPromptLength(line.text) > 0 && (indented || endsShort) &&
+            !endsSentence(line.text)) {
+            code[i] = true;
+            // Output and continuation lines, set in as far as the prompt.
+            while (indented && next(i) && usable(i + 1) &&
+                   lines[i + 1].box.x0 > line.box.x0 - size * 0.3 &&
+                   lines[i + 1].box.x1 < right - size * 2) {
+                code[++i] = true;
+            }
+            continue;
+        }
+        if (!indented || !endsShort) {
+            continue;
+        }
+        // A paragraph's indented first line that leads into the code is no part of it.
+        if (!layoutLooksLikeCode(line.text)) {
+            continue;
+        }
+        size_t last = i;
+        int signs = 1;
+        while (next(last) && usable(last + 1) && lines[last + 1].box.x0 > left + size * 0.8 &&
+               lines[last + 1].box.x1 < right - size * 2) {
+            ++last;
+            signs += layoutLooksLikeCode(lines[last].text) ? 1 : 0;
+        }
+        const size_t count = last - i + 1;
+        if (count >= 2 && size_t(signs) * 2 >= count && !endsSentence(lines[last].text)) {
+            std::fill(code.begin() + long(i), code.begin() + long(last) + 1, true);
+        }
+        i = last;
+    }
+    return code;
+}
+
 class Segmenter {
 public:
     Segmenter(Layout& layout, double pitch, double gap)
-        : m_layout(layout), m_pitch(pitch), m_gap(gap) {}
+        : m_layout(layout), m_pitch(pitch), m_gap(gap),
+          m_codeByLayout(layoutCodeLines(layout.lines, pitch)) {}
 
     LineKind kindOf(const TextLine& line) const {
         const double body = m_layout.bodySize;
@@ -181,6 +278,12 @@ public:
         }
         if (isRunInHeading(line)) {
             return LineKind::body; // start() splits the heading off
+        }
+        // A section's name alone on its line ("Abstract"), whatever its face; not the last
+        // word of a sentence ("… in the appendix.").
+        if (line.words <= 3 && isSectionWord(line.text) && !m_inReferences &&
+            startsUpperOrDigit(line.text) && line.text.back() != '.') {
+            return LineKind::heading;
         }
         const size_t chars = utf8Length(line.text);
         bool numbered = false;
@@ -211,8 +314,12 @@ public:
             !(current.runIn && current.lines == 1)) {
             return true;
         }
+        // A line set apart inside a sentence (a formula) and the sentence going on after it.
+        const bool sentenceGoesOn =
+            !m_inReferences && !endsSentence(prev.text) && startsLower(line.text);
         // Extra space between the lines; a line made taller by formulas is not a break.
-        if (pitch > m_pitch * 1.38 * (size / m_layout.bodySize) && gap > m_gap + size * 0.3) {
+        if (pitch > m_pitch * 1.38 * (size / m_layout.bodySize) && gap > m_gap + size * 0.3 &&
+            !sentenceGoesOn) {
             return true;
         }
         if (current.kind == BlockKind::listItem) {
@@ -224,7 +331,7 @@ public:
         // Hanging indentation (reference lists): a line back at the first line's edge after
         // indented lines starts the next entry.
         if (current.lines >= 2 && prev.box.x0 > current.left + size * 0.8 &&
-            line.box.x0 < current.left + size * 0.3) {
+            line.box.x0 < current.left + size * 0.3 && !sentenceGoesOn) {
             return true;
         }
         // A first-line indent after the end of a sentence opens a paragraph.
@@ -284,7 +391,12 @@ public:
             }
             updateColumn(i, prev == nullptr || broken);
             LineKind kind = kindOf(line);
-            if (kind == LineKind::code && prev && !broken && proseGoesOn(*prev, line)) {
+            if (m_codeByLayout[i] && !m_inReferences &&
+                (kind == LineKind::body || kind == LineKind::listStart)) {
+                kind = LineKind::code;
+            }
+            if (kind == LineKind::code && !m_codeByLayout[i] && prev && !broken &&
+                proseGoesOn(*prev, line)) {
                 kind = LineKind::body;
             }
             // A dash that opens a line in the middle of a sentence is the sentence's own ("…
@@ -523,6 +635,7 @@ private:
     double m_gap;
     int m_page = 0;
     double m_columnRight = 0;
+    std::vector<bool> m_codeByLayout; // by line
 };
 
 double typicalPitch(const std::vector<TextLine>& lines, double body) {

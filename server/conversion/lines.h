@@ -49,6 +49,7 @@ int markContents(std::vector<TextLine>& lines);
 
 // Text helpers shared by the analysis.
 [[nodiscard]] std::u32string toUtf32(std::string_view text);
+[[nodiscard]] std::string toUtf8(std::u32string_view text);
 [[nodiscard]] bool startsLower(std::string_view text);
 [[nodiscard]] bool startsUpperOrDigit(std::string_view text);
 [[nodiscard]] bool endsSentence(std::string_view text);

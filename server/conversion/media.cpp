@@ -83,6 +83,18 @@ bool looksLikeProse(const TextLine& line) {
     return longWords >= 3;
 }
 
+// The first line of a footnote: set smaller than the body, opening with its mark as a
+// superscript (or an asterisk or dagger). Mathematics inside it stays in its text.
+bool opensFootnote(const TextLine& line, double bodySize) {
+    if (line.fontSize >= bodySize * 0.92 || line.text.empty()) {
+        return false;
+    }
+    const std::u32string text = toUtf32(line.text.substr(0, 4));
+    const char32_t c = text.empty() ? 0 : text[0];
+    return c == U'¹' || c == U'²' || c == U'³' || (c >= 0x2070 && c <= 0x2079) ||
+           (c >= 0x1D43 && c <= 0x1D5B) || c == U'*' || c == U'†' || c == U'‡';
+}
+
 struct PageInfo {
     double width = 0;
     double height = 0;
@@ -292,10 +304,20 @@ std::vector<MediaRegion> findMedia(std::vector<TextLine>& lines, const std::vect
         media.push_back(region);
     }
 
+    // Footnotes: their first lines and the smaller lines that follow closely. Mathematics in
+    // them stays in their text, not a picture beside it.
+    std::vector<bool> footnote(lines.size(), false);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const TextLine& line = lines[i];
+        footnote[i] = opensFootnote(line, bodySize) ||
+                      (i > 0 && footnote[i - 1] && lines[i - 1].page == line.page &&
+                       line.fontSize < bodySize * 0.92 && line.box.y1 > lines[i - 1].box.y0 &&
+                       line.box.y0 - lines[i - 1].box.y1 < bodySize * 0.9);
+    }
     // Display equations: indented lines set mostly in mathematics faces.
     for (size_t i = 0; i < lines.size(); ++i) {
         TextLine& line = lines[i];
-        if (line.media >= 0 || line.runningHeader || line.monoShare) {
+        if (line.media >= 0 || line.runningHeader || line.monoShare || footnote[i]) {
             continue;
         }
         // Named, not bound: clang before 16 cannot capture a structured binding in a lambda.
@@ -337,9 +359,11 @@ std::vector<MediaRegion> findMedia(std::vector<TextLine>& lines, const std::vect
         line.media = index;
         // Neighbouring lines of the same display (numerators and denominators, matrix rows,
         // limits, continued formulas): indented, close, and not prose.
-        auto belongs = [&](const TextLine& other) {
+        auto belongs = [&](size_t at) {
+            const TextLine& other = lines[at];
             if (other.page != line.page || other.media >= 0 || other.runningHeader ||
-                other.monoShare || other.box.x0 - left < bodySize * 1.0 || looksLikeProse(other)) {
+                other.monoShare || other.box.x0 - left < bodySize * 1.0 || looksLikeProse(other) ||
+                footnote[at]) {
                 return false;
             }
             const bool small = other.fontSize < bodySize - 0.5 || utf8Length(other.text) <= 40;
@@ -348,7 +372,7 @@ std::vector<MediaRegion> findMedia(std::vector<TextLine>& lines, const std::vect
         for (size_t j = i + 1; j < lines.size(); ++j) {
             TextLine& next = lines[j];
             if (next.box.y0 - region.box.y1 > bodySize * 0.9 ||
-                next.box.y1 < region.box.y0 - bodySize || !belongs(next)) {
+                next.box.y1 < region.box.y0 - bodySize || !belongs(j)) {
                 break;
             }
             next.media = index;
@@ -359,7 +383,7 @@ std::vector<MediaRegion> findMedia(std::vector<TextLine>& lines, const std::vect
         for (size_t j = i; j-- > 0;) {
             TextLine& before = lines[j];
             if (region.box.y0 - before.box.y1 > bodySize * 0.9 || before.box.y0 > region.box.y1 ||
-                !belongs(before)) {
+                !belongs(j)) {
                 break;
             }
             before.media = index;

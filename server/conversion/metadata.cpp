@@ -21,29 +21,6 @@ constexpr size_t kMaxXmpBytes = 4 * 1024 * 1024;
 // Lines read for citation details and keyword labels; a longer "line" is not one of those.
 constexpr size_t kMaxCitationLine = 600;
 
-std::string utf8Of(const std::u32string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else if (c < 0x800) {
-            out.push_back(char(0xC0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(char(0xE0 | (c >> 12)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (c >> 18)));
-            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 // Valid UTF-8 with single spaces, no control characters and no replacement characters.
 std::string cleanField(std::string_view text) {
     const std::string valid = sanitizeUtf8(text.substr(0, std::min(text.size(), kMaxInfoBytes)));
@@ -63,7 +40,7 @@ std::string cleanField(std::string_view text) {
         }
         out.push_back(c);
     }
-    return utf8Of(out);
+    return toUtf8(out);
 }
 
 char32_t lowerLatin(char32_t c) {
@@ -146,7 +123,7 @@ std::string titleCase(const std::string& word) {
             out[i] = lowerLatin(out[i]);
         }
     }
-    return utf8Of(out);
+    return toUtf8(out);
 }
 
 bool isParticle(const std::string& word) {
@@ -168,7 +145,7 @@ std::string withoutMarks(std::string_view text) {
             out.push_back(c);
         }
     }
-    return trim(utf8Of(out));
+    return trim(toUtf8(out));
 }
 
 std::vector<std::string> wordsOf(const std::string& text) {
@@ -212,7 +189,7 @@ std::optional<Json> personName(std::string name) {
                 kept.push_back(c);
             }
         }
-        name = trim(utf8Of(kept));
+        name = trim(toUtf8(kept));
         if (name.empty() || utf8Length(name) > 80) {
             return std::nullopt;
         }
@@ -807,7 +784,7 @@ std::string utf16Text(std::string_view bytes, bool bigEndian) {
         }
         out.push_back(first >= 0xD800 && first <= 0xDFFF ? char32_t(0xFFFD) : first);
     }
-    return utf8Of(out);
+    return toUtf8(out);
 }
 
 // Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF) that holds at least
@@ -890,7 +867,7 @@ std::string decodePdfTextString(std::string_view bytes) {
             out.push_back(c);
         }
     }
-    return utf8Of(out);
+    return toUtf8(out);
 }
 
 std::string decodeXmpPacket(std::string_view bytes) {

@@ -565,6 +565,29 @@ std::vector<Word> parseHocr(std::string_view hocr, double pointsPerPixel, double
     return words;
 }
 
+std::vector<Word> ocrImage(const GreyImage& image, int dpi, const std::string& languages,
+                           const std::string& workDir,
+                           std::chrono::steady_clock::time_point deadline) {
+    static const std::string tesseract = findProgram("tesseract");
+    if (tesseract.empty() || image.empty() || !validOcrLanguages(languages)) {
+        return {};
+    }
+    const std::string base = workDir + "/ocr-lines";
+    const std::string path = base + ".pgm";
+    ocrWritePgm(path, image);
+    std::error_code ignored;
+    fs::remove(base + ".hocr", ignored);
+    std::vector<Word> words;
+    if (ocrRun({tesseract, path, base, "--dpi", std::to_string(dpi), "-l", languages, "--psm", "4",
+                "hocr"},
+               {}, deadline) == OcrRunResult::ok) {
+        words = parseHocr(ocrSlurp(base + ".hocr"), 1, 0);
+    }
+    fs::remove(path, ignored);
+    fs::remove(base + ".hocr", ignored);
+    return words;
+}
+
 OcrPage ocrPage(const std::string& pdfPath, int pageNumber, const OcrOptions& options,
                 const std::string& workDir, std::chrono::steady_clock::time_point deadline) {
     static const std::string pdftoppm = findProgram("pdftoppm");

@@ -60,6 +60,13 @@ struct OcrPage {
                               const std::string& workDir,
                               std::chrono::steady_clock::time_point deadline);
 
+// Reads an image made in memory (lines of a page rendered at `dpi`), written in `workDir`, one
+// block of lines as Tesseract sees it; the words' boxes are in pixels and none is left out for
+// want of confidence. Empty when the reading fails or runs past `deadline`.
+[[nodiscard]] std::vector<Word> ocrImage(const GreyImage& image, int dpi,
+                                         const std::string& languages, const std::string& workDir,
+                                         std::chrono::steady_clock::time_point deadline);
+
 // The words of Tesseract's hOCR output, with their boxes scaled by `pointsPerPixel`; words
 // below `minConfidence` are left out. `confidence` receives the mean of those kept.
 [[nodiscard]] std::vector<Word> parseHocr(std::string_view hocr, double pointsPerPixel,

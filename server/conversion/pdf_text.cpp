@@ -1,5 +1,6 @@
 #include "conversion/pdf_text.h"
 
+#include "conversion/glyph_ocr.h"
 #include "conversion/glyph_text.h"
 #include "text_util.h"
 
@@ -74,7 +75,7 @@ double Rect::overlapArea(const Rect& other) const {
     return w > 0 && h > 0 ? w * h : 0;
 }
 
-PdfText::PdfText(const std::string& path, int maxPages) {
+PdfText::PdfText(const std::string& path, int maxPages, const GlyphReading* reading) {
     poppler::set_debug_error_function(quiet, nullptr);
     m_document.reset(poppler::document::load_from_file(path));
     if (!m_document || m_document->is_locked() || m_document->pages() <= 0) {
@@ -102,6 +103,10 @@ PdfText::PdfText(const std::string& path, int maxPages) {
         text.words = reader.words(i + 1, m_glyphs);
         m_pages.push_back(std::move(text));
     }
+    if (reading && m_glyphs.unmapped > 0) {
+        m_glyphs.read = readUnreadGlyphs(*m_document, m_pages, *reading);
+    }
+    settleUnreadGlyphs(m_pages);
 }
 
 PdfText::~PdfText() = default;

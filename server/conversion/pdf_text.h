@@ -59,7 +59,10 @@ void describeWordFont(Word& word, const std::string& rawName);
 struct GlyphTally {
     int recovered = 0; // given their characters from the font's glyph names or encoding
     int unmapped = 0;  // drawn but still without a character
+    int read = 0;      // of those, read from the page's rendering
 };
+
+struct GlyphReading;
 
 // What the file says about itself: the document information dictionary and the XMP packet,
 // as UTF-8 (empty when absent); read by readPdfInfo (conversion/metadata.h).
@@ -72,10 +75,11 @@ struct PdfInfo {
 };
 
 // The words of every page. Throws std::runtime_error("pdf_read_failed") for a file poppler
-// cannot open.
+// cannot open. Glyphs without characters are read from the rendering when `reading` is given
+// (conversion/glyph_ocr.h), else left out.
 class PdfText {
 public:
-    explicit PdfText(const std::string& path, int maxPages);
+    explicit PdfText(const std::string& path, int maxPages, const GlyphReading* reading = nullptr);
     ~PdfText();
     PdfText(const PdfText&) = delete;
     PdfText& operator=(const PdfText&) = delete;

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,30 +64,35 @@ private slots:
     void glyphsWithoutCharactersAreRecovered_data();
     void glyphsWithoutCharactersAreRecovered();
     void codeInAFaceWithoutANameKeepsItsLines();
+    void codeInTheTextFaceIsToldByItsLayout();
     void paragraphJoinsAcrossThePageBreakAndItsFootnoteFollows();
+    void footnoteWithMathematicsIsTextOnce();
     void referencesAreOneBlockPerEntry_data();
     void referencesAreOneBlockPerEntry();
     void frontMatterKeepsTitleAndSetsMarksApart();
     void tableOfContentsIsLeftOut();
 
 private:
-    Converted convert(const QString& pdf);
+    Converted convert(const QString& pdf, bool ocr = false);
 
     QTemporaryDir m_dir;
     QHash<QString, Converted> m_converted;
 };
 
-// Each PDF is converted once, by the server's converter process, without OCR.
-Converted TestServerFidelity::convert(const QString& pdf) {
-    if (const auto it = m_converted.constFind(pdf); it != m_converted.constEnd()) {
+// Each PDF is converted once, by the server's converter process, without OCR unless asked.
+Converted TestServerFidelity::convert(const QString& pdf, bool ocr) {
+    const QString key = pdf + (ocr ? QStringLiteral("+ocr") : QString());
+    if (const auto it = m_converted.constFind(key); it != m_converted.constEnd()) {
         return *it;
     }
     const QString out = m_dir.path() + QLatin1Char('/') + QString::number(m_converted.size());
     QDir().mkpath(out);
     QProcess process;
-    process.start(testpaths::serverBinary(),
-                  {QStringLiteral("--convert-pdf"), pdf, QStringLiteral("--out"), out,
-                   QStringLiteral("--no-ocr")});
+    QStringList arguments{QStringLiteral("--convert-pdf"), pdf, QStringLiteral("--out"), out};
+    if (!ocr) {
+        arguments << QStringLiteral("--no-ocr");
+    }
+    process.start(testpaths::serverBinary(), arguments);
     Converted converted;
     if (!process.waitForFinished(120000) || process.exitCode() != 0) {
         qWarning() << process.readAllStandardError();
@@ -101,18 +107,19 @@ Converted TestServerFidelity::convert(const QString& pdf) {
                                .toArray();
         converted.meta = QJsonDocument::fromJson(meta.readAll()).object();
     }
-    m_converted.insert(pdf, converted);
+    m_converted.insert(key, converted);
     return converted;
 }
 
 void TestServerFidelity::glyphsWithoutCharactersAreRecovered_data() {
     QTest::addColumn<QString>("pdf");
+    QTest::addColumn<bool>("ocr");
     QTest::addColumn<QStringList>("present");
     QTest::addColumn<QStringList>("absent");
     // Ligatures, dashes and quotes of TeX's bitmap fonts: dvips names the glyphs after their
     // codes ("AB"), Ghostscript too ("a11"); poppler finds no characters for them.
     QTest::newRow("dvips bitmap fonts")
-        << fixture(QStringLiteral("type3-ligatures.pdf"))
+        << fixture(QStringLiteral("type3-ligatures.pdf")) << false
         << QStringList{QStringLiteral("The roundoff error was different in every office"),
                        QStringLiteral("its influence on the fluctuation test was sufficient to "
                                       "affect the final figures of the efficient official"),
@@ -122,24 +129,46 @@ void TestServerFidelity::glyphsWithoutCharactersAreRecovered_data() {
         << QStringList{QStringLiteral("2{3"), QStringLiteral("Æ"), QStringLiteral("roundo "),
                        QStringLiteral("23 months")};
     QTest::newRow("strucchange (Ghostscript's names)")
-        << sharedPdf(QStringLiteral("strucchange-intro.pdf"))
+        << sharedPdf(QStringLiteral("strucchange-intro.pdf")) << false
         << QStringList{QStringLiteral("(slightly) modified version"),
                        QStringLiteral("generalized fluctuation test framework"),
                        QStringLiteral("standard significance test"), QStringLiteral("“dating”"),
                        QStringLiteral("4 Generalized fluctuation tests")}
         << QStringList{QStringLiteral("modied"), QStringLiteral(" uctuation"),
                        QStringLiteral("signicance")};
+    // Glyphs no name or code explains are read from the page as drawn: dashes as long as
+    // their glyphs, quotes opening and closing.
+    QTest::newRow("glyphs without names, read from the rendering")
+        << fixture(QStringLiteral("unnamed-glyphs.pdf")) << true
+        << QStringList{QStringLiteral("The efficient officer finished the flow report in 2–3 "
+                                      "weeks — a record for the office."),
+                       QStringLiteral("She called it “a quiet difference” in the final figures, "
+                                      "and the field staff agreed that the fluctuation test was "
+                                      "sufficient.")}
+        << QStringList{QStringLiteral("e cient"), QStringLiteral("2-3")};
+    // Without OCR they are left out, not kept as marks.
+    QTest::newRow("glyphs without names, no OCR")
+        << fixture(QStringLiteral("unnamed-glyphs.pdf")) << false
+        << QStringList{QStringLiteral("Every other word of this page")} << QStringList{};
 }
 
 void TestServerFidelity::glyphsWithoutCharactersAreRecovered() {
     QFETCH(QString, pdf);
+    QFETCH(bool, ocr);
     QFETCH(QStringList, present);
     QFETCH(QStringList, absent);
-    const Converted converted = convert(pdf);
+    if (ocr && QStandardPaths::findExecutable(QStringLiteral("tesseract")).isEmpty()) {
+        QFAIL("tesseract is not installed (scripts/deps.sh installs it)");
+    }
+    const Converted converted = convert(pdf, ocr);
     QVERIFY(!converted.blocks.isEmpty());
     QString all;
     for (const QJsonValue& block : converted.blocks) {
         all += textOf(block) + QLatin1Char('\n');
+    }
+    // No code point without a character is left in the text.
+    for (const QChar c : all) {
+        QVERIFY2(c.unicode() < 0xFDD0 || c.unicode() > 0xFDEF, qPrintable(all));
     }
     for (const QString& text : present) {
         QVERIFY2(all.contains(text), qPrintable(text));
@@ -166,6 +195,38 @@ void TestServerFidelity::codeInAFaceWithoutANameKeepsItsLines() {
     }
 }
 
+// Code set in the text face: a prompt, lines set in that do not reflow. A formula set apart
+// inside a sentence is no code, and the sentence goes on after it.
+void TestServerFidelity::codeInTheTextFaceIsToldByItsLayout() {
+    const Converted converted = convert(fixture(QStringLiteral("code-layout.pdf")));
+    QStringList code;
+    QString prose;
+    for (const QJsonValue& block : converted.blocks) {
+        if (typeOf(block) == QStringLiteral("code")) {
+            code << textOf(block);
+        } else {
+            prose += textOf(block) + QLatin1Char('\n');
+        }
+    }
+    QCOMPARE(code, (QStringList{QStringLiteral("R> fit <- lm(dist, data = cars)\nR> coef(fit)\n"
+                                               "(Intercept) speed\n -17.579095 3.932409"),
+                                QStringLiteral("$ R CMD check pkg-3.1.tar.gz"),
+                                QStringLiteral("fit2 <- glm(counts, weights = w,\n"
+                                               "           family = poisson(),\n"
+                                               "           data = trial)")}));
+    QVERIFY2(prose.contains(QStringLiteral("The model is written as dist = a + b speed where the "
+                                           "intercept is negative")),
+             qPrintable(prose));
+    QVERIFY(prose.contains(QStringLiteral("\nand the coefficients are printed below the call.")));
+    // Two lines of a formula set apart, with equals signs, stay out of code.
+    const Converted flexmix = convert(sharedPdf(QStringLiteral("flexmix-intro.pdf")));
+    for (const QJsonValue& block : flexmix.blocks) {
+        QVERIFY2(typeOf(block) != QStringLiteral("code") ||
+                     !textOf(block).contains(QStringLiteral("µ1 = 2")),
+                 qPrintable(textOf(block)));
+    }
+}
+
 void TestServerFidelity::paragraphJoinsAcrossThePageBreakAndItsFootnoteFollows() {
     const Converted converted = convert(fixture(QStringLiteral("structure.pdf")));
     qsizetype paragraph = -1;
@@ -187,6 +248,21 @@ void TestServerFidelity::paragraphJoinsAcrossThePageBreakAndItsFootnoteFollows()
         footnotes += textOf(block).contains(QStringLiteral("first described")) ? 1 : 0;
     }
     QCOMPARE(footnotes, 1);
+}
+
+// A formula inside a footnote is no display equation: the footnote is one block of text, not
+// a picture and a second copy.
+void TestServerFidelity::footnoteWithMathematicsIsTextOnce() {
+    const Converted converted = convert(fixture(QStringLiteral("footnote-math.pdf")));
+    QStringList holding;
+    for (const QJsonValue& block : converted.blocks) {
+        if (textOf(block).contains(QStringLiteral("for every sample"))) {
+            holding << typeOf(block) + QLatin1Char(':') + textOf(block);
+        }
+    }
+    QCOMPARE(holding.size(), 1);
+    QVERIFY2(holding[0].startsWith(QStringLiteral("paragraph:¹It is computed as")),
+             qPrintable(holding[0]));
 }
 
 void TestServerFidelity::referencesAreOneBlockPerEntry_data() {
@@ -268,6 +344,16 @@ void TestServerFidelity::frontMatterKeepsTitleAndSetsMarksApart() {
             abstractWhole || textOf(block).contains(QStringLiteral("initially – have guided the"));
     }
     QVERIFY(abstractWhole);
+
+    // "Abstract" alone on its line, in a bitmap face whose name says nothing of its weight.
+    const Converted strucchange = convert(sharedPdf(QStringLiteral("strucchange-intro.pdf")));
+    bool abstractHeading = false;
+    for (const QJsonValue& block : strucchange.blocks) {
+        if (textOf(block) == QStringLiteral("Abstract")) {
+            abstractHeading = typeOf(block) == QStringLiteral("heading");
+        }
+    }
+    QVERIFY(abstractHeading);
 }
 
 // The reader makes its own contents from the headings: the printed one, with its dot leaders and

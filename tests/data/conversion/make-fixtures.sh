@@ -4,6 +4,10 @@
 #   type3-ligatures.pdf: through dvips with bitmap (PK) fonts and ps2pdf, which gives Type 3
 #                        fonts whose glyphs have no Unicode mapping, as older TeX output has.
 #   structure.pdf:       pdflatex, outline fonts with Unicode mappings.
+#   code-layout.pdf:     pdflatex, code set in the text face: only its layout tells it.
+#   footnote-math.pdf:   pdflatex, a footnote holding a formula.
+#   unnamed-glyphs.pdf:  written by unnamed-glyphs.py (python3): a Type 3 font whose glyphs have
+#                        meaningless names at control codes; only the rendering shows them.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
@@ -18,4 +22,8 @@ dvips -q -D 600 -bitmapfontenc off -u empty.map -o type3-ligatures.ps type3-liga
 ps2pdf type3-ligatures.ps type3-ligatures.pdf
 pdflatex -interaction=batchmode structure.tex >/dev/null
 pdflatex -interaction=batchmode structure.tex >/dev/null
-cp type3-ligatures.pdf structure.pdf "$here"/
+pdflatex -interaction=batchmode code-layout.tex >/dev/null
+pdflatex -interaction=batchmode footnote-math.tex >/dev/null
+python3 "$here"/unnamed-glyphs.py unnamed-glyphs.pdf
+cp type3-ligatures.pdf structure.pdf code-layout.pdf footnote-math.pdf unnamed-glyphs.pdf \
+  "$here"/
