@@ -12,7 +12,8 @@ packages=(
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-por
   nlohmann-json3-dev libsimdjson-dev libpugixml-dev
   fonts-inter fonts-material-design-icons-iconfont libxkbcommon-dev
-  curl xvfb xauth dbus gnome-keyring libsecret-tools
+  libcurl4-openssl-dev
+  curl nginx-light openssl xvfb xauth dbus gnome-keyring libsecret-tools
   pandoc weasyprint citation-style-language-styles citation-style-language-locales python3-docx
   bibutils libcatmandu-ris-perl
   libicu-dev libexttextcat-dev apertium apertium-eng-spa apertium-es-pt

@@ -68,7 +68,7 @@ private:
 };
 
 struct Fetched {
-    std::optional<http::PlainAnswer> answer;
+    std::optional<http::GetAnswer> answer;
     QByteArray sunk;
 };
 
