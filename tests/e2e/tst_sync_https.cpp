@@ -83,6 +83,19 @@ QStringList httpsLeftovers(const QString& root) {
     return found;
 }
 
+// A fresh library of its own, synced with the server behind the proxy.
+struct HttpsDevice {
+    QTemporaryDir dir;
+    LocalStore store{dir.path() + QStringLiteral("/library")};
+    std::shared_ptr<ApiClient> api;
+    SyncService service;
+    std::shared_ptr<LocalLibrary> library = std::make_shared<LocalLibrary>();
+
+    HttpsDevice(const QUrl& base, const QString& token)
+        : api(std::make_shared<ApiClient>(base, token)), service(api, &store) {}
+    SyncOutcome pass() { return await(service.sync(library, {})); }
+};
+
 } // namespace
 
 class TestSyncHttps : public QObject {
@@ -132,59 +145,47 @@ private Q_SLOTS:
     // Runs first: until the run's authority is trusted, its certificate is refused and the
     // pass writes nothing.
     void unknownAuthorityIsRefused() {
-        QTemporaryDir dir;
-        LocalStore store(dir.path() + QStringLiteral("/library"));
-        auto api = std::make_shared<ApiClient>(m_proxy->baseUrl(),
-                                               m_server->signIn(kHttpsReader).accessToken);
-        SyncService service(api, &store);
-        auto library = std::make_shared<LocalLibrary>();
-        QCOMPARE(await(service.sync(library, {})), SyncOutcome::offline);
-        QVERIFY(library->articles.isEmpty());
-        QVERIFY(!QFileInfo::exists(store.articlesDir()) ||
-                QDir(store.articlesDir()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+        HttpsDevice device(m_proxy->baseUrl(), m_server->signIn(kHttpsReader).accessToken);
+        QCOMPARE(device.pass(), SyncOutcome::offline);
+        QVERIFY(device.library->articles.isEmpty());
+        const QString articles = device.store.articlesDir();
+        QVERIFY(!QFileInfo::exists(articles) ||
+                QDir(articles).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
     }
 
     void firstPassDownloadsEverything() {
         m_proxy->trustInApplication();
-        QTemporaryDir dir;
-        LocalStore store(dir.path() + QStringLiteral("/library"));
-        auto api = std::make_shared<ApiClient>(m_proxy->baseUrl(),
-                                               m_server->signIn(kHttpsReader).accessToken);
-        SyncService service(api, &store);
-        auto library = std::make_shared<LocalLibrary>();
-        QCOMPARE(await(service.sync(library, {})), SyncOutcome::ok);
-        verifyDownloaded(m_server->account(kHttpsReader), store, *library);
+        HttpsDevice device(m_proxy->baseUrl(), m_server->signIn(kHttpsReader).accessToken);
+        const ServerSeed::Account& account = m_server->account(kHttpsReader);
+        QCOMPARE(device.pass(), SyncOutcome::ok);
+        verifyDownloaded(account, device.store, *device.library);
 
         // What was written is what a restart reads.
-        LocalStore reopened(store.root());
+        LocalStore reopened(device.store.root());
         const LocalLibrary reloaded = await(reopened.load());
-        verifyDownloaded(m_server->account(kHttpsReader), store, reloaded);
+        verifyDownloaded(account, device.store, reloaded);
 
         // A second pass has nothing to fetch and keeps everything.
-        QCOMPARE(await(service.sync(library, {})), SyncOutcome::ok);
-        verifyDownloaded(m_server->account(kHttpsReader), store, *library);
+        QCOMPARE(device.pass(), SyncOutcome::ok);
+        verifyDownloaded(account, device.store, *device.library);
     }
 
     // A session refused midway is renewed once and every request, downloads included, is made
     // again with the new token over the same connections.
     void refusedSessionIsRenewed() {
         m_proxy->trustInApplication();
-        QTemporaryDir dir;
-        LocalStore store(dir.path() + QStringLiteral("/library"));
-        auto api = std::make_shared<ApiClient>(m_proxy->baseUrl(), QStringLiteral("expired"));
+        HttpsDevice device(m_proxy->baseUrl(), QStringLiteral("expired"));
         const QString token = m_server->signIn(kHttpsRenewed).accessToken;
         int renewals = 0;
-        ApiClient* client = api.get();
-        api->onUnauthorized = [client, token, &renewals]() -> QCoro::Task<bool> {
+        ApiClient* client = device.api.get();
+        device.api->onUnauthorized = [client, token, &renewals]() -> QCoro::Task<bool> {
             ++renewals;
             client->setToken(token);
             co_return true;
         };
-        SyncService service(api, &store);
-        auto library = std::make_shared<LocalLibrary>();
-        QCOMPARE(await(service.sync(library, {})), SyncOutcome::ok);
+        QCOMPARE(device.pass(), SyncOutcome::ok);
         QVERIFY(renewals >= 1);
-        verifyDownloaded(m_server->account(kHttpsRenewed), store, *library);
+        verifyDownloaded(m_server->account(kHttpsRenewed), device.store, *device.library);
     }
 };
 

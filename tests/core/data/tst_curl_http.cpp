@@ -5,8 +5,6 @@
 
 #include <QElapsedTimer>
 #include <QNetworkProxy>
-#include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
