@@ -26,8 +26,8 @@ Q_SIGNALS:
 
 // GETs through libcurl's multi interface, driven by the Qt event loop: connections are kept
 // alive between requests and, over HTTPS, requests share one connection as HTTP/2 streams when
-// the server offers it. The many small files of a library (covers, content, pictures) cost
-// little more than their bytes this way, over both schemes.
+// the server offers it. The client takes it for HTTPS, where it costs less processor time per
+// file than QNetworkAccessManager; over plain HTTP, PlainConnections reads small files faster.
 //
 // TLS is verified as everywhere in the application: against the authorities of the default
 // QSslConfiguration when the application set them (read when the connections are made), else
