@@ -12,7 +12,7 @@ packages=(
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-por fonts-urw-base35
   nlohmann-json3-dev libsimdjson-dev libpugixml-dev
   fonts-inter fonts-material-design-icons-iconfont libxkbcommon-dev
-  sqlite3 curl xvfb xauth dbus gnome-keyring libsecret-tools
+  sqlite3 curl nginx-light openssl xvfb xauth dbus gnome-keyring libsecret-tools
   pandoc weasyprint citation-style-language-styles citation-style-language-locales python3-docx
   bibutils libcatmandu-ris-perl
   libicu-dev libcurl4-openssl-dev libexttextcat-dev apertium apertium-eng-spa apertium-es-pt

@@ -15,7 +15,13 @@
 //    the pass does (target >= 0.7), and one after another over one connection; medians of
 //    five rounds.
 //
-//   build/default/bench/bench_sync [articles] [annotations] [downloads] [conversion wait s]
+//   build/default/bench/bench_sync [--https] [articles] [annotations] [downloads] [wait s]
+//
+// --https: the client and curl reach the server through nginx over HTTPS (HTTP/2 and HTTP/1.1
+// offered), with a certificate made for the run. The client trusts the run's authority as a
+// site's own authority is trusted (added to the default TLS settings beside the system's), curl
+// through --cacert; nothing is ignored. Targets over HTTPS: first pass under 3 s, downloads
+// >= 0.8 x curl.
 //
 // SORVEL_BENCH_SYNC_DATA=<folder> keeps the servers' data there, so that a later run (of this
 // build or another) skips the uploads and the conversions.
@@ -27,6 +33,7 @@
 #include "support/await.h"
 #include "support/seeded_server.h"
 #include "support/server_process.h"
+#include "support/tls_proxy.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -248,16 +255,45 @@ std::map<std::string, std::pair<int, double>> benchServerTime(const ServerProces
     return kinds;
 }
 
+// How the client and curl reach a server: straight over HTTP, or through nginx over HTTPS.
+class BenchRoute {
+public:
+    BenchRoute(const ServerProcess& server, bool https) : m_base(server.baseUrl()) {
+        if (!https)
+            return;
+        m_proxy = std::make_unique<TlsProxy>(server.port());
+        if (!TlsProxy::available() || !m_proxy->start()) {
+            std::fprintf(stderr, "--https needs nginx and openssl: %s\n",
+                         qPrintable(m_proxy->log()));
+            std::exit(1);
+        }
+        m_proxy->trustInApplication();
+        m_base = m_proxy->baseUrl();
+    }
+    [[nodiscard]] const QUrl& base() const { return m_base; }
+    // What curl needs besides the files: the run's authority over HTTPS.
+    [[nodiscard]] QStringList curlArgs() const {
+        if (!m_proxy)
+            return {};
+        return {QStringLiteral("--cacert"), m_proxy->caFile()};
+    }
+    [[nodiscard]] const char* name() const { return m_proxy ? "HTTPS via nginx" : "HTTP"; }
+
+private:
+    QUrl m_base;
+    std::unique_ptr<TlsProxy> m_proxy;
+};
+
 // Fetches with curl what the library holds of its downloaded articles (content, pictures,
 // cover, PDF), each file once, with `parallel` transfers at a time (1: one after another over
 // one connection). Answers the time in ms and the bytes fetched.
-std::pair<double, double> benchCurl(const ServerProcess& server, const std::string& token,
+std::pair<double, double> benchCurl(const BenchRoute& route, const std::string& token,
                                     const LocalLibrary& library, const LocalStore& store,
                                     int parallel, int* fileCount = nullptr) {
     QTemporaryDir curlDir;
     QFile config(curlDir.filePath(QStringLiteral("curl.conf")));
     config.open(QIODevice::WriteOnly);
-    const QByteArray base = server.baseUrl().toString().toUtf8();
+    const QByteArray base = route.base().toString().toUtf8();
     config.write("header = \"Authorization: Bearer " + QByteArray::fromStdString(token) + "\"\n");
     int files = 0;
     const auto add = [&](const QString& path) {
@@ -278,7 +314,8 @@ std::pair<double, double> benchCurl(const ServerProcess& server, const std::stri
         add(QStringLiteral("/articles/") + id + QStringLiteral("/pdf"));
     }
     config.close();
-    QStringList args = {QStringLiteral("-s"), QStringLiteral("-K"), config.fileName()};
+    QStringList args = route.curlArgs() +
+                       QStringList{QStringLiteral("-s"), QStringLiteral("-K"), config.fileName()};
     if (parallel > 1)
         args += {QStringLiteral("--parallel"), QStringLiteral("--parallel-max"),
                  QString::number(parallel)};
@@ -350,7 +387,7 @@ BenchConverted benchConvertOne(int waitSeconds) {
     return converted;
 }
 
-void benchIdle(int articles, int annotations, int waitSeconds) {
+void benchIdle(int articles, int annotations, int waitSeconds, bool https) {
     auto start = Clock::now();
     const BenchConverted converted = benchConvertOne(waitSeconds);
     const QString email = QStringLiteral("idle@example.org");
@@ -381,15 +418,16 @@ void benchIdle(int articles, int annotations, int waitSeconds) {
     }
     const ServerProcess& server = seeded.process();
     const std::string token = seeded.signIn(email).accessToken.toStdString();
+    const BenchRoute route(server, https);
     std::printf("account: %d converted articles (%d pictures each), %d annotations; made in "
-                "%.1f s\n",
+                "%.1f s; reached over %s\n",
                 articles, int(converted.files.assets.size()), annotations,
-                benchMsSince(start) / 1000.0);
+                benchMsSince(start) / 1000.0, route.name());
 
     QTemporaryDir dir;
     auto fileOps = std::make_shared<BenchTimedFileOps>();
     LocalStore store(dir.path() + QStringLiteral("/library"), fileOps);
-    auto api = std::make_shared<ApiClient>(server.baseUrl(), QString::fromStdString(token));
+    auto api = std::make_shared<ApiClient>(route.base(), QString::fromStdString(token));
     SyncService service(api, &store);
     auto library = std::make_shared<LocalLibrary>();
     int notifications = 0;
@@ -423,7 +461,7 @@ void benchIdle(int articles, int annotations, int waitSeconds) {
     const double encodeMs = benchMsSince(encodeStart) / kEncodes;
     const int documents = fileOps->renames;
     int curlFiles = 0;
-    const auto [curlMs, curlBytes] = benchCurl(server, token, *library, store, 6, &curlFiles);
+    const auto [curlMs, curlBytes] = benchCurl(route, token, *library, store, 6, &curlFiles);
     const double pullAndListMs = [&] {
         const auto listStart = Clock::now();
         await(benchBareListCalls(api.get(), 0));
@@ -438,8 +476,8 @@ void benchIdle(int articles, int annotations, int waitSeconds) {
                 "%8.0f ms\n",
                 curlFiles, curlBytes / 1e6, baseline);
     std::printf("first pass                                        %8.0f ms  (%.2f x baseline; "
-                "target < 15000 ms)\n",
-                firstMs, firstMs / baseline);
+                "target < %d ms)\n",
+                firstMs, firstMs / baseline, https ? 3000 : 15000);
     std::printf("  client CPU during the pass                      %8.0f ms (%.0f %% of the "
                 "pass)\n",
                 firstCpuMs, 100.0 * firstCpuMs / firstMs);
@@ -494,7 +532,7 @@ void benchIdle(int articles, int annotations, int waitSeconds) {
                 idleRequests, changedFiles);
 }
 
-void benchDownloads(int count, int waitSeconds) {
+void benchDownloads(int count, int waitSeconds, bool https) {
     ServerProcess server({QStringLiteral("--dev")}, benchDataDir("downloads"));
     if (!server.start()) {
         std::fprintf(stderr, "%s\n", qPrintable(server.log()));
@@ -520,8 +558,9 @@ void benchDownloads(int count, int waitSeconds) {
     int ready = 0;
     const auto start = Clock::now();
     benchAwaitConversion(client, token, waitSeconds, &ready);
-    std::printf("downloads: %d articles uploaded, %d converted in %.1f s\n", count, ready,
-                benchMsSince(start) / 1000.0);
+    const BenchRoute route(server, https);
+    std::printf("downloads: %d articles uploaded, %d converted in %.1f s; reached over %s\n", count,
+                ready, benchMsSince(start) / 1000.0, route.name());
     if (ready == 0) {
         std::printf("downloads: skipped, the server converted no article\n");
         return;
@@ -537,15 +576,15 @@ void benchDownloads(int count, int waitSeconds) {
     for (int round = 0; round < kRounds; ++round) {
         QTemporaryDir dir;
         LocalStore store(dir.path() + QStringLiteral("/library"));
-        auto api = std::make_shared<ApiClient>(server.baseUrl(), QString::fromStdString(token));
+        auto api = std::make_shared<ApiClient>(route.base(), QString::fromStdString(token));
         SyncService service(api, &store);
         auto library = std::make_shared<LocalLibrary>();
         const auto passStart = Clock::now();
         await(service.sync(library, {}));
         passes.push_back(benchMsSince(passStart));
         bytes = double(benchBytes(store.articlesDir()));
-        const auto [serialMs, serialSize] = benchCurl(server, token, *library, store, 1, &files);
-        const auto [parallelMs, parallelSize] = benchCurl(server, token, *library, store, 6);
+        const auto [serialMs, serialSize] = benchCurl(route, token, *library, store, 1, &files);
+        const auto [parallelMs, parallelSize] = benchCurl(route, token, *library, store, 6);
         serials.push_back(serialMs);
         parallels.push_back(parallelMs);
         serialBytes = serialSize;
@@ -564,7 +603,7 @@ void benchDownloads(int count, int waitSeconds) {
     std::printf("baseline: curl, the same files 6 at a time %8.1f MB in %7.0f ms = %6.1f MB/s\n",
                 parallelBytes / 1e6, parallelMs, parallelRate);
     std::printf("first pass of a fresh library             %8.1f MB in %7.0f ms = %6.1f MB/s "
-                "(%.2f x baseline; target >= 0.7; %.2f x curl one after another)\n",
+                "(%.2f x baseline; target >= 0.8; %.2f x curl one after another)\n",
                 bytes / 1e6, passMs, passRate, passRate / parallelRate, passRate / serialRate);
 }
 
@@ -572,11 +611,16 @@ void benchDownloads(int count, int waitSeconds) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int articles = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int annotations = argc > 2 ? std::atoi(argv[2]) : 20000;
-    const int downloads = argc > 3 ? std::atoi(argv[3]) : 50;
-    const int waitSeconds = argc > 4 ? std::atoi(argv[4]) : 600;
-    benchIdle(articles, annotations, waitSeconds);
-    benchDownloads(downloads, waitSeconds);
+    QStringList args = app.arguments().mid(1);
+    const bool https = args.removeAll(QStringLiteral("--https")) > 0;
+    const auto number = [&args](qsizetype at, int fallback) {
+        return at < args.size() ? args.at(at).toInt() : fallback;
+    };
+    const int articles = number(0, 1000);
+    const int annotations = number(1, 20000);
+    const int downloads = number(2, 50);
+    const int waitSeconds = number(3, 600);
+    benchIdle(articles, annotations, waitSeconds, https);
+    benchDownloads(downloads, waitSeconds, https);
     return 0;
 }

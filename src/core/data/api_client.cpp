@@ -1,5 +1,6 @@
 #include "data/api_client.h"
 
+#include "data/curl_http.h"
 #include "data/file_system_error.h"
 #include "data/http_transport.h"
 #include "data/json_read.h"
@@ -65,7 +66,8 @@ QNetworkReply* _postFile(QNetworkAccessManager* manager, const QNetworkRequest& 
 ApiClient::ApiClient(QUrl baseUrl, QString token, ApiClientLimits limits)
     : m_baseUrl(std::move(baseUrl)), m_token(std::move(token)), m_limits(limits),
       m_http(std::make_unique<QNetworkAccessManager>()),
-      m_plain(std::make_unique<http::PlainConnections>()) {}
+      m_plain(std::make_unique<http::PlainConnections>()),
+      m_tls(std::make_unique<http::CurlConnections>()) {}
 
 ApiClient::~ApiClient() = default;
 
@@ -90,13 +92,12 @@ ApiException ApiClient::_error(int status, const QString& body) {
 
 QCoro::Task<http::Response> ApiClient::_exchange(http::Outgoing outgoing,
                                                  std::chrono::milliseconds timeout) {
-    // A plain GET goes over the kept-alive connections unless its answer is one they leave to
-    // the network access manager.
+    // A GET goes over the kept-alive direct connections unless its answer is one they leave
+    // to the network access manager.
     const QUrl url = outgoing.request.url();
-    if (outgoing.method == "GET" && !outgoing.body && !outgoing.sendCustom &&
-        http::PlainConnections::serves(url)) {
-        auto answer = co_await m_plain->get(url, outgoing.request.rawHeader("authorization"),
-                                            timeout, std::chrono::milliseconds(-1));
+    if (outgoing.method == "GET" && !outgoing.body && !outgoing.sendCustom && _direct(url)) {
+        auto answer = co_await _directGet(url, outgoing.request.rawHeader("authorization"), timeout,
+                                          std::chrono::milliseconds(-1));
         if (answer)
             co_return http::Response{answer->status, std::move(answer->body),
                                      std::move(answer->contentType)};
@@ -362,13 +363,30 @@ void _writePartial(QFile& out, QByteArrayView bytes) {
 
 } // namespace
 
-QCoro::Task<bool> ApiClient::_plainDownload(QUrl url, QString partial) {
+bool ApiClient::_direct(const QUrl& url) {
+    return http::PlainConnections::serves(url) || http::CurlConnections::serves(url);
+}
+
+QCoro::Task<std::optional<http::GetAnswer>>
+ApiClient::_directGet(QUrl url, QByteArray authorization, std::chrono::milliseconds headLimit,
+                      std::chrono::milliseconds bodyLimit,
+                      std::function<void(QByteArrayView)> sink) {
+    // Measured on loopback: our reader takes plain HTTP's small files faster than libcurl;
+    // over TLS, libcurl (HTTP/2 streams on one connection) beats the network access manager.
+    if (http::PlainConnections::serves(url))
+        co_return co_await m_plain->get(std::move(url), std::move(authorization), headLimit,
+                                        bodyLimit, std::move(sink));
+    co_return co_await m_tls->get(std::move(url), std::move(authorization), headLimit, bodyLimit,
+                                  std::move(sink));
+}
+
+QCoro::Task<bool> ApiClient::_directDownload(QUrl url, QString partial) {
     for (bool renewed = false;; renewed = true) {
         QFile out(partial);
         _openPartial(out);
         auto answer =
-            co_await m_plain->get(url, _auth(), m_limits.transfer, m_limits.copy,
-                                  [&out](QByteArrayView bytes) { _writePartial(out, bytes); });
+            co_await _directGet(url, _auth(), m_limits.transfer, m_limits.copy,
+                                [&out](QByteArrayView bytes) { _writePartial(out, bytes); });
         if (!answer)
             co_return false;
         if (answer->status == 401 && onUnauthorized && !renewed) {
@@ -431,8 +449,8 @@ QCoro::Task<> ApiClient::downloadTo(QString path, QString file) {
     try {
         const QUrl url = _url(path);
         bool written = false;
-        if (http::PlainConnections::serves(url))
-            written = co_await _plainDownload(url, partial);
+        if (_direct(url))
+            written = co_await _directDownload(url, partial);
         if (!written)
             co_await _managedDownload(url, partial);
         // rename(2) replaces the target in one step: a reader sees the old file or the new one.

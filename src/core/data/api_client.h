@@ -21,7 +21,9 @@
 class QNetworkAccessManager;
 
 namespace http {
+class CurlConnections;
 class PlainConnections;
+struct GetAnswer;
 struct Outgoing;
 struct Response;
 } // namespace http
@@ -115,9 +117,16 @@ private:
     QCoro::Task<http::Response> _send(http::Outgoing outgoing, std::chrono::milliseconds timeout);
     QCoro::Task<http::Response> _exchange(http::Outgoing outgoing,
                                           std::chrono::milliseconds timeout);
-    // Fetches a file into `partial`: over the kept-alive plain connections (false when the
-    // answer is left to the network access manager), or through the manager.
-    QCoro::Task<bool> _plainDownload(QUrl url, QString partial);
+    // Whether a GET of `url` goes over the kept-alive direct connections.
+    [[nodiscard]] static bool _direct(const QUrl& url);
+    // A GET over them: our own reader for plain HTTP, libcurl for HTTPS (see the classes).
+    // Nothing when the answer is left to the network access manager.
+    QCoro::Task<std::optional<http::GetAnswer>>
+    _directGet(QUrl url, QByteArray authorization, std::chrono::milliseconds headLimit,
+               std::chrono::milliseconds bodyLimit, std::function<void(QByteArrayView)> sink = {});
+    // Fetches a file into `partial`: over the direct connections (false when the answer is
+    // left to the network access manager), or through the manager.
+    QCoro::Task<bool> _directDownload(QUrl url, QString partial);
     QCoro::Task<> _managedDownload(QUrl url, QString partial);
     [[nodiscard]] static ApiException _error(int status, const QString& body);
     QCoro::Task<std::optional<QJsonValue>>
@@ -132,5 +141,7 @@ private:
     QString m_token;
     ApiClientLimits m_limits;
     std::unique_ptr<QNetworkAccessManager> m_http;
+    // GETs (lists, content, the library's files): plain HTTP, HTTPS.
     std::unique_ptr<http::PlainConnections> m_plain;
+    std::unique_ptr<http::CurlConnections> m_tls;
 };

@@ -25,6 +25,14 @@ namespace http {
 // Answers held in memory (JSON, error pages, exports) are capped; files stream to disk instead.
 inline constexpr qint64 kMaxBufferedBody = 64LL * 1024 * 1024;
 
+// A GET answer read over kept-alive connections (PlainConnections, CurlConnections).
+struct GetAnswer {
+    int status = 0;
+    QByteArray contentType;
+    // The body, unless a sink took it.
+    QByteArray body;
+};
+
 struct Response {
     int status = 0;
     QByteArray body;

@@ -192,7 +192,7 @@ void PlainConnections::_giveBack(QTcpSocket* socket, const QString& host, quint1
     m_idle.push_back(std::move(idle));
 }
 
-QCoro::Task<std::optional<PlainAnswer>>
+QCoro::Task<std::optional<GetAnswer>>
 PlainConnections::get(QUrl url, QByteArray authorization, std::chrono::milliseconds headLimit,
                       std::chrono::milliseconds bodyLimit,
                       std::function<void(QByteArrayView)> sink) {
@@ -276,7 +276,7 @@ PlainConnections::get(QUrl url, QByteArray authorization, std::chrono::milliseco
         if (head.status < 200 || (head.status >= 300 && head.status < 400) || compressed)
             co_return std::nullopt; // the lease drops the connection
 
-        PlainAnswer answer;
+        GetAnswer answer;
         answer.status = head.status;
         answer.contentType = head.contentType;
         const bool toSink = sink && head.status < 300;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/http_transport.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -17,21 +19,13 @@ class QTcpSocket;
 
 namespace http {
 
-// A GET answer read by PlainConnections.
-struct PlainAnswer {
-    int status = 0;
-    QByteArray contentType;
-    // The body, unless a sink took it (see PlainConnections::get).
-    QByteArray body;
-};
-
 // GETs over unencrypted HTTP/1.1 connections to the server, kept alive between requests and read
 // through a buffered socket.
 //
 // Qt's own HTTP reader takes the head of an unencrypted answer one byte per read(2) call. For
 // the many small files of a library (covers, content, pictures) those calls cost more than the
-// bodies: a first sync spent most of its time there. Encrypted connections do not have that
-// cost and stay with QNetworkAccessManager, as does everything this class does not take: other
+// bodies: a first sync spent most of its time there. Encrypted connections go through
+// CurlConnections; everything neither class takes stays with QNetworkAccessManager: other
 // methods, a configured proxy, redirects, compressed or informational answers.
 class PlainConnections {
 public:
@@ -51,10 +45,10 @@ public:
     // to QNetworkAccessManager (a redirect, an informational or compressed answer): nothing of
     // it reached the sink then. Throws the offline ApiException when the connection fails, the
     // body is cut off or a limit runs out, and when the connections are closed meanwhile.
-    QCoro::Task<std::optional<PlainAnswer>> get(QUrl url, QByteArray authorization,
-                                                std::chrono::milliseconds headLimit,
-                                                std::chrono::milliseconds bodyLimit,
-                                                std::function<void(QByteArrayView)> sink = {});
+    QCoro::Task<std::optional<GetAnswer>> get(QUrl url, QByteArray authorization,
+                                              std::chrono::milliseconds headLimit,
+                                              std::chrono::milliseconds bodyLimit,
+                                              std::function<void(QByteArrayView)> sink = {});
 
 private:
     struct Idle;
