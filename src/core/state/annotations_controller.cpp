@@ -86,43 +86,53 @@ QList<Highlight> AnnotationsController::highlightsOf(const QString& articleId) c
     return out;
 }
 
+namespace {
+
+// Sorted as pointers, copied once in order: moving whole records through the sort's merge trips
+// GCC 12's uninitialised-value analysis on their optional texts.
+template <typename T, typename Less> QList<T> _stableSorted(QList<const T*> found, Less less) {
+    std::stable_sort(found.begin(), found.end(),
+                     [&less](const T* a, const T* b) { return less(*a, *b); });
+    QList<T> out;
+    out.reserve(found.size());
+    for (const T* record : found)
+        out.append(*record);
+    return out;
+}
+
+} // namespace
+
 QList<Excerpt> AnnotationsController::excerptsInArticle(const QString& articleId) const {
     const LocalLibrary& library = _lib();
-    QList<Excerpt> out;
+    QList<const Excerpt*> found;
     for (const Excerpt& excerpt : library.excerpts) {
         if (excerpt.deleted || excerpt.articleId != articleId)
             continue;
         const Work* work = library.works.find(excerpt.workId);
         if (work && !work->deleted)
-            out.append(excerpt);
+            found.append(&excerpt);
     }
-    std::stable_sort(out.begin(), out.end(), annotationsControllerByReading);
-    return out;
+    return _stableSorted(std::move(found), annotationsControllerByReading);
 }
 
 QList<Excerpt> AnnotationsController::excerptsOf(const QString& workId) const {
-    QList<Excerpt> out;
+    QList<const Excerpt*> found;
     for (const Excerpt& excerpt : _lib().excerpts) {
         if (!excerpt.deleted && excerpt.workId == workId)
-            out.append(excerpt);
+            found.append(&excerpt);
     }
-    std::stable_sort(out.begin(), out.end(), annotationsControllerByReading);
-    return out;
+    return _stableSorted(std::move(found), annotationsControllerByReading);
 }
 
 QList<Work> AnnotationsController::works() const {
-    QList<std::pair<QString, Work>> keyed;
+    QList<const Work*> found;
     for (const Work& work : _lib().works) {
         if (!work.deleted)
-            keyed.append({work.name.toLower(), work});
+            found.append(&work);
     }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    QList<Work> out;
-    out.reserve(keyed.size());
-    for (auto& [key, work] : keyed)
-        out.append(std::move(work));
-    return out;
+    return _stableSorted(std::move(found), [](const Work& a, const Work& b) {
+        return a.name.toLower() < b.name.toLower();
+    });
 }
 
 std::optional<Work> AnnotationsController::work(const QString& workId) const {
@@ -133,17 +143,17 @@ std::optional<Work> AnnotationsController::work(const QString& workId) const {
 }
 
 QList<Collection> AnnotationsController::collections() const {
-    QList<std::pair<QString, Collection>> keyed;
+    QList<std::pair<QString, const Collection*>> keyed;
     for (const Collection& collection : _lib().collections) {
         if (!collection.deleted)
-            keyed.append({foldText(collection.name), collection});
+            keyed.append({foldText(collection.name), &collection});
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     QList<Collection> out;
     out.reserve(keyed.size());
-    for (auto& [key, collection] : keyed)
-        out.append(std::move(collection));
+    for (const auto& [key, collection] : keyed)
+        out.append(*collection);
     return out;
 }
 
