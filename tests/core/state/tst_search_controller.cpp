@@ -162,6 +162,9 @@ private Q_SLOTS:
         auto running = rig.search.search(u"slow"_s);
         QCOMPARE(rig.search.phase(), SearchController::Phase::loading);
         if (searchAgain) {
+            // The newer search starts once the first request is at the server, so that the
+            // late answer is surely the first one.
+            QTRY_VERIFY(calls.load() >= 1);
             auto second = rig.search.search(u"fast"_s);
             await(std::move(running));
             await(std::move(second));
