@@ -823,7 +823,7 @@ void TestServerExport::converterFailureAnswersWithASentence_data() {
         << QStringLiteral("Não foi possível gerar o documento. Tente de novo.")
         << QStringLiteral("Não foi possível gerar o arquivo de referências. Tente de novo.");
     QTest::newRow("time limit too short, English account")
-        << QByteArray(R"({"export_timeout_seconds": 0.05})") << QStringLiteral("en")
+        << QByteArray(R"({"export_timeout_seconds": 0.01})") << QStringLiteral("en")
         << QStringLiteral("Could not make the document. Please try again.")
         << QStringLiteral("Could not make the reference file. Please try again.");
 }

@@ -131,7 +131,11 @@ void TestServerResilience::killDuringUploadsLosesNothingAndLeavesNoGhost() {
     const QStringList folders = entriesOf(files);
     QCOMPARE(QSet<QString>(folders.begin(), folders.end()), listed);
     // A converter's working folder goes just after its article is ready.
-    QTRY_VERIFY_WITH_TIMEOUT(entriesOf(server.dataDir() + QStringLiteral("/tmp")).isEmpty(), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        entriesOf(server.dataDir() + QStringLiteral("/tmp")).isEmpty(),
+        qPrintable(entriesOf(server.dataDir() + QStringLiteral("/tmp")).join(u' ') + u'\n' +
+                   server.log()),
+        30000);
     QVERIFY2(server.log().contains(QStringLiteral("stray folders removed")),
              qPrintable(server.log()));
 }
