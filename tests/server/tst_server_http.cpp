@@ -473,8 +473,11 @@ void TestServerHttp::connectionsPerAddressAreCapped() {
         held.back()->connectToHost(QStringLiteral("127.0.0.1"), quint16(server.port()));
         QVERIFY(held.back()->waitForConnected(5000));
         held.back()->write("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        QVERIFY(held.back()->waitForReadyRead(5000));
-        QVERIFY(held.back()->readAll().startsWith("HTTP/1.1 200"));
+        // The status line may come in more than one read on a busy machine.
+        QByteArray answer;
+        while (!answer.contains("\r\n") && held.back()->waitForReadyRead(5000))
+            answer += held.back()->readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
     }
     const QByteArray health =
         "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
